@@ -1,0 +1,32 @@
+// Text and message utilities of the kernel. Qt-free interface.
+#pragma once
+
+#include <functional>
+#include <string>
+
+// UTF-8 bytes of `text`; empty when `text` holds a value that is not a
+// Unicode scalar value (a surrogate half or one above U+10FFFF).
+std::string WSTR2UTF8(const std::wstring& text);
+// UTF-32 of UTF-8 bytes; malformed sequences become U+FFFD.
+std::wstring UTF82WSTR(const std::string& text);
+
+// Case-insensitive comparison of names and extensions.
+bool WStrIEquals(const std::wstring& a, const std::wstring& b);
+
+// Shows `text` to the user and returns when it has been dismissed. It goes
+// through one replaceable hook: the application installs a modal alert,
+// tests install a recorder. Without a hook the text goes to stderr.
+void ZQMessageBox(const std::wstring& text);
+using MessageBoxHook = std::function<void(const std::wstring&)>;
+// Installs `hook` (an empty one restores the default) and returns the old one.
+MessageBoxHook SetMessageBoxHook(MessageBoxHook hook);
+
+// Swaps the two bytes of every 16-bit unit of the first `length` bytes.
+int BigEndianToLittle(char* buffer, int length);
+
+std::wstring GetAppFolder();
+std::wstring GetUserDataDir();
+std::wstring GetExecutablePath();
+// There is no log: this does nothing.
+void Log(std::string text);
+void LaunchDefaultBrowser(const std::wstring& url);

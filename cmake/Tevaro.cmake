@@ -1,0 +1,16 @@
+# tevaro_add_test(NAME [OWN_MAIN] SOURCES src... LIBS lib...)
+# One GoogleTest executable, its tests registered with CTest one by one.
+# OWN_MAIN: the sources bring main() (for tests that need a Qt application).
+include(GoogleTest)
+function(tevaro_add_test name)
+  cmake_parse_arguments(T "OWN_MAIN" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tevaro_testsupport GTest::gtest GTest::gmock)
+  if(NOT T_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TEVARO_AUDIO_SINK=fakesink sync=true"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

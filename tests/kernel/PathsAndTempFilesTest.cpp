@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/filesystem/fstream.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <clocale>
+#include <cstdlib>
+#include <locale>
+
+#include "Kernel/Paths.h"
+#include "Kernel/TempFiles.h"
+#include "Kernel/platform/TextUtils.h"
+#include "tests/support/TestSupport.h"
+
+using testsupport::ScratchDir;
+
+namespace {
+
+mode_t ModeOf(const std::wstring& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(WSTR2UTF8(path).c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(Paths, Components) {
+  struct Case {
+    std::wstring path, name, ext, dir;
+  } cases[] = {
+      {L"/x/a.mp3", L"a.mp3", L"mp3", L"/x"},
+      {L"/x/a.b/c", L"c", L"", L"/x/a.b"},
+      {L"/x/song.tar.M4A", L"song.tar.M4A", L"M4A", L"/x"},
+      {L"a.aac", L"a.aac", L"aac", L""},
+      {L"/a.mp3", L"a.mp3", L"mp3", L"/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PathFileName(c.path), c.name);
+    EXPECT_EQ(PathExtension(c.path), c.ext);
+    EXPECT_EQ(PathDirectory(c.path), c.dir);
+  }
+}
+
+TEST(Paths, NonAsciiNamesWorkUnderTheCLocale) {
+  const char* old = std::getenv("LANG");
+  std::string saved = old ? old : "";
+  ::setenv("LANG", "C", 1);
+  std::setlocale(LC_ALL, "C");
+  std::locale::global(std::locale::classic());
+
+  ScratchDir dir;
+  std::wstring path = UTF82WSTR(dir.Path()) + L"/\u00C9t\u00E9 \u041F\u0435\u0441\u043D\u044F \U0001F3B5.mp3";
+  {
+    boost::filesystem::ofstream out(ToFsPath(path), std::ios::binary);
+    ASSERT_TRUE(out.is_open());
+    out << "data";
+  }
+  // The bytes on disk are the UTF-8 of the name.
+  EXPECT_EQ(::access((dir.Path() + "/\xC3\x89t\xC3\xA9 \xD0\x9F\xD0\xB5\xD1\x81\xD0\xBD\xD1\x8F \xF0\x9F\x8E\xB5.mp3").c_str(), F_OK), 0);
+  EXPECT_TRUE(IsRegularFile(path));
+  EXPECT_EQ(FromFsPath(ToFsPath(path)), path);
+
+  if (old) ::setenv("LANG", saved.c_str(), 1);
+  else ::unsetenv("LANG");
+}
+
+TEST(Paths, RegularFilesOnly) {
+  ScratchDir dir;
+  std::string fifo = dir.File("pipe.mp3");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(IsRegularFile(UTF82WSTR(fifo)));
+  EXPECT_FALSE(IsRegularFile(UTF82WSTR(dir.Path())));
+  EXPECT_FALSE(IsRegularFile(dir.WFile("missing.mp3")));
+}
+
+TEST(TempFiles, PrivateDirectoryAndExclusiveFiles) {
+  std::wstring dir = TempDirectory();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(ModeOf(dir), 0700u);
+  EXPECT_EQ(TempDirectory(), dir);
+
+  std::wstring a = CreateTempFile(L"ZQG%%%%%%%%.tmp");
+  std::wstring b = CreateTempFile(L"ZQG%%%%%%%%.tmp");
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  EXPECT_NE(a, b);
+  EXPECT_EQ(PathDirectory(a), dir);
+  std::wstring name = PathFileName(a);
+  ASSERT_EQ(name.size(), 15u);
+  EXPECT_EQ(name.substr(0, 3), L"ZQG");
+  EXPECT_EQ(name.substr(11), L".tmp");
+  EXPECT_EQ(name.find(L'%'), std::wstring::npos);
+  EXPECT_EQ(ModeOf(a), 0600u);
+  EXPECT_TRUE(RemoveFile(a));
+  EXPECT_TRUE(RemoveFile(b));
+  EXPECT_TRUE(RemoveFile(a));  // already gone counts as removed
+
+  // A fixed name that exists is never reused.
+  std::wstring fixed = CreateTempFile(L"fixed-name.tmp");
+  ASSERT_FALSE(fixed.empty());
+  EXPECT_TRUE(CreateTempFile(L"fixed-name.tmp").empty());
+  RemoveFile(fixed);
+}
+
+TEST(TempFiles, NumberedNamesTakeTheFirstFreeNumber) {
+  std::wstring first = CreateNumberedTempFile(L"ZQVN-%d.mp3");
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(PathFileName(first), L"ZQVN-1.mp3");
+  std::wstring second = CreateNumberedTempFile(L"ZQVN-%d.mp3");
+  EXPECT_EQ(PathFileName(second), L"ZQVN-2.mp3");
+  RemoveFile(first);
+  std::wstring skipped =
+      CreateNumberedTempFile(L"ZQVN-%d.mp3", [](const std::wstring& p) { return PathFileName(p) == L"ZQVN-1.mp3"; });
+  EXPECT_EQ(PathFileName(skipped), L"ZQVN-3.mp3");
+  RemoveFile(second);
+  RemoveFile(skipped);
+}
+
+TEST(TempFiles, ReplaceKeepsTheTargetWholeOnFailure) {
+  ScratchDir dir;
+  testsupport::WriteBytes(dir.File("target.mp3"), {1, 2, 3});
+  ::chmod(dir.File("target.mp3").c_str(), 0640);
+  testsupport::WriteBytes(dir.File("source.mp3"), {9, 8, 7, 6});
+
+  ASSERT_TRUE(ReplaceFileWithCopy(dir.WFile("source.mp3"), dir.WFile("target.mp3")));
+  EXPECT_EQ(testsupport::ReadBytes(dir.File("target.mp3")), (std::vector<unsigned char>{9, 8, 7, 6}));
+  EXPECT_EQ(ModeOf(dir.WFile("target.mp3")), 0640u);
+
+  // A missing source leaves the target as it was and no stray file behind.
+  EXPECT_FALSE(ReplaceFileWithCopy(dir.WFile("missing.mp3"), dir.WFile("target.mp3")));
+  EXPECT_EQ(testsupport::ReadBytes(dir.File("target.mp3")), (std::vector<unsigned char>{9, 8, 7, 6}));
+
+  if (::geteuid() != 0) {  // root writes into read-only folders
+    ::chmod(dir.Path().c_str(), 0500);
+    EXPECT_FALSE(ReplaceFileWithCopy(dir.WFile("source.mp3"), dir.WFile("target.mp3")));
+    ::chmod(dir.Path().c_str(), 0700);
+  }
+  std::string listing;
+  testsupport::RunCommand("ls -A " + testsupport::ShellQuote(dir.Path()), &listing);
+  EXPECT_EQ(listing, "source.mp3\ntarget.mp3\n");
+}
+
+TEST(TempFiles, CopyContentsChecksTheResult) {
+  ScratchDir dir;
+  testsupport::WriteBytes(dir.File("a"), std::vector<unsigned char>(3 << 20, 0x5A));
+  testsupport::WriteBytes(dir.File("b"), {1});
+  ASSERT_TRUE(CopyFileContents(dir.WFile("a"), dir.WFile("b")));
+  EXPECT_EQ(testsupport::ReadBytes(dir.File("b")).size(), size_t(3) << 20);
+  EXPECT_FALSE(CopyFileContents(dir.WFile("a"), dir.WFile("missing")));  // target must exist
+  EXPECT_FALSE(CopyFileContents(dir.WFile("missing"), dir.WFile("b")));
+}

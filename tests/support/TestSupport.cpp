@@ -1,0 +1,86 @@
+#include "tests/support/TestSupport.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+#include "Kernel/platform/TextUtils.h"
+
+namespace fs = boost::filesystem;
+
+namespace testsupport {
+
+std::string Fixture(const std::string& relative) { return std::string(TEVARO_FIXTURES_DIR) + "/" + relative; }
+
+std::wstring WFixture(const std::string& relative) { return UTF82WSTR(Fixture(relative)); }
+
+ScratchDir::ScratchDir() {
+  fs::path base = fs::temp_directory_path() / "tevaro-tests";
+  fs::create_directories(base);
+  std::string tmpl = (base / "scratch-XXXXXX").string();
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  m_path = buf.data();
+}
+
+ScratchDir::~ScratchDir() {
+  boost::system::error_code ec;
+  // Folders a test made read-only must not keep their contents.
+  RunCommand("chmod -R u+rwx " + ShellQuote(m_path) + " 2>/dev/null");
+  fs::remove_all(m_path, ec);
+}
+
+std::wstring ScratchDir::WFile(const std::string& name) const { return UTF82WSTR(File(name)); }
+
+std::string ScratchDir::CopyFixture(const std::string& relative, const std::string& name) const {
+  std::string target = File(name.empty() ? fs::path(relative).filename().string() : name);
+  fs::copy_file(Fixture(relative), target, fs::copy_options::overwrite_existing);
+  return target;
+}
+
+std::vector<unsigned char> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+int RunCommand(const std::string& command, std::string* output) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  int status = ::pclose(pipe);
+  if (output) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ShellQuote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+MessageRecorder::MessageRecorder() {
+  SetMessageBoxHook([this](const std::wstring& text) { m_messages.push_back(text); });
+}
+
+MessageRecorder::~MessageRecorder() { SetMessageBoxHook({}); }
+
+}  // namespace testsupport

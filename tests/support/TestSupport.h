@@ -1,0 +1,53 @@
+// Helpers shared by the tests: fixture paths, scratch folders, file bytes,
+// running external tools and recording kernel messages.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Absolute path of a committed fixture ("mp3/cbr128_stereo.mp3").
+std::string Fixture(const std::string& relative);
+std::wstring WFixture(const std::string& relative);
+
+// A fresh folder under the build tree's temporary area, removed with the object.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& Path() const { return m_path; }
+  std::string File(const std::string& name) const { return m_path + "/" + name; }
+  std::wstring WFile(const std::string& name) const;
+  // Copies a fixture into the folder and returns the copy's path.
+  std::string CopyFixture(const std::string& relative, const std::string& name = "") const;
+
+ private:
+  std::string m_path;
+};
+
+std::vector<unsigned char> ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes);
+
+// Runs a shell command; returns its exit status and fills `output` with stdout.
+int RunCommand(const std::string& command, std::string* output = nullptr);
+// Quotes a string for the shell.
+std::string ShellQuote(const std::string& text);
+
+// Records every kernel message while it lives instead of showing it.
+class MessageRecorder {
+ public:
+  MessageRecorder();
+  ~MessageRecorder();
+  MessageRecorder(const MessageRecorder&) = delete;
+  MessageRecorder& operator=(const MessageRecorder&) = delete;
+  const std::vector<std::wstring>& Messages() const { return m_messages; }
+  void Clear() { m_messages.clear(); }
+
+ private:
+  std::vector<std::wstring> m_messages;
+};
+
+}  // namespace testsupport
