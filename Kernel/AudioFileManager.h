@@ -1,0 +1,39 @@
+// The open documents in creation order, each with its GraphController.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+class AudioFile;
+class FileCtrlrManager;
+class GraphController;
+
+class AudioFileManager {
+ public:
+  // `registry` receives the controllers that closing documents give back.
+  explicit AudioFileManager(FileCtrlrManager* registry = nullptr);
+  // Documents still open are not deleted: the shell closes them all first.
+  ~AudioFileManager() = default;
+  AudioFileManager(const AudioFileManager&) = delete;
+  AudioFileManager& operator=(const AudioFileManager&) = delete;
+
+  int GetFilesCount() const { return static_cast<int>(m_Files.size()); }
+  AudioFile* GetAudioFileByIndex(unsigned index) const;
+  int GetAudioFileIndex(const AudioFile* doc) const;
+  AudioFile* GetAudioFileByID(int id) const;
+  // Names compare case-insensitively.
+  AudioFile* GetAudioFileByName(const std::wstring& name) const;
+  // The document whose working path or user's path is exactly `path`.
+  AudioFile* GetAudioFileByPath(const std::wstring& path) const;
+  // A new empty document named "Untitled %d", or the open one of `path`.
+  AudioFile* CreateAudioFile(const std::wstring& path);
+  // Empties the document's undo stacks, gives its controllers back and
+  // deletes it with its GraphController.
+  void CloseAudioFile(AudioFile* doc);
+
+ private:
+  FileCtrlrManager* m_pRegistry;
+  int m_nNextID = 1;
+  std::vector<std::pair<AudioFile*, GraphController*>> m_Files;
+};

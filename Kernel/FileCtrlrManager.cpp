@@ -1,0 +1,111 @@
+#include "Kernel/FileCtrlrManager.h"
+
+#include <algorithm>
+#include <array>
+#include <boost/filesystem/fstream.hpp>
+#include <utility>
+
+#include "Kernel/AudioFile.h"
+#include "Kernel/AudioFileManager.h"
+#include "Kernel/ControllerFactory.h"
+#include "Kernel/IFormatController.h"
+#include "Kernel/Paths.h"
+#include "Kernel/TempFiles.h"
+#include "Kernel/UndoManager.h"
+#include "Kernel/platform/TextUtils.h"
+
+namespace {
+
+constexpr size_t kSniffBytes = 15;
+
+ZQFileType KindOfContent(const std::array<unsigned char, kSniffBytes>& b) {
+  if (b[0] == 'R' && b[1] == 'I' && b[2] == 'F' && b[3] == 'F')
+    return std::equal(b.begin() + 8, b.end(), "WAVEfmt") ? FT_WAV : FT_UNKNOWN;
+  if (b[0] == 0xFF && (b[1] & 0xE0) == 0xE0) return FT_MP3;  // MPEG frame sync
+  if (b[0] == 'I' && b[1] == 'D' && b[2] == '3') return FT_MP3;
+  return FT_UNKNOWN;
+}
+
+}  // namespace
+
+FileCtrlrManager::FileCtrlrManager(const AudioFileManager* documents)
+    : m_pDocuments(documents), m_MakeCtrlr(NewFormatController) {}
+
+void FileCtrlrManager::SetControllerMaker(ControllerMaker maker) {
+  m_MakeCtrlr = maker ? std::move(maker) : ControllerMaker(NewFormatController);
+}
+
+IFormatController* FileCtrlrManager::GetCtrlrByPath(const std::wstring& path) const {
+  for (IFormatController* c : m_Ctrlrs)
+    if (c->GetFileInfo()->FilePath == path) return c;
+  return nullptr;
+}
+
+ZQFileType FileCtrlrManager::DetectFileType(const std::wstring& path) {
+  // Only a regular file is read: a FIFO or a device would block or never end.
+  if (path.empty() || !IsRegularFile(path)) return FT_UNKNOWN;
+  boost::filesystem::ifstream in(ToFsPath(path), std::ios::binary);
+  if (!in.is_open()) return FT_UNKNOWN;
+  std::array<unsigned char, kSniffBytes> bytes{};
+  in.read(reinterpret_cast<char*>(bytes.data()), kSniffBytes);
+  bool complete = in.gcount() == static_cast<std::streamsize>(kSniffBytes);
+  in.close();
+  if (!complete) return FT_UNKNOWN;
+  ZQFileType kind = KindOfContent(bytes);
+
+  // These extensions make a file AAC whatever it holds.
+  std::wstring ext = PathExtension(path);
+  for (const wchar_t* aac : {L"m4a", L"m4b", L"m4r", L"aac"})
+    if (WStrIEquals(ext, aac)) return FT_AAC;
+  return kind == FT_UNKNOWN ? DetectFileTypeByExt(path) : kind;
+}
+
+ZQFileType FileCtrlrManager::DetectFileTypeByExt(const std::wstring& path) {
+  std::wstring ext = FromFsPath(ToFsPath(path).extension());
+  if (WStrIEquals(ext, L".mp3")) return FT_MP3;
+  if (WStrIEquals(ext, L".wav") || WStrIEquals(ext, L".wave")) return FT_WAV;
+  return FT_UNKNOWN;
+}
+
+IFormatController* FileCtrlrManager::CreateFileCtrlr(const std::wstring& path, IProgress* progress) {
+  if (IFormatController* open = GetCtrlrByPath(path)) return open;
+  ZQFileType kind = DetectFileType(path);
+  if (kind != FT_WAV && kind != FT_MP3 && kind != FT_AAC) return nullptr;
+  IFormatController* ctrlr = m_MakeCtrlr(kind);
+  if (!ctrlr) return nullptr;
+  if (!ctrlr->OpenFile(path, true, progress)) {
+    delete ctrlr;
+    return nullptr;
+  }
+  m_Ctrlrs.push_back(ctrlr);
+  return ctrlr;
+}
+
+IFormatController* FileCtrlrManager::CreateEmptyFileCtrlr(ZQFileType kind) {
+  if (kind != FT_MP3 && kind != FT_WAV) return nullptr;
+  IFormatController* ctrlr = m_MakeCtrlr(kind);
+  if (ctrlr) m_Ctrlrs.push_back(ctrlr);
+  return ctrlr;
+}
+
+bool FileCtrlrManager::IsReferenced(const IFormatController* ctrlr) const {
+  if (!m_pDocuments) return false;
+  for (int i = 0, n = m_pDocuments->GetFilesCount(); i < n; ++i) {
+    const AudioFile* doc = m_pDocuments->GetAudioFileByIndex(static_cast<unsigned>(i));
+    for (IFormatController* used : doc->GetUsedCtrlrs())
+      if (used == ctrlr) return true;
+    if (const UndoManager* undo = doc->GetUndoManager(); undo && undo->RefersTo(ctrlr)) return true;
+  }
+  return false;
+}
+
+void FileCtrlrManager::CloseFileCtrlr(IFormatController* ctrlr) {
+  auto it = std::find(m_Ctrlrs.begin(), m_Ctrlrs.end(), ctrlr);
+  if (!ctrlr || it == m_Ctrlrs.end()) return;
+  if (IsReferenced(ctrlr)) return;
+  m_Ctrlrs.erase(it);
+  std::wstring tempSource;
+  if (const FileInfoStruct* info = ctrlr->GetFileInfo(); info && info->IsTemp) tempSource = info->FilePath;
+  delete ctrlr;
+  if (!tempSource.empty()) RemoveFile(tempSource);  // a failure leaves the file, silently
+}

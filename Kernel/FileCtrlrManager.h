@@ -1,0 +1,52 @@
+// The registry of open format controllers: one controller per exact source
+// path, shared by every fragment that uses the path, closed when the last
+// document fragment or undo snapshot referring to it is given back.
+#pragma once
+
+#include <functional>
+#include <list>
+#include <string>
+
+#include "Kernel/AudioTypes.h"
+
+class AudioFileManager;
+
+class FileCtrlrManager {
+ public:
+  // Makes an unopened controller of a kind, or none.
+  using ControllerMaker = std::function<IFormatController*(ZQFileType)>;
+
+  // `documents` is the document list whose fragments and undo stacks keep
+  // controllers open; none means nothing else refers to them.
+  explicit FileCtrlrManager(const AudioFileManager* documents = nullptr);
+  // Controllers still registered are neither closed nor deleted: every
+  // document is closed before the process ends.
+  ~FileCtrlrManager() = default;
+  FileCtrlrManager(const FileCtrlrManager&) = delete;
+  FileCtrlrManager& operator=(const FileCtrlrManager&) = delete;
+
+  // The controller opened with exactly this path (case-sensitive), or none.
+  IFormatController* GetCtrlrByPath(const std::wstring& path) const;
+  // The kind of a file from its first 15 bytes and its extension.
+  static ZQFileType DetectFileType(const std::wstring& path);
+  // The kind from the extension alone: .mp3, .wav and .wave, in any case.
+  static ZQFileType DetectFileTypeByExt(const std::wstring& path);
+
+  // The open controller of `path`, or a new one that has opened it, or none.
+  IFormatController* CreateFileCtrlr(const std::wstring& path, IProgress* progress);
+  // A new, unopened, registered controller of kind MP3 or WAV, or none.
+  IFormatController* CreateEmptyFileCtrlr(ZQFileType kind);
+  // Gives a controller back; it is closed (and a temporary source removed)
+  // once no document fragment or undo snapshot refers to it any more.
+  void CloseFileCtrlr(IFormatController* ctrlr);
+
+  // Replaces the construction of controllers (NewFormatController).
+  void SetControllerMaker(ControllerMaker maker);
+
+ private:
+  bool IsReferenced(const IFormatController* ctrlr) const;
+
+  std::list<IFormatController*> m_Ctrlrs;
+  const AudioFileManager* m_pDocuments;
+  ControllerMaker m_MakeCtrlr;
+};

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <memory>
+#include <vector>
+
+#include "Kernel/ControllerFactory.h"
+#include "Kernel/FileCtrlrManager.h"
+#include "Kernel/platform/TextUtils.h"
+#include "tests/documents/FakeController.h"
+#include "tests/support/TestSupport.h"
+
+using testsupport::ScratchDir;
+using testsupport::WFixture;
+
+namespace {
+
+class Registry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeController::ResetCounts();
+    reg.SetControllerMaker([this](ZQFileType kind) {
+      kinds.push_back(kind);
+      return new FakeController(kind, 5000, opens);
+    });
+  }
+  void TearDown() override { EXPECT_EQ(FakeController::s_nAlive, 0) << "a controller was not given back"; }
+
+  FileCtrlrManager reg;
+  std::vector<ZQFileType> kinds;
+  bool opens = true;
+};
+
+}  // namespace
+
+TEST_F(Registry, OnePathOpensOnce) {
+  std::wstring path = WFixture("documents/tone.mp3");
+  IFormatController* a = reg.CreateFileCtrlr(path, nullptr);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(reg.CreateFileCtrlr(path, nullptr), a);
+  EXPECT_EQ(FakeController::s_nOpened, 1);
+  EXPECT_EQ(reg.GetCtrlrByPath(path), a);
+  EXPECT_EQ(kinds, std::vector<ZQFileType>{FT_MP3});
+  reg.CloseFileCtrlr(a);
+  EXPECT_EQ(reg.GetCtrlrByPath(path), nullptr);
+}
+
+TEST_F(Registry, PathsCompareExactly) {
+  ScratchDir dir;
+  std::wstring lower = UTF82WSTR(dir.CopyFixture("documents/tone.mp3", "a.mp3"));
+  std::wstring upper = UTF82WSTR(dir.CopyFixture("documents/tone.mp3", "A.mp3"));
+  IFormatController* a = reg.CreateFileCtrlr(lower, nullptr);
+  IFormatController* b = reg.CreateFileCtrlr(upper, nullptr);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(reg.GetCtrlrByPath(UTF82WSTR(dir.File("A.MP3"))), nullptr);
+  EXPECT_EQ(reg.GetCtrlrByPath(UTF82WSTR(dir.Path() + "/./a.mp3")), nullptr);  // no normalisation
+  reg.CloseFileCtrlr(a);
+  reg.CloseFileCtrlr(b);
+}
+
+TEST_F(Registry, DetectedKindChoosesTheController) {
+  struct Case {
+    const char* fixture;
+    ZQFileType kind;  // FT_UNKNOWN: refused before any controller is made
+  } cases[] = {
+      {"documents/tone.mp3", FT_MP3},        {"documents/wave-inside.mp3", FT_WAV},
+      {"documents/tone.m4a", FT_AAC},        {"documents/text.mp3", FT_MP3},
+      {"documents/clip.avi", FT_UNKNOWN},    {"documents/short.mp3", FT_UNKNOWN},
+      {"documents/empty.mp3", FT_UNKNOWN},   {"documents/missing.mp3", FT_UNKNOWN},
+  };
+  for (const Case& c : cases) {
+    kinds.clear();
+    IFormatController* ctrlr = reg.CreateFileCtrlr(WFixture(c.fixture), nullptr);
+    if (c.kind == FT_UNKNOWN) {
+      EXPECT_EQ(ctrlr, nullptr) << c.fixture;
+      EXPECT_TRUE(kinds.empty()) << c.fixture;
+    } else {
+      ASSERT_NE(ctrlr, nullptr) << c.fixture;
+      EXPECT_EQ(kinds, std::vector<ZQFileType>{c.kind}) << c.fixture;
+      reg.CloseFileCtrlr(ctrlr);
+    }
+  }
+}
+
+TEST_F(Registry, FailedOpenRegistersNothing) {
+  opens = false;
+  std::wstring path = WFixture("documents/tone.mp3");
+  EXPECT_EQ(reg.CreateFileCtrlr(path, nullptr), nullptr);
+  EXPECT_EQ(FakeController::s_nMade, 1);
+  EXPECT_EQ(FakeController::s_nAlive, 0);
+  EXPECT_EQ(reg.GetCtrlrByPath(path), nullptr);
+}
+
+TEST_F(Registry, ClosingUnknownOrTwiceDoesNothing) {
+  FakeController stranger;
+  reg.CloseFileCtrlr(&stranger);
+  reg.CloseFileCtrlr(nullptr);
+  EXPECT_EQ(FakeController::s_nAlive, 1);
+  IFormatController* a = reg.CreateFileCtrlr(WFixture("documents/tone.mp3"), nullptr);
+  reg.CloseFileCtrlr(a);
+  EXPECT_EQ(FakeController::s_nAlive, 1);
+  reg.CloseFileCtrlr(a);  // no longer registered: not touched again
+  EXPECT_EQ(FakeController::s_nAlive, 1);
+}
+
+TEST_F(Registry, TemporarySourcesAreRemovedOnClose) {
+  ScratchDir dir;
+  std::string kept = dir.CopyFixture("documents/tone.mp3", "kept.mp3");
+  std::string temp = dir.CopyFixture("documents/tone.mp3", "temp.mp3");
+  std::string gone = dir.CopyFixture("documents/tone.mp3", "gone.mp3");
+  IFormatController* k = reg.CreateFileCtrlr(UTF82WSTR(kept), nullptr);
+  IFormatController* t = reg.CreateFileCtrlr(UTF82WSTR(temp), nullptr);
+  IFormatController* g = reg.CreateFileCtrlr(UTF82WSTR(gone), nullptr);
+  t->SetTemp(true);
+  g->SetTemp(true);
+  boost::filesystem::remove(gone);  // already deleted: closes without complaint
+  reg.CloseFileCtrlr(k);
+  reg.CloseFileCtrlr(t);
+  reg.CloseFileCtrlr(g);
+  EXPECT_TRUE(boost::filesystem::exists(kept));
+  EXPECT_FALSE(boost::filesystem::exists(temp));
+}
+
+TEST_F(Registry, EmptyControllersOnlyForMp3AndWav) {
+  IFormatController* mp3 = reg.CreateEmptyFileCtrlr(FT_MP3);
+  IFormatController* wav = reg.CreateEmptyFileCtrlr(FT_WAV);
+  EXPECT_NE(mp3, nullptr);
+  EXPECT_NE(wav, nullptr);
+  EXPECT_EQ(reg.CreateEmptyFileCtrlr(FT_AAC), nullptr);
+  EXPECT_EQ(reg.CreateEmptyFileCtrlr(FT_CUE), nullptr);
+  EXPECT_EQ(reg.CreateEmptyFileCtrlr(FT_UNKNOWN), nullptr);
+  EXPECT_EQ(kinds, (std::vector<ZQFileType>{FT_MP3, FT_WAV}));
+  EXPECT_EQ(FakeController::s_nOpened, 0);
+  reg.CloseFileCtrlr(mp3);
+  reg.CloseFileCtrlr(wav);
+}
+
+// Without format controllers every file is refused as unsupported.
+TEST(RegistryWithoutControllers, RefusesEveryFile) {
+  FileCtrlrManager reg;
+  for (const char* f : {"documents/tone.mp3", "documents/tone.wav", "documents/tone.m4a", "documents/text.mp3"})
+    EXPECT_EQ(reg.CreateFileCtrlr(WFixture(f), nullptr), nullptr) << f;
+  EXPECT_EQ(reg.CreateEmptyFileCtrlr(FT_MP3), nullptr);
+  for (ZQFileType k : {FT_WAV, FT_MP3, FT_CUE, FT_AAC, FT_UNKNOWN}) EXPECT_EQ(NewFormatController(k), nullptr);
+}
