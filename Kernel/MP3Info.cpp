@@ -1,0 +1,371 @@
+#include "Kernel/MP3Info.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+
+#include <boost/filesystem/fstream.hpp>
+
+#include "Kernel/Paths.h"
+
+const int g_nMP3BitRate[2][3][16] = {
+    {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, -1},
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, -1},
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, -1},
+    },
+    {
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, -1},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, -1},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, -1},
+    },
+};
+
+namespace {
+
+// Offsets are 32-bit: larger files would wrap.
+constexpr int64_t kMaxFileSize = 0x7FFFFFFF;
+
+const int kSampleRates[4][3] = {
+    {0, 0, 0},              // reserved
+    {11025, 12000, 8000},   // MPEG-2.5
+    {22050, 24000, 16000},  // MPEG-2
+    {44100, 48000, 32000},  // MPEG-1
+};
+
+// Version bits 00, 01, 10, 11 as the version id.
+int VersionId(MP3FRAMEHEADER h) {
+  static const int ids[4] = {1, 0, 2, 3};
+  return ids[(h >> 19) & 3];
+}
+
+int LayerOf(MP3FRAMEHEADER h) {
+  static const int layers[4] = {0, 3, 2, 1};
+  return layers[(h >> 17) & 3];
+}
+
+bool IsLayer3Header(MP3FRAMEHEADER h) {
+  return (h & 0xFFE00000u) == 0xFFE00000u && ((h >> 19) & 3) != 1 && ((h >> 17) & 3) == 1;
+}
+
+int64_t StreamSize(std::ifstream& stream) {
+  std::streampos here = stream.tellg();
+  if (here < 0) return -1;
+  stream.seekg(0, std::ios::end);
+  std::streampos end = stream.tellg();
+  stream.seekg(here);
+  return end < 0 ? -1 : static_cast<int64_t>(end);
+}
+
+}  // namespace
+
+CMP3Info::CMP3Info(const std::wstring& path) : m_Buffer(new unsigned char[kBufferSize]) {
+  Clear();
+  if (!path.empty()) Open(path, 0, true, nullptr);
+  m_nBufferedBytes = 0;
+  m_nBufferFileOffset = 0;
+  m_nReadPos = 0;
+}
+
+CMP3Info::~CMP3Info() = default;
+
+void CMP3Info::Clear() {
+  m_sFileName.clear();
+  m_FrameOffsets.clear();
+  m_nValidity = 0;
+  m_nNumFrames = 0;
+  m_nTotalMs = 0;
+  m_nVersionId = 0;
+  m_nLayer = 0;
+  m_bProtectionBit = 0;
+  m_nBitRate = 0;
+  m_nSampleRate = 0;
+  m_nChannelMode = 0;
+  m_nEmphasis = 0;
+  m_bCopyright = false;
+  m_bOriginal = false;
+  m_bIsVBR = false;
+}
+
+void CMP3Info::ResetBuffering() {
+  m_nBufferedBytes = 0;
+  m_nBufferFileOffset = 0;
+  m_nReadPos = 0;
+}
+
+int CMP3Info::GetFramesCount() const { return static_cast<int>(m_FrameOffsets.size()); }
+
+int CMP3Info::GetFramePointer(const int& i) const {
+  if (m_FrameOffsets.empty()) return -1;
+  if (i < 0) return m_FrameOffsets.front();
+  if (i >= GetFramesCount()) return m_FrameOffsets.back();
+  return m_FrameOffsets[static_cast<size_t>(i)];
+}
+
+int CMP3Info::GetDataBegin() const { return m_FrameOffsets.empty() ? 0 : m_FrameOffsets.front(); }
+
+int CMP3Info::GetDataEnd() const { return m_FrameOffsets.empty() ? 0 : m_FrameOffsets.back(); }
+
+bool CMP3Info::ReadNextFileBlock(std::ifstream& stream) {
+  // Look before moving anything: a refill that brings nothing must leave
+  // the window as it was, since the search may still step back into it.
+  if (stream.peek() == std::ifstream::traits_type::eof()) {
+    stream.clear();
+    return false;
+  }
+  int old = m_nBufferedBytes;
+  int kept = std::min(old, kKeptBytes);
+  if (kept > 0) std::memmove(m_Buffer.get(), m_Buffer.get() + old - kept, static_cast<size_t>(kept));
+  stream.read(reinterpret_cast<char*>(m_Buffer.get()) + kept, kBufferSize - kept);
+  int got = static_cast<int>(stream.gcount());
+  stream.clear();
+  if (got <= 0) {
+    // Only a read error between the look and the read gets here.
+    m_nBufferedBytes = kept;
+    m_nBufferFileOffset += old - kept;
+    m_nReadPos -= old - kept;
+    return false;
+  }
+  m_nBufferFileOffset += old - kept;
+  m_nReadPos -= old - kept;
+  m_nBufferedBytes = kept + got;
+  return true;
+}
+
+bool CMP3Info::ReadFileBuffered(std::ifstream& stream, void* dst, uint32_t n, uint32_t* got) {
+  if (dst == nullptr || got == nullptr) return false;
+  *got = 0;
+  if (n == 0) return true;
+  unsigned char* out = static_cast<unsigned char*>(dst);
+  int available = std::max(0, m_nBufferedBytes - m_nReadPos);
+  if (static_cast<uint32_t>(available) >= n) {
+    std::memcpy(out, m_Buffer.get() + m_nReadPos, n);
+    m_nReadPos += static_cast<int>(n);
+    *got = n;
+    return true;
+  }
+  if (available > 0) {
+    std::memcpy(out, m_Buffer.get() + m_nReadPos, static_cast<size_t>(available));
+    m_nReadPos += available;
+    *got = static_cast<uint32_t>(available);
+  }
+  if (!ReadNextFileBlock(stream)) return *got > 0;
+  uint32_t rest = std::min<uint32_t>(n - *got, static_cast<uint32_t>(std::max(0, m_nBufferedBytes - m_nReadPos)));
+  std::memcpy(out + *got, m_Buffer.get() + m_nReadPos, rest);
+  m_nReadPos += static_cast<int>(rest);
+  *got += rest;
+  return true;
+}
+
+int32_t CMP3Info::SetFilePointerBuffered(std::ifstream& stream, int32_t delta) {
+  int64_t target = static_cast<int64_t>(m_nReadPos) + delta;
+  while (target >= m_nBufferedBytes) {
+    if (!ReadNextFileBlock(stream)) return -1;
+    target = static_cast<int64_t>(m_nReadPos) + delta;
+  }
+  if (target < 0) return -1;  // the search never steps back beyond the kept bytes
+  m_nReadPos = static_cast<int>(target);
+  return m_nBufferFileOffset + m_nReadPos;
+}
+
+bool CMP3Info::ReadBytes(std::ifstream& stream, void* dst, uint32_t n, uint32_t* got, bool buffered) {
+  if (buffered) {
+    if (!ReadFileBuffered(stream, dst, n, got)) return false;
+    return *got == n;
+  }
+  stream.read(static_cast<char*>(dst), n);
+  *got = static_cast<uint32_t>(stream.gcount());
+  stream.clear();
+  return *got == n;
+}
+
+bool CMP3Info::Skip(std::ifstream& stream, int32_t delta, bool buffered) {
+  if (buffered) return SetFilePointerBuffered(stream, delta) >= 0;
+  // Direct reading moves through the stream's own buffer where it can: a
+  // seek would drop that buffer, and the byte-wise search steps back by 3
+  // bytes at every byte.
+  if (delta > 0) {
+    stream.ignore(delta);
+    bool done = stream.gcount() == delta;
+    stream.clear();
+    return done;
+  }
+  std::streambuf* buf = stream.rdbuf();
+  for (int32_t i = 0; i > delta; --i) {
+    if (buf->sungetc() == std::ifstream::traits_type::eof()) {
+      stream.clear();
+      stream.seekg(delta - i, std::ios::cur);
+      bool moved = !stream.fail();
+      stream.clear();
+      return moved;
+    }
+  }
+  return true;
+}
+
+bool CMP3Info::GetNextFrameHeader(std::ifstream& stream, MP3FRAMEHEADER* header, int skip, bool buffered) {
+  if (header == nullptr) return false;
+  *header = 0;
+  if (skip >= 1 && !Skip(stream, skip, buffered)) return false;
+
+  unsigned char b[4];
+  uint32_t got = 0;
+  for (;;) {
+    if (!ReadBytes(stream, b, 4, &got, buffered)) return false;
+
+    if (b[0] == 'I' && b[1] == 'D' && b[2] == '3') {
+      unsigned char size[4];
+      if (!Skip(stream, 2, buffered)) return false;
+      if (!ReadBytes(stream, size, 4, &got, buffered)) return false;
+      int32_t tagSize = ((size[0] & 0x7F) << 21) | ((size[1] & 0x7F) << 14) | ((size[2] & 0x7F) << 7) | (size[3] & 0x7F);
+      if (tagSize > 0 && !Skip(stream, tagSize, buffered)) return false;
+      continue;
+    }
+
+    MP3FRAMEHEADER word = (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
+                          (static_cast<uint32_t>(b[2]) << 8) | b[3];
+    if (!IsLayer3Header(word)) {
+      if (!Skip(stream, -3, buffered)) return false;
+      continue;
+    }
+
+    // Logical offset of the header's first byte.
+    int64_t headerOffset = buffered ? static_cast<int64_t>(m_nBufferFileOffset) + m_nReadPos - 4
+                                    : static_cast<int64_t>(stream.tellg()) - 4;
+
+    if (m_FrameOffsets.empty()) {
+      // A Xing or Info frame carries no audio; only MPEG-1 stereo's
+      // position of the tag is probed.
+      unsigned char tag[4];
+      uint32_t tagGot = 0;
+      bool probed = Skip(stream, 32, buffered) && ReadBytes(stream, tag, 4, &tagGot, buffered);
+      bool isXing = probed && std::memcmp(tag, "Xing", 4) == 0;
+      bool isInfo = probed && std::memcmp(tag, "Info", 4) == 0;
+      if (isXing) m_bIsVBR = true;
+      if (isXing || isInfo) continue;
+      // Back to the byte behind the header.
+      int64_t here = buffered ? static_cast<int64_t>(m_nBufferFileOffset) + m_nReadPos
+                              : static_cast<int64_t>(stream.tellg());
+      int64_t back = headerOffset + 4 - here;
+      if (back != 0 && !Skip(stream, static_cast<int32_t>(back), buffered)) return false;
+    }
+
+    m_FrameOffsets.push_back(static_cast<int>(headerOffset));
+    *header = word;
+    return true;
+  }
+}
+
+bool CMP3Info::Open(const std::wstring& path, int keepTable, bool buffered, IProgress* progress) {
+  if (buffered) ResetBuffering();
+  if (keepTable < 1) Clear();
+  ProgressStage stage(progress);
+
+  boost::filesystem::ifstream stream(ToFsPath(path), std::ios::in | std::ios::binary);
+  if (!stream.is_open()) {
+    stage.Finish();
+    return false;
+  }
+  stream.seekg(0, std::ios::end);
+  int64_t fileSize = static_cast<int64_t>(stream.tellg());
+  stream.seekg(0, std::ios::beg);
+  if (fileSize < 0 || fileSize > kMaxFileSize) {
+    stage.Finish();
+    return false;
+  }
+
+  int skip = 0;
+  int unusableRun = 0;
+  int headerCounter = 0;
+  double durationSum = 0.0;
+  uint32_t bitRateSum = 0;
+  MP3FRAMEHEADER h = 0;
+  while (GetNextFrameHeader(stream, &h, skip, buffered)) {
+    if (++headerCounter == 1001) {
+      headerCounter = 0;
+      if (progress && fileSize > 0) {
+        int64_t pos = static_cast<int64_t>(stream.tellg());
+        if (pos < 0) pos = fileSize;
+        stage.Report(static_cast<int>(pos * 100 / fileSize));
+      }
+    }
+    if (unusableRun >= 101) {
+      stage.Finish();
+      return false;
+    }
+    if (m_nNumFrames == 0) {
+      m_nVersionId = VersionId(h);
+      m_nLayer = LayerOf(h);
+      m_bProtectionBit = static_cast<uint8_t>((h >> 16) & 1);
+    }
+    bool mpeg1 = m_nVersionId == 3;
+    int bitRate = g_nMP3BitRate[mpeg1 ? 0 : 1][m_nLayer - 1][(h >> 12) & 0xF];
+    if (bitRate <= 0) {
+      ++unusableRun;
+      continue;
+    }
+    int rateIndex = (h >> 10) & 3;
+    if (rateIndex == 3) {
+      ++unusableRun;
+      continue;
+    }
+    int sampleRate = kSampleRates[m_nVersionId][rateIndex];
+    bitRateSum += static_cast<uint32_t>(bitRate);
+    m_nSampleRate = sampleRate;
+    m_nChannelMode = static_cast<int>((h >> 6) & 3);
+    m_bCopyright = ((h >> 3) & 1) != 0;
+    m_bOriginal = ((h >> 2) & 1) != 0;
+    m_nEmphasis = static_cast<int>(h & 3);
+    int padding = static_cast<int>((h >> 9) & 1);
+    int frameSize = (mpeg1 ? 144000 : 72000) * bitRate / sampleRate + padding;
+    ++m_nNumFrames;
+    unusableRun = 0;
+    durationSum += frameSize * 8.0 / bitRate;
+    skip = frameSize - 4;
+  }
+
+  if (m_nNumFrames > 0) {
+    m_nValidity |= 2;
+    m_nBitRate = static_cast<int>(bitRateSum / static_cast<uint32_t>(m_nNumFrames));
+    m_nTotalMs = static_cast<int>(durationSum);
+  }
+  m_sFileName = PathFileName(path);
+  stream.close();
+  stage.Finish();
+  return true;
+}
+
+bool CMP3Info::GetGeneralFileInfo(const std::wstring& path) {
+  ResetBuffering();
+  Clear();
+  boost::filesystem::ifstream stream(ToFsPath(path), std::ios::in | std::ios::binary);
+  if (!stream.is_open()) return false;
+  if (StreamSize(stream) > kMaxFileSize) return false;
+
+  MP3FRAMEHEADER h = 0;
+  for (int found = 1; GetNextFrameHeader(stream, &h, 0, false); ++found) {
+    if (found > 101) return false;
+    m_nVersionId = VersionId(h);
+    m_nLayer = LayerOf(h);
+    int rateIndex = (h >> 10) & 3;
+    if (rateIndex != 3) {
+      m_nSampleRate = kSampleRates[m_nVersionId][rateIndex];
+      m_nChannelMode = static_cast<int>((h >> 6) & 3);
+      return true;
+    }
+  }
+  return true;
+}
+
+void CMP3Info::ChangeEndian(void* p, int n) {
+  if (p == nullptr || n <= 0) return;
+  std::reverse(static_cast<unsigned char*>(p), static_cast<unsigned char*>(p) + n);
+}
+
+std::wstring CMP3Info::GetGenreString(int /*index*/) { return std::wstring(); }
+
+std::wstring CMP3Info::GetLengthString(int seconds) {
+  wchar_t text[64];
+  std::swprintf(text, 64, L"%d:%02d", seconds / 60, seconds % 60);
+  return text;
+}

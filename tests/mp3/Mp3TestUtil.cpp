@@ -1,0 +1,86 @@
+#include "tests/mp3/Mp3TestUtil.h"
+
+#include <sstream>
+
+#include "tests/support/TestSupport.h"
+
+namespace mp3test {
+
+uint32_t HeaderWord(const HeaderSpec& s) {
+  return 0xFFE00000u | (uint32_t(s.VersionBits & 3) << 19) | (uint32_t(s.LayerBits & 3) << 17) |
+         (uint32_t(s.Crc ? 0 : 1) << 16) | (uint32_t(s.BitRateIndex & 15) << 12) |
+         (uint32_t(s.SampleRateIndex & 3) << 10) | (uint32_t(s.Padding & 1) << 9) |
+         (uint32_t(s.ChannelMode & 3) << 6) | (uint32_t(s.Copyright) << 3) | (uint32_t(s.Original) << 2) |
+         uint32_t(s.Emphasis & 3);
+}
+
+int FrameSize(const HeaderSpec& s) {
+  static const int kbps1[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, -1};
+  static const int kbps2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, -1};
+  static const int rates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+  bool mpeg1 = s.VersionBits == 3;
+  int kbps = (mpeg1 ? kbps1 : kbps2)[s.BitRateIndex];
+  int rate = s.SampleRateIndex < 3 ? rates[s.VersionBits][s.SampleRateIndex] : 0;
+  if (kbps <= 0 || rate == 0) return 0;
+  return (mpeg1 ? 144000 : 72000) * kbps / rate + s.Padding;
+}
+
+Bytes Frame(const HeaderSpec& spec, int size) {
+  if (size == 0) size = FrameSize(spec);
+  if (size < 4) size = 4;
+  Bytes b(static_cast<size_t>(size), 0);
+  uint32_t h = HeaderWord(spec);
+  b[0] = static_cast<unsigned char>(h >> 24);
+  b[1] = static_cast<unsigned char>(h >> 16);
+  b[2] = static_cast<unsigned char>(h >> 8);
+  b[3] = static_cast<unsigned char>(h);
+  return b;
+}
+
+Bytes Frames(const HeaderSpec& spec, int count) {
+  Bytes out;
+  Bytes one = Frame(spec);
+  for (int i = 0; i < count; ++i) Append(out, one);
+  return out;
+}
+
+Bytes Id3v2Tag(int bodySize, int declaredSize) {
+  if (declaredSize < 0) declaredSize = bodySize;
+  Bytes b = {'I', 'D', '3', 3, 0, 0,
+             static_cast<unsigned char>((declaredSize >> 21) & 0x7F),
+             static_cast<unsigned char>((declaredSize >> 14) & 0x7F),
+             static_cast<unsigned char>((declaredSize >> 7) & 0x7F),
+             static_cast<unsigned char>(declaredSize & 0x7F)};
+  b.resize(b.size() + static_cast<size_t>(bodySize), 0);
+  return b;
+}
+
+void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+void Put(Bytes& to, size_t offset, const Bytes& what) {
+  if (to.size() < offset + what.size()) to.resize(offset + what.size(), 0);
+  std::copy(what.begin(), what.end(), to.begin() + static_cast<long>(offset));
+}
+
+bool ProbePackets(const std::string& path, std::vector<long>* positions, double* durationMs) {
+  std::string out;
+  int rc = testsupport::RunCommand("ffprobe -v quiet -f mp3 -select_streams a:0 -show_entries packet=pos,duration_time"
+                                   " -of csv=p=0 " + testsupport::ShellQuote(path),
+                                   &out);
+  if (rc != 0) return false;
+  std::istringstream lines(out);
+  std::string line;
+  double sum = 0;
+  positions->clear();
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    sum += std::stod(line.substr(0, comma)) * 1000.0;
+    positions->push_back(std::stol(line.substr(comma + 1)));
+  }
+  *durationMs = sum;
+  return true;
+}
+
+}  // namespace mp3test
