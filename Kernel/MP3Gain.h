@@ -1,0 +1,77 @@
+// Gain of MPEG audio Layer III files without re-encoding: the 8-bit global
+// gain of every granule and channel of every frame but the last is moved by
+// whole 1.5 dB steps, and the CRC word of protected frames is recomputed.
+// Frames keep their sizes and places; no other byte of the file changes.
+#pragma once
+
+#include <string>
+
+#include <boost/filesystem/fstream.hpp>
+
+#include "Kernel/IGain.h"
+
+class Mp3Controller;
+class Multiplicator;
+
+class MP3Gain : public IGain {
+ public:
+  MP3Gain() = default;
+  ~MP3Gain() override = default;
+
+  std::wstring Normalize(const std::wstring& path, int dB, bool autoDetect, IProgress* progress) override;
+  std::wstring FadeIn(const std::wstring& path, IProgress* progress) override;
+  std::wstring FadeOut(const std::wstring& path, IProgress* progress) override;
+  // The envelope's gain at each frame's start, applied to the file in place.
+  std::wstring ApplyTheGain(const std::wstring& path, Multiplicator* multiplicator,
+                            IProgress* progress) override;
+
+  // A ramp, linear in amplitude, from startDb at the file's start to endDb at its end.
+  std::wstring ApplyGain(const std::wstring& path, int startDb, int endDb, IProgress* progress);
+
+  // The frame walks: frames are read from `source` by the controller's frame
+  // table and written, changed, into `destination` at their own offsets.
+  std::wstring ApplyGain(boost::filesystem::fstream& source, Mp3Controller* controller,
+                         boost::filesystem::fstream& destination, Multiplicator* multiplicator,
+                         IProgress* progress);
+  std::wstring ApplyGain(boost::filesystem::fstream& source, Mp3Controller* controller,
+                         boost::filesystem::fstream& destination, int startDb, int endDb,
+                         IProgress* progress);
+
+  // A new buffer with the bytes of frame `index` (the caller deletes it with
+  // delete[]), its size in `length`; none when the frame cannot be read.
+  unsigned char* GetFrame(boost::filesystem::fstream& stream, Mp3Controller* controller, int index,
+                          int& length) const;
+  // Writes `buffer` at the offset of frame `index`; false when it is not written whole.
+  bool WriteFrame(boost::filesystem::fstream& stream, Mp3Controller* controller, int index,
+                  unsigned char* buffer, long length);
+
+  // Rewrites the global gains of one frame in place by `steps` of 1.5 dB and
+  // repairs its CRC word. False (and nothing changed) when the bytes are not
+  // a usable Layer III frame at least as long as its header and side information.
+  bool RewriteFrame(unsigned char* frame, long length, int steps) const;
+
+  // CRC-16 of the frame's header bytes 2 and 3 and its side information,
+  // `length` being the header, CRC word and side information; stored in bytes 4 and 5.
+  void crcWriteHeader(int length, char* frame) const;
+  int crcUpdate(int byte, int crc) const;
+
+  int skipBits(int bits, unsigned long& bitOffset) const;
+  int peek8Bits(unsigned char* p, unsigned long bitOffset) const;
+  void set8Bits(unsigned short value, unsigned char* p, unsigned long bitOffset) const;
+
+  // Whole 1.5 dB steps for a gain in dB, halves upward.
+  static int StepsForGain(double dB);
+
+  // The gain in whole dB that brings the file's peak to full scale.
+  bool CalculateFileGain(const std::wstring& path, int& dB);
+
+ private:
+  struct Walk;
+  std::wstring RunWalk(boost::filesystem::fstream& source, Mp3Controller* controller,
+                       boost::filesystem::fstream& destination, IProgress* progress, Walk& walk);
+  std::wstring ApplyToFile(const std::wstring& path, Multiplicator* multiplicator, bool ramp,
+                           int startDb, int endDb, IProgress* progress);
+
+  static const unsigned char maskLeft8bits[8];
+  static const unsigned char maskRight8bits[8];
+};
