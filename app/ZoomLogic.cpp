@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/Truncation.h"
+#include "app/ShellMath.h"
 
 namespace zoomlogic {
 

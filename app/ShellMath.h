@@ -1,11 +1,10 @@
-// Truncation toward zero of the shell's float geometry into the kernel's
-// int milliseconds and pixels.
+// Number conversions shared by the window's classes.
 #pragma once
 
 #include <cmath>
 #include <limits>
 
-// Defined for any double: NaN and infinities give 0, values beyond int are pinned.
+// Truncation toward zero that stays defined for any double.
 inline int TruncToInt(double value) {
   if (!std::isfinite(value)) return 0;
   value = std::trunc(value);
