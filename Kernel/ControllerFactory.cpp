@@ -1,10 +1,16 @@
 #include "Kernel/ControllerFactory.h"
 
+#include "Kernel/AACController.h"
 #include "Kernel/IFormatController.h"
 
-// No format controller is built into this kernel yet: every kind is refused,
-// so every file opens as unsupported.
-IFormatController* NewFormatController(ZQFileType) { return nullptr; }
+IFormatController* NewFormatController(ZQFileType kind) {
+  switch (kind) {
+    case FT_AAC:
+      return new AACController;
+    default:
+      return nullptr;
+  }
+}
 
 int Mp3FramesCount(IFormatController*) { return 0; }
 
