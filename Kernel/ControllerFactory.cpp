@@ -2,9 +2,12 @@
 
 #include "Kernel/AACController.h"
 #include "Kernel/IFormatController.h"
+#include "Kernel/Mp3Controller.h"
 
 IFormatController* NewFormatController(ZQFileType kind) {
   switch (kind) {
+    case FT_MP3:
+      return new Mp3Controller;
     case FT_AAC:
       return new AACController;
     default:
@@ -12,6 +15,12 @@ IFormatController* NewFormatController(ZQFileType kind) {
   }
 }
 
-int Mp3FramesCount(IFormatController*) { return 0; }
+int Mp3FramesCount(IFormatController* ctrlr) {
+  auto* mp3 = dynamic_cast<Mp3Controller*>(ctrlr);
+  return mp3 ? mp3->GetInformer()->GetFramesCount() : 0;
+}
 
-int Mp3FramePointer(IFormatController*, int) { return -1; }
+int Mp3FramePointer(IFormatController* ctrlr, int index) {
+  auto* mp3 = dynamic_cast<Mp3Controller*>(ctrlr);
+  return mp3 ? mp3->GetInformer()->GetFramePointer(index) : -1;
+}

@@ -29,6 +29,11 @@ class GainModifier {
   // A new temporary file holding the document's range, or "" on failure.
   std::wstring SaveFragment(AudioFile* file, int start, int length, IProgress* progress);
 
+  // Auto detect: the further gain that brings the document's range to full
+  // scale, a multiple of 1.5 dB from 0 to 42; false (dB untouched) when the
+  // range or the document's kind gives no estimate.
+  bool CalculateGain(AudioFile* file, int start, int length, double& dB);
+
   // The range replaced by a processed copy of itself, in one undo step.
   std::wstring Normalize(AudioFile* file, int start, int length, int dB, bool autoDetect, IProgress* progress);
   std::wstring FadeIn(AudioFile* file, int start, int length, IProgress* progress);

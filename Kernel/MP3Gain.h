@@ -4,12 +4,15 @@
 // Frames keep their sizes and places; no other byte of the file changes.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <boost/filesystem/fstream.hpp>
 
 #include "Kernel/IGain.h"
 
+class AudioFile;
+class CMP3Info;
 class Mp3Controller;
 class Multiplicator;
 
@@ -37,12 +40,24 @@ class MP3Gain : public IGain {
                          boost::filesystem::fstream& destination, int startDb, int endDb,
                          IProgress* progress);
 
+  // Steps of 1.5 dB for frame `index` of the table.
+  using FrameSteps = std::function<int(int index)>;
+  // What both walks share: every frame of `table` but the last read from
+  // `source`, rewritten by its steps and written into `destination`.
+  std::wstring WalkFrames(boost::filesystem::fstream& source, const CMP3Info& table,
+                          boost::filesystem::fstream& destination, const FrameSteps& steps,
+                          IProgress* progress);
+
   // A new buffer with the bytes of frame `index` (the caller deletes it with
-  // delete[]), its size in `length`; none when the frame cannot be read.
+  // delete[]), its size in `length`; none when the frame cannot be read whole.
   unsigned char* GetFrame(boost::filesystem::fstream& stream, Mp3Controller* controller, int index,
+                          int& length) const;
+  unsigned char* GetFrame(boost::filesystem::fstream& stream, const CMP3Info& table, int index,
                           int& length) const;
   // Writes `buffer` at the offset of frame `index`; false when it is not written whole.
   bool WriteFrame(boost::filesystem::fstream& stream, Mp3Controller* controller, int index,
+                  unsigned char* buffer, long length);
+  bool WriteFrame(boost::filesystem::fstream& stream, const CMP3Info& table, int index,
                   unsigned char* buffer, long length);
 
   // Rewrites the global gains of one frame in place by `steps` of 1.5 dB and
@@ -59,16 +74,14 @@ class MP3Gain : public IGain {
   int peek8Bits(unsigned char* p, unsigned long bitOffset) const;
   void set8Bits(unsigned short value, unsigned char* p, unsigned long bitOffset) const;
 
-  // Whole 1.5 dB steps for a gain in dB, halves upward.
-  static int StepsForGain(double dB);
-
   // The gain in whole dB that brings the file's peak to full scale.
   bool CalculateFileGain(const std::wstring& path, int& dB);
 
+  // Auto detect: the further gain, not yet rounded, that brings the range
+  // of an MP3 document to full scale.
+  bool CalculateGain(AudioFile* file, int start, int length, double& dB);
+
  private:
-  struct Walk;
-  std::wstring RunWalk(boost::filesystem::fstream& source, Mp3Controller* controller,
-                       boost::filesystem::fstream& destination, IProgress* progress, Walk& walk);
   std::wstring ApplyToFile(const std::wstring& path, Multiplicator* multiplicator, bool ramp,
                            int startDb, int endDb, IProgress* progress);
 

@@ -7,6 +7,7 @@
 #include "Kernel/AudioFileManager.h"
 #include "Kernel/AudioTypes.h"
 #include "Kernel/FileCtrlrManager.h"
+#include "Kernel/GainModifier.h"
 #include "Kernel/Preferences.h"
 
 class AudioFile;
@@ -25,6 +26,7 @@ class VrellApp {
 
   AudioFileManager* GetAudioFileManager() { return &m_AudioFileManager; }
   FileCtrlrManager* GetFileCtrlrManager() { return &m_FileCtrlrManager; }
+  GainModifier* GetGainModifier() { return &m_GainModifier; }
   void SetPreferences(const Preferences& preferences) { m_Preferences = preferences; }
 
   // A new document holding the whole file, or the open document of `path`;
@@ -37,6 +39,7 @@ class VrellApp {
   Preferences m_Preferences;
   AudioFileManager m_AudioFileManager;
   FileCtrlrManager m_FileCtrlrManager;
+  GainModifier m_GainModifier;
 };
 
 // The process's one application object, built on first use.

@@ -1,0 +1,324 @@
+#include "Kernel/MP3Gain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "Kernel/FileCtrlrManager.h"
+#include "Kernel/MP3Info.h"
+#include "Kernel/Multiplicator.h"
+#include "Kernel/Paths.h"
+#include "Kernel/TempFiles.h"
+#include "Kernel/VrellApp.h"
+
+namespace fs = boost::filesystem;
+
+const unsigned char MP3Gain::maskLeft8bits[8] = {0x00, 0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE};
+const unsigned char MP3Gain::maskRight8bits[8] = {0xFF, 0x7F, 0x3F, 0x1F, 0x0F, 0x07, 0x03, 0x01};
+
+namespace {
+
+const wchar_t kInvalidParameters[] = L"Invalid gain parameters.";
+const wchar_t kWriteError[] =
+    L"Error writing data to the file. Perhaps not enough free space or you do not have sufficient permissions.";
+const wchar_t kReplaceError[] = L"Unable to replace file.";
+
+// Where the global gains of a frame lie: the side information's size, the
+// first gain's bit counted from the side information's first bit, the
+// distance from one block's gain to the next, and the number of blocks.
+struct SideInfoLayout {
+  int SideInfoBytes;
+  int FirstGainBit;
+  int BlockBits;
+  int Blocks;
+};
+
+constexpr SideInfoLayout kMpeg1Mono{17, 39, 59, 2};
+constexpr SideInfoLayout kMpeg1Stereo{32, 41, 59, 4};
+constexpr SideInfoLayout kMpeg2Mono{9, 30, 63, 1};
+constexpr SideInfoLayout kMpeg2Stereo{17, 31, 63, 2};
+
+// A frame table entry whose header is not a Layer III header that a decoder
+// would use holds bytes that are not audio side information.
+bool IsUsableLayer3Header(const unsigned char* h) {
+  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return false;
+  if (((h[1] >> 3) & 3) == 1) return false;   // reserved version
+  if (((h[1] >> 1) & 3) != 1) return false;   // not Layer III
+  if ((h[2] >> 4) == 15) return false;        // forbidden bit rate
+  if (((h[2] >> 2) & 3) == 3) return false;   // reserved sample rate
+  return true;
+}
+
+const SideInfoLayout& LayoutOf(const unsigned char* h) {
+  bool mpeg1 = ((h[1] >> 3) & 3) == 3;
+  bool mono = (h[3] & 0xC0) == 0xC0;
+  if (mpeg1) return mono ? kMpeg1Mono : kMpeg1Stereo;
+  return mono ? kMpeg2Mono : kMpeg2Stereo;
+}
+
+bool HasCrcWord(const unsigned char* h) { return (h[1] & 1) == 0; }
+
+// The stream's position, when the stream can tell it.
+std::streamoff ReadPosition(fs::fstream& s) { return static_cast<std::streamoff>(s.tellg()); }
+std::streamoff WritePosition(fs::fstream& s) { return static_cast<std::streamoff>(s.tellp()); }
+
+}  // namespace
+
+// ---- bit routines and the CRC -------------------------------------------
+
+int MP3Gain::skipBits(int bits, unsigned long& bitOffset) const {
+  unsigned long total = bitOffset + static_cast<unsigned long>(bits);
+  bitOffset = total & 7;
+  return static_cast<int>(total >> 3);
+}
+
+int MP3Gain::peek8Bits(unsigned char* p, unsigned long bitOffset) const {
+  return ((p[0] * 256 + p[1]) >> (8 - bitOffset)) & 0xFF;
+}
+
+void MP3Gain::set8Bits(unsigned short value, unsigned char* p, unsigned long bitOffset) const {
+  unsigned int w = static_cast<unsigned int>(value) << (8 - bitOffset);
+  p[0] = static_cast<unsigned char>((p[0] & maskLeft8bits[bitOffset]) | ((w >> 8) & 0xFF));
+  p[1] = static_cast<unsigned char>((p[1] & maskRight8bits[bitOffset]) | (w & 0xFF));
+}
+
+int MP3Gain::crcUpdate(int byte, int crc) const {
+  unsigned int d = static_cast<unsigned int>(byte & 0xFF) << 8;
+  unsigned int r = static_cast<unsigned int>(crc) & 0xFFFF;
+  for (int k = 0; k < 8; ++k) {
+    if ((r ^ d) & 0x8000)
+      r = (r << 1) ^ 0x8005;
+    else
+      r <<= 1;
+    d <<= 1;
+  }
+  return static_cast<int>(r & 0xFFFF);
+}
+
+void MP3Gain::crcWriteHeader(int length, char* frame) const {
+  const auto* f = reinterpret_cast<const unsigned char*>(frame);
+  int crc = 0xFFFF;
+  crc = crcUpdate(f[2], crc);
+  crc = crcUpdate(f[3], crc);
+  for (int i = 6; i < length; ++i) crc = crcUpdate(f[i], crc);
+  frame[4] = static_cast<char>((crc >> 8) & 0xFF);
+  frame[5] = static_cast<char>(crc & 0xFF);
+}
+
+// ---- one frame ------------------------------------------------------------
+
+bool MP3Gain::RewriteFrame(unsigned char* frame, long length, int steps) const {
+  if (frame == nullptr || length < 4 || !IsUsableLayer3Header(frame)) return false;
+  const SideInfoLayout& layout = LayoutOf(frame);
+  const bool crc = HasCrcWord(frame);
+  const int covered = 6 + layout.SideInfoBytes;  // header, CRC word, side information
+  if (length < (crc ? covered : covered - 2)) return false;
+
+  unsigned char* p = frame + (crc ? 6 : 4);
+  unsigned long bit = 0;
+  p += skipBits(layout.FirstGainBit, bit);
+  for (int block = 0; block < layout.Blocks; ++block) {
+    if (block > 0) p += skipBits(layout.BlockBits, bit);
+    int gain = peek8Bits(p, bit);
+    if (gain != 0) gain = std::clamp(gain + steps, 0, 255);
+    set8Bits(static_cast<unsigned short>(gain), p, bit);
+  }
+  if (crc) crcWriteHeader(covered, reinterpret_cast<char*>(frame));
+  return true;
+}
+
+// ---- frame access -----------------------------------------------------------
+
+unsigned char* MP3Gain::GetFrame(fs::fstream& stream, const CMP3Info& table, int index, int& length) const {
+  const int n = table.GetFramesCount();
+  if (index < 0 || index >= n) return nullptr;
+  const int offset = table.GetFramePointer(index);
+  const int next = table.GetFramePointer(index + 1);
+  if (next <= offset) return nullptr;
+  length = next - offset;
+  // Frames follow one another, so the stream usually stands at the frame
+  // already; a seek would throw away the stream's read buffer.
+  if (!stream || ReadPosition(stream) != offset) {
+    stream.clear();
+    stream.seekg(offset);
+    if (!stream || ReadPosition(stream) != offset) return nullptr;
+  }
+  auto buffer = std::make_unique<unsigned char[]>(static_cast<size_t>(length));
+  stream.read(reinterpret_cast<char*>(buffer.get()), length);
+  if (stream.gcount() != length) {
+    // A frame the file no longer holds whole is left as it is.
+    stream.clear();
+    return nullptr;
+  }
+  return buffer.release();
+}
+
+bool MP3Gain::WriteFrame(fs::fstream& stream, const CMP3Info& table, int index, unsigned char* buffer,
+                         long length) {
+  const int n = table.GetFramesCount();
+  if (index < 0 || index >= n || buffer == nullptr || !stream.is_open() || length <= 0) return false;
+  const int offset = table.GetFramePointer(index);
+  if (!stream || WritePosition(stream) != offset) {
+    stream.clear();
+    stream.seekp(offset);
+    if (!stream || WritePosition(stream) != offset) return false;
+  }
+  stream.write(reinterpret_cast<const char*>(buffer), length);
+  return static_cast<bool>(stream);
+}
+
+// ---- the frame walk ---------------------------------------------------------
+
+std::wstring MP3Gain::WalkFrames(fs::fstream& source, const CMP3Info& table, fs::fstream& destination,
+                                 const FrameSteps& steps, IProgress* progress) {
+  if (!source.is_open() || !destination.is_open() || !steps) return kInvalidParameters;
+  ProgressStage stage(progress);
+  const int n = table.GetFramesCount();
+  std::wstring text;
+  for (int i = 0; i + 1 < n; ++i) {
+    if (i % 1000 == 0) stage.Report(static_cast<int>(100LL * i / n));
+    int length = 0;
+    std::unique_ptr<unsigned char[]> frame(GetFrame(source, table, i, length));
+    if (!frame || length <= 0) continue;
+    if (!RewriteFrame(frame.get(), length, steps(i))) continue;
+    if (!WriteFrame(destination, table, i, frame.get(), length)) {
+      text = kWriteError;
+      break;
+    }
+  }
+  // What the stream still buffers must reach the file before it counts as written.
+  if (text.empty() && !destination.flush()) text = kWriteError;
+  stage.Finish();
+  return text;
+}
+
+// ---- the file-level operation --------------------------------------------
+
+namespace {
+
+// The frame table and frame duration of a registry controller, or none when
+// it is not an MP3 controller.
+const CMP3Info* Mp3TableOf(IFormatController*, double& frameDuration) {
+  frameDuration = 0.0;
+  return nullptr;  // no MP3 controller is built into this kernel yet
+}
+
+// Opens a binary stream with a large buffer, so frame after frame reads
+// and writes whole blocks of the file.
+class BufferedStream {
+ public:
+  static constexpr size_t kBufferSize = 1 << 20;
+  bool Open(const std::wstring& path, std::ios::openmode mode) {
+    m_Buffer = std::make_unique<char[]>(kBufferSize);
+    m_Stream.rdbuf()->pubsetbuf(m_Buffer.get(), kBufferSize);
+    m_Stream.open(ToFsPath(path), mode | std::ios::binary);
+    return m_Stream.is_open();
+  }
+  // False when a write or the final flush failed.
+  bool Close() {
+    if (!m_Stream.is_open()) return true;
+    m_Stream.close();
+    return !m_Stream.fail();
+  }
+  fs::fstream& Stream() { return m_Stream; }
+
+ private:
+  std::unique_ptr<char[]> m_Buffer;  // outlives the stream's use of it
+  fs::fstream m_Stream;
+};
+
+}  // namespace
+
+std::wstring MP3Gain::ApplyToFile(const std::wstring& path, Multiplicator* multiplicator, bool ramp,
+                                  int startDb, int endDb, IProgress* progress) {
+  if (!IsRegularFile(path) || (!ramp && multiplicator == nullptr)) return kInvalidParameters;
+
+  const std::wstring copy = CreateTempFile(L"ZQG%%%%%%%%.tmp");
+  if (copy.empty()) return L"Unable to create temp file.";
+  if (!CopyFileContents(path, copy)) {
+    RemoveFile(copy);
+    return kReplaceError;
+  }
+
+  std::wstring text;
+  {
+    BufferedStream source, destination;
+    if (!source.Open(path, std::ios::in)) {
+      RemoveFile(copy);
+      return L"Unable to open source file.";
+    }
+    if (!destination.Open(copy, std::ios::in | std::ios::out)) {
+      source.Close();
+      RemoveFile(copy);
+      return L"Unable to open destination file.";
+    }
+
+    FileCtrlrManager* registry = wxGetApp()->GetFileCtrlrManager();
+    IFormatController* ctrlr = registry->CreateFileCtrlr(path, progress);
+    double frameDuration = 0.0;
+    const CMP3Info* table = ctrlr ? Mp3TableOf(ctrlr, frameDuration) : nullptr;
+    if (table == nullptr) {
+      destination.Close();
+      source.Close();
+      if (ctrlr) registry->CloseFileCtrlr(ctrlr);
+      RemoveFile(copy);
+      return L"Unable to apply gain.";
+    }
+
+    if (ramp) {
+      if (startDb != 0 || endDb != 0) {
+        const double xs = std::pow(10.0, startDb / 20.0);
+        const double xe = std::pow(10.0, endDb / 20.0);
+        const int n = table->GetFramesCount();
+        text = WalkFrames(source.Stream(), *table, destination.Stream(),
+                          [xs, xe, n](int i) {
+                            return StepsForGain(20.0 * std::log10(xs + (xe - xs) * i / n));
+                          },
+                          progress);
+      }
+    } else {
+      text = WalkFrames(source.Stream(), *table, destination.Stream(),
+                        [multiplicator, frameDuration](int i) {
+                          double dB = 0.0;
+                          if (!multiplicator->GetGainForPosition(static_cast<int>(frameDuration * i), dB))
+                            dB = 0.0;
+                          return StepsForGain(dB);
+                        },
+                        progress);
+    }
+    if (!destination.Close() && text.empty()) text = kWriteError;
+    source.Close();
+    registry->CloseFileCtrlr(ctrlr);
+  }
+
+  if (text.empty() && !ReplaceFileWithCopy(copy, path)) text = kReplaceError;
+  RemoveFile(copy);
+  return text;
+}
+
+std::wstring MP3Gain::ApplyTheGain(const std::wstring& path, Multiplicator* multiplicator, IProgress* progress) {
+  return ApplyToFile(path, multiplicator, false, 0, 0, progress);
+}
+
+std::wstring MP3Gain::ApplyGain(const std::wstring& path, int startDb, int endDb, IProgress* progress) {
+  return ApplyToFile(path, nullptr, true, startDb, endDb, progress);
+}
+
+std::wstring MP3Gain::Normalize(const std::wstring& path, int dB, bool autoDetect, IProgress* progress) {
+  if (autoDetect && !CalculateFileGain(path, dB)) return L"Invalid gain value.";
+  if (dB == 0) return std::wstring();
+  return ApplyGain(path, dB, dB, progress);
+}
+
+std::wstring MP3Gain::FadeIn(const std::wstring& path, IProgress* progress) {
+  return ApplyGain(path, 0, -40, progress);
+}
+
+std::wstring MP3Gain::FadeOut(const std::wstring& path, IProgress* progress) {
+  return ApplyGain(path, -40, 0, progress);
+}
+
+bool MP3Gain::CalculateFileGain(const std::wstring&, int&) { return false; }
+
+bool MP3Gain::CalculateGain(AudioFile*, int, int, double&) { return false; }
