@@ -59,10 +59,6 @@ const SideInfoLayout& LayoutOf(const unsigned char* h) {
 
 bool HasCrcWord(const unsigned char* h) { return (h[1] & 1) == 0; }
 
-// The stream's position, when the stream can tell it.
-std::streamoff ReadPosition(fs::fstream& s) { return static_cast<std::streamoff>(s.tellg()); }
-std::streamoff WritePosition(fs::fstream& s) { return static_cast<std::streamoff>(s.tellp()); }
-
 }  // namespace
 
 // ---- bit routines and the CRC -------------------------------------------
@@ -130,42 +126,71 @@ bool MP3Gain::RewriteFrame(unsigned char* frame, long length, int steps) const {
 
 // ---- frame access -----------------------------------------------------------
 
-unsigned char* MP3Gain::GetFrame(fs::fstream& stream, const CMP3Info& table, int index, int& length) const {
+namespace {
+
+// Frames follow one another, so during a walk a stream usually stands at the
+// next frame already: `position` is where it stands (-1 when not known), so
+// that neither a seek, which throws away the stream's buffer, nor asking the
+// stream for its place costs a system call per frame.
+unsigned char* ReadFrameAt(fs::fstream& stream, const CMP3Info& table, int index, int& length,
+                           std::streamoff& position) {
   const int n = table.GetFramesCount();
   if (index < 0 || index >= n) return nullptr;
   const int offset = table.GetFramePointer(index);
   const int next = table.GetFramePointer(index + 1);
   if (next <= offset) return nullptr;
   length = next - offset;
-  // Frames follow one another, so the stream usually stands at the frame
-  // already; a seek would throw away the stream's read buffer.
-  if (!stream || ReadPosition(stream) != offset) {
+  if (!stream || position != offset) {
+    position = -1;
     stream.clear();
     stream.seekg(offset);
-    if (!stream || ReadPosition(stream) != offset) return nullptr;
+    if (!stream || static_cast<std::streamoff>(stream.tellg()) != offset) return nullptr;
+    position = offset;
   }
-  auto buffer = std::make_unique<unsigned char[]>(static_cast<size_t>(length));
+  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(static_cast<size_t>(length));
   stream.read(reinterpret_cast<char*>(buffer.get()), length);
   if (stream.gcount() != length) {
     // A frame the file no longer holds whole is left as it is.
+    position = -1;
     stream.clear();
     return nullptr;
   }
+  position = next;
   return buffer.release();
+}
+
+bool WriteFrameAt(fs::fstream& stream, const CMP3Info& table, int index, const unsigned char* buffer, long length,
+                  std::streamoff& position) {
+  const int n = table.GetFramesCount();
+  if (index < 0 || index >= n || buffer == nullptr || !stream.is_open() || length <= 0) return false;
+  const int offset = table.GetFramePointer(index);
+  if (!stream || position != offset) {
+    position = -1;
+    stream.clear();
+    stream.seekp(offset);
+    if (!stream || static_cast<std::streamoff>(stream.tellp()) != offset) return false;
+    position = offset;
+  }
+  stream.write(reinterpret_cast<const char*>(buffer), length);
+  if (!stream) {
+    position = -1;
+    return false;
+  }
+  position = offset + length;
+  return true;
+}
+
+}  // namespace
+
+unsigned char* MP3Gain::GetFrame(fs::fstream& stream, const CMP3Info& table, int index, int& length) const {
+  std::streamoff unknown = -1;
+  return ReadFrameAt(stream, table, index, length, unknown);
 }
 
 bool MP3Gain::WriteFrame(fs::fstream& stream, const CMP3Info& table, int index, unsigned char* buffer,
                          long length) {
-  const int n = table.GetFramesCount();
-  if (index < 0 || index >= n || buffer == nullptr || !stream.is_open() || length <= 0) return false;
-  const int offset = table.GetFramePointer(index);
-  if (!stream || WritePosition(stream) != offset) {
-    stream.clear();
-    stream.seekp(offset);
-    if (!stream || WritePosition(stream) != offset) return false;
-  }
-  stream.write(reinterpret_cast<const char*>(buffer), length);
-  return static_cast<bool>(stream);
+  std::streamoff unknown = -1;
+  return WriteFrameAt(stream, table, index, buffer, length, unknown);
 }
 
 // ---- the frame walk ---------------------------------------------------------
@@ -176,13 +201,14 @@ std::wstring MP3Gain::WalkFrames(fs::fstream& source, const CMP3Info& table, fs:
   ProgressStage stage(progress);
   const int n = table.GetFramesCount();
   std::wstring text;
+  std::streamoff readPosition = -1, writePosition = -1;
   for (int i = 0; i + 1 < n; ++i) {
     if (i % 1000 == 0) stage.Report(static_cast<int>(100LL * i / n));
     int length = 0;
-    std::unique_ptr<unsigned char[]> frame(GetFrame(source, table, i, length));
+    std::unique_ptr<unsigned char[]> frame(ReadFrameAt(source, table, i, length, readPosition));
     if (!frame || length <= 0) continue;
     if (!RewriteFrame(frame.get(), length, steps(i))) continue;
-    if (!WriteFrame(destination, table, i, frame.get(), length)) {
+    if (!WriteFrameAt(destination, table, i, frame.get(), length, writePosition)) {
       text = kWriteError;
       break;
     }
