@@ -1,11 +1,23 @@
 #include "Kernel/ControllerFactory.h"
 
 #include "Kernel/IFormatController.h"
+#include "Kernel/Mp3Controller.h"
 
-// No format controller is built into this kernel yet: every kind is refused,
-// so every file opens as unsupported.
-IFormatController* NewFormatController(ZQFileType) { return nullptr; }
+IFormatController* NewFormatController(ZQFileType kind) {
+  switch (kind) {
+    case FT_MP3:
+      return new Mp3Controller;
+    default:
+      return nullptr;
+  }
+}
 
-int Mp3FramesCount(IFormatController*) { return 0; }
+int Mp3FramesCount(IFormatController* ctrlr) {
+  auto* mp3 = dynamic_cast<Mp3Controller*>(ctrlr);
+  return mp3 ? mp3->GetInformer()->GetFramesCount() : 0;
+}
 
-int Mp3FramePointer(IFormatController*, int) { return -1; }
+int Mp3FramePointer(IFormatController* ctrlr, int index) {
+  auto* mp3 = dynamic_cast<Mp3Controller*>(ctrlr);
+  return mp3 ? mp3->GetInformer()->GetFramePointer(index) : -1;
+}

@@ -257,10 +257,19 @@ TEST_F(Documents, TemporarySourceGoesWithItsLastDocument) {
 
 TEST(Application, WithoutControllersEveryFileIsRefused) {
   VrellApp app;
-  for (const char* f : {"documents/tone.mp3", "documents/tone.wav", "documents/tone.m4a"})
+  for (const char* f : {"documents/tone.wav", "documents/tone.m4a"})
     EXPECT_EQ(app.OpenFile(WFixture(f), nullptr), nullptr) << f;
   EXPECT_EQ(app.GetAudioFileManager()->GetFilesCount(), 0);
   EXPECT_TRUE(app.OnInit());
+}
+
+TEST(Application, OpensAnMp3FileAsADocument) {
+  VrellApp app;
+  AudioFile* doc = app.OpenFile(WFixture("documents/tone.mp3"), nullptr);
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(app.GetAudioFileManager()->GetFilesCount(), 1);
+  EXPECT_GT(doc->GetFileInfo()->Length, 0u);
+  app.GetAudioFileManager()->CloseAudioFile(doc);
 }
 
 TEST(Application, OneInstance) {

@@ -140,8 +140,19 @@ TEST_F(Registry, EmptyControllersOnlyForMp3AndWav) {
 // Without format controllers every file is refused as unsupported.
 TEST(RegistryWithoutControllers, RefusesEveryFile) {
   FileCtrlrManager reg;
-  for (const char* f : {"documents/tone.mp3", "documents/tone.wav", "documents/tone.m4a", "documents/text.mp3"})
+  for (const char* f : {"documents/tone.wav", "documents/tone.m4a", "documents/text.mp3"})
     EXPECT_EQ(reg.CreateFileCtrlr(WFixture(f), nullptr), nullptr) << f;
-  EXPECT_EQ(reg.CreateEmptyFileCtrlr(FT_MP3), nullptr);
-  for (ZQFileType k : {FT_WAV, FT_MP3, FT_CUE, FT_AAC, FT_UNKNOWN}) EXPECT_EQ(NewFormatController(k), nullptr);
+  for (ZQFileType k : {FT_WAV, FT_CUE, FT_AAC, FT_UNKNOWN}) EXPECT_EQ(NewFormatController(k), nullptr);
+}
+
+TEST(RegistryWithMp3Controller, OpensMp3AndSharesItsFrameTable) {
+  FileCtrlrManager reg;
+  IFormatController* c = reg.CreateFileCtrlr(WFixture("documents/tone.mp3"), nullptr);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->GetFileInfo()->FileType, FT_MP3);
+  EXPECT_GT(Mp3FramesCount(c), 1);
+  EXPECT_EQ(Mp3FramePointer(c, 0), static_cast<int>(c->GetFileInfo()->BeginData));
+  EXPECT_EQ(reg.CreateFileCtrlr(WFixture("documents/tone.mp3"), nullptr), c);
+  reg.CloseFileCtrlr(c);
+  reg.CloseFileCtrlr(c);
 }

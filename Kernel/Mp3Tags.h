@@ -1,0 +1,24 @@
+// The program's layer over id3lib: every tag file access goes through it.
+// Paths are wide strings and reach id3lib as UTF-8; the library's calls
+// are guarded, so a tag it cannot handle reads as no tag.
+#pragma once
+
+#include <string>
+
+#include <id3/tag.h>
+
+// The directory in which tag rewrites stage their files. Empty at start;
+// the first MP3 controller sets it to the system's temporary directory.
+std::wstring GetTempDirPath();
+void SetTempDirPath(const std::wstring& path);
+
+// Attaches `tag` to the file at `path` and parses the tag types asked for
+// (ID3TT_ID3V1, ID3TT_ID3V2). False when the file or its tags cannot be read.
+bool LinkTag(ID3_Tag& tag, const std::wstring& path, flags_t tagTypes);
+
+// Writes the chosen tag types of `tag` into its linked file in place; the
+// tag types written, 0 for none.
+flags_t UpdateTag(ID3_Tag& tag, flags_t tagTypes);
+
+// Drops every frame and the file link.
+void ClearTag(ID3_Tag& tag);

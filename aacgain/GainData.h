@@ -1,0 +1,67 @@
+// The state of one AAC gain change and the global_gain fields that the
+// syntax walk finds for it. The walk reaches the change in progress through
+// the process-wide `theGainData`, so one AAC change runs at a time.
+#pragma once
+
+#include <neaacdec.h>
+
+#include <cstdint>
+#include <string>
+
+#include "aacgain/AacSyntaxWalk.h"
+
+namespace aacgain {
+
+// One recorded global_gain field of one access unit.
+struct GainLocation {
+  GainLocation* next = nullptr;
+  uint32_t sampleId = 0;        // MP4 sample id (from 1) of the access unit
+  int32_t byteOffset = 0;       // byte of the unit that holds the field's first bit
+  uint8_t bitsInFirstByte = 0;  // 0: the field is that byte; b: its b high bits are that byte's b low bits
+  uint8_t value = 0;            // the field as read, 1 ... 255
+  // Lowest and highest running scale factor of the channel stream (lowest
+  // above highest when it has none), so a change can keep them in 0 ... 255.
+  int16_t lowestScaleFactor = 256;
+  int16_t highestScaleFactor = -1;
+};
+
+// Locations in recording order.
+struct GainLocationList {
+  GainLocation* head = nullptr;
+  GainLocation* tail = nullptr;
+  size_t count = 0;
+
+  GainLocation* Append();
+  // Unlinks the head; the caller deletes it.
+  GainLocation* PopFront();
+  void Clear();
+};
+
+// One change, from aac_open to aac_close.
+struct GainData {
+  std::string path;           // the file that is changed
+  std::string writeCopyPath;  // empty until pass 2 prepares the copy
+  NeAACDecHandle decoder = nullptr;
+  WalkDecoder walk;
+  uint32_t trackId = 0;
+  bool analysed = false;
+  bool abort = false;
+  bool decodePCM = false;
+  bool writeCopyReady = false;
+  uint32_t currentSampleId = 0;
+  GainLocationList locations;
+};
+
+// The field's new value after `steps` steps of 1.5 dB: within 0 ... 255, and
+// moved no further than keeps every running scale factor of its channel
+// stream within 0 ... 255, as decoders require.
+uint8_t ChangedGlobalGain(const GainLocation& location, int steps);
+
+// Writes an 8-bit field into `bytes` (the byte that holds its first bit and
+// the next one, which is touched only when the field straddles the two).
+void PutGlobalGain(unsigned char* bytes, uint8_t bitsInFirstByte, uint8_t value);
+
+// The change in progress; read by the walk.
+extern GainData* theGainData;
+
+}  // namespace aacgain

@@ -1,0 +1,299 @@
+#include "mp4/Mp4Rewrite.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "mp4/Mp4File.h"
+
+namespace mp4 {
+
+namespace {
+
+constexpr FourCC kStco = MakeFourCC("stco");
+constexpr FourCC kCo64 = MakeFourCC("co64");
+
+// A box of the movie box's tree. Only the containers on the way to the chunk
+// offset tables are opened; every other box stays as its raw bytes.
+struct Node {
+  FourCC type = 0;
+  uint32_t headerSize = 8;
+  std::vector<uint8_t> raw;  // a leaf: the whole box as read
+  bool container = false;
+  std::vector<Node> children;
+  std::vector<uint8_t> trailing;  // bytes after a container's last child
+  // Chunk offset tables.
+  bool chunkOffsets = false;
+  bool wide = false;
+  uint32_t versionFlags = 0;
+  std::vector<uint64_t> offsets;
+};
+
+bool IsOpenedContainer(FourCC type) {
+  return type == MakeFourCC("moov") || type == MakeFourCC("trak") || type == MakeFourCC("mdia") ||
+         type == MakeFourCC("minf") || type == MakeFourCC("stbl");
+}
+
+bool BuildNode(const uint8_t* data, const Box& box, Node& node, std::string& error) {
+  node.type = box.type;
+  node.headerSize = box.headerSize;
+  const uint8_t* payload = data + box.PayloadOffset();
+  if (IsOpenedContainer(box.type)) {
+    node.container = true;
+    BoxCursor cursor(payload, box.PayloadSize());
+    Box child;
+    while (cursor.Next(child)) {
+      node.children.emplace_back();
+      if (!BuildNode(payload, child, node.children.back(), error)) return false;
+    }
+    if (cursor.Failed()) {
+      error = "damaged '" + FourCCText(box.type) + "' box";
+      return false;
+    }
+    node.trailing.assign(payload + cursor.Position(), payload + box.PayloadSize());
+    return true;
+  }
+  if (box.type == kStco || box.type == kCo64) {
+    ByteReader r(payload, box.PayloadSize());
+    uint32_t count;
+    uint64_t width = box.type == kCo64 ? 8 : 4;
+    if (!r.U32(node.versionFlags) || !r.U32(count) || count > r.Left() / width) {
+      error = "damaged chunk offset table";
+      return false;
+    }
+    node.chunkOffsets = true;
+    node.wide = box.type == kCo64;
+    node.offsets.resize(count);
+    for (uint64_t& o : node.offsets) {
+      if (node.wide) {
+        r.U64(o);
+      } else {
+        uint32_t v;
+        r.U32(v);
+        o = v;
+      }
+    }
+    // Anything after the entries is kept as the raw tail.
+    node.trailing.assign(r.Here(), r.Here() + r.Left());
+    return true;
+  }
+  node.raw.assign(data + box.offset, data + box.End());
+  return true;
+}
+
+uint64_t NodeSize(const Node& node) {
+  if (node.container) {
+    uint64_t body = node.trailing.size();
+    for (const Node& c : node.children) body += NodeSize(c);
+    uint64_t header = (node.headerSize == 16 || body + 8 > 0xFFFFFFFFull) ? 16 : 8;
+    return header + body;
+  }
+  if (node.chunkOffsets) {
+    uint64_t body = 8 + node.offsets.size() * (node.wide ? 8 : 4) + node.trailing.size();
+    uint64_t header = (node.headerSize == 16 || body + 8 > 0xFFFFFFFFull) ? 16 : 8;
+    return header + body;
+  }
+  return node.raw.size();
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(uint8_t(v >> 24));
+  out.push_back(uint8_t(v >> 16));
+  out.push_back(uint8_t(v >> 8));
+  out.push_back(uint8_t(v));
+}
+
+void Put64(std::vector<uint8_t>& out, uint64_t v) {
+  Put32(out, uint32_t(v >> 32));
+  Put32(out, uint32_t(v));
+}
+
+void Serialize(const Node& node, std::vector<uint8_t>& out) {
+  if (!node.container && !node.chunkOffsets) {
+    out.insert(out.end(), node.raw.begin(), node.raw.end());
+    return;
+  }
+  uint64_t size = NodeSize(node);
+  FourCC type = node.chunkOffsets ? (node.wide ? kCo64 : kStco) : node.type;
+  bool large = node.headerSize == 16 || size > 0xFFFFFFFFull;
+  if (large) {
+    Put32(out, 1);
+    Put32(out, type);
+    Put64(out, size);
+  } else {
+    Put32(out, uint32_t(size));
+    Put32(out, type);
+  }
+  if (node.container) {
+    for (const Node& c : node.children) Serialize(c, out);
+  } else {
+    Put32(out, node.versionFlags);
+    Put32(out, static_cast<uint32_t>(node.offsets.size()));
+    for (uint64_t o : node.offsets) {
+      if (node.wide) Put64(out, o);
+      else Put32(out, uint32_t(o));
+    }
+  }
+  out.insert(out.end(), node.trailing.begin(), node.trailing.end());
+}
+
+void CollectChunkTables(Node& node, std::vector<Node*>& out) {
+  if (node.chunkOffsets) out.push_back(&node);
+  for (Node& c : node.children) CollectChunkTables(c, out);
+}
+
+class Output {
+ public:
+  explicit Output(const std::string& path) : m_path(path) {
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    m_opened = m_fd >= 0;
+  }
+  ~Output() {
+    if (m_fd >= 0) ::close(m_fd);
+    if (m_opened && !m_kept) ::unlink(m_path.c_str());
+  }
+  bool IsOpen() const { return m_fd >= 0; }
+  bool Write(const uint8_t* p, size_t n) {
+    while (n > 0) {
+      ssize_t w = ::write(m_fd, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+  // Flushes to the disk and keeps the file.
+  bool Finish() {
+    bool ok = ::fsync(m_fd) == 0;
+    ok = (::close(m_fd) == 0) && ok;
+    m_fd = -1;
+    m_kept = ok;
+    return ok;
+  }
+
+ private:
+  std::string m_path;
+  int m_fd = -1;
+  bool m_opened = false;
+  bool m_kept = false;
+};
+
+bool SetError(std::string* error, const std::string& text) {
+  if (error) *error = text;
+  return false;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool OptimizeWithOffsetLimit(const std::string& source, const std::string& target, uint64_t limit,
+                             std::string* error) {
+  File file;
+  if (!file.Open(source)) return SetError(error, file.Error());
+  const std::vector<Box>& boxes = file.TopLevelBoxes();
+
+  // The new order of the top-level boxes.
+  size_t moovIndex = 0, firstMdat = boxes.size();
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    if (boxes[i].type == MakeFourCC("moov")) moovIndex = i;
+    if (boxes[i].type == MakeFourCC("mdat") && firstMdat == boxes.size()) firstMdat = i;
+  }
+  std::vector<size_t> order;
+  if (moovIndex < firstMdat) {
+    for (size_t i = 0; i < boxes.size(); ++i) order.push_back(i);
+  } else {
+    for (size_t i = 0; i < firstMdat; ++i) order.push_back(i);
+    order.push_back(moovIndex);
+    for (size_t i = firstMdat; i < boxes.size(); ++i)
+      if (i != moovIndex) order.push_back(i);
+  }
+
+  Node moov;
+  std::string buildError;
+  if (!BuildNode(file.MovieBytes().data(), Box{file.MovieBox().type, 0, file.MovieBox().size,
+                                               file.MovieBox().headerSize},
+                 moov, buildError)) {
+    return SetError(error, buildError);
+  }
+  std::vector<Node*> tables;
+  CollectChunkTables(moov, tables);
+  std::vector<std::vector<uint64_t>> oldOffsets;
+  for (Node* t : tables) oldOffsets.push_back(t->offsets);
+
+  // Lay the boxes out; a table that needs 64-bit offsets grows the movie box
+  // and moves what follows, so lay out again until nothing changes.
+  std::vector<uint64_t> newStart(boxes.size());
+  for (;;) {
+    uint64_t pos = 0;
+    for (size_t i : order) {
+      newStart[i] = pos;
+      pos += i == moovIndex ? NodeSize(moov) : boxes[i].size;
+    }
+    bool grew = false;
+    for (size_t t = 0; t < tables.size(); ++t) {
+      for (size_t k = 0; k < oldOffsets[t].size(); ++k) {
+        uint64_t old = oldOffsets[t][k];
+        auto it = std::upper_bound(boxes.begin(), boxes.end(), old,
+                                   [](uint64_t v, const Box& b) { return v < b.offset; });
+        if (it == boxes.begin()) return SetError(error, "a chunk offset lies outside every box");
+        const Box& holder = *(it - 1);
+        size_t index = static_cast<size_t>(it - 1 - boxes.begin());
+        if (old >= holder.End() && !(old == holder.End() && index + 1 == boxes.size())) {
+          return SetError(error, "a chunk offset lies outside every box");
+        }
+        if (index == moovIndex) return SetError(error, "media data inside the movie box");
+        uint64_t moved = old - holder.offset + newStart[index];
+        tables[t]->offsets[k] = moved;
+        if (!tables[t]->wide && moved >= limit) {
+          tables[t]->wide = true;
+          grew = true;
+        }
+      }
+    }
+    if (!grew) break;
+  }
+
+  std::vector<uint8_t> moovBytes;
+  Serialize(moov, moovBytes);
+
+  struct stat sourceStat, targetStat;
+  if (::stat(source.c_str(), &sourceStat) == 0 && ::stat(target.c_str(), &targetStat) == 0 &&
+      sourceStat.st_dev == targetStat.st_dev && sourceStat.st_ino == targetStat.st_ino) {
+    return SetError(error, "the output file is the input file");
+  }
+  Output out(target);
+  if (!out.IsOpen()) return SetError(error, "cannot create the output file: " + std::string(std::strerror(errno)));
+  std::vector<uint8_t> buffer(1 << 20);
+  for (size_t i : order) {
+    if (i == moovIndex) {
+      if (!out.Write(moovBytes.data(), moovBytes.size())) return SetError(error, "write error");
+      continue;
+    }
+    uint64_t at = boxes[i].offset, left = boxes[i].size;
+    while (left > 0) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+      if (!file.ReadAt(at, buffer.data(), n)) return SetError(error, "read error");
+      if (!out.Write(buffer.data(), n)) return SetError(error, "write error");
+      at += n;
+      left -= n;
+    }
+  }
+  if (!out.Finish()) return SetError(error, "write error");
+  return true;
+}
+
+}  // namespace detail
+
+bool Optimize(const std::string& source, const std::string& target, std::string* error) {
+  return detail::OptimizeWithOffsetLimit(source, target, 1ull << 32, error);
+}
+
+}  // namespace mp4

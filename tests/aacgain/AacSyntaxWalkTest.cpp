@@ -1,0 +1,325 @@
+// The AAC syntax walk on real encoder output (ADTS streams from ffmpeg's
+// native encoder and the VisualOn encoder) and on hand-built units.
+#include <gtest/gtest.h>
+#include <neaacdec.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+
+#include "AacTestUtil.h"
+#include "aacgain/AacHuffman.h"
+#include "tests/support/TestSupport.h"
+
+using aacgain::GainData;
+using aacgain::GainLocation;
+using aactest::Bytes;
+
+namespace {
+
+Bytes BitsOf(const char* bits, int& count) {
+  aactest::BitWriter writer;
+  count = 0;
+  for (const char* c = bits; *c; ++c, ++count) writer.Put(*c == '1', 1);
+  writer.Put(0, 32);  // room for the lookahead
+  return writer.Take();
+}
+
+TEST(AacHuffmanBooks, EveryCodewordDecodesToItsIndexAndEveryBookIsComplete) {
+  for (int book = 0; book < 12; ++book) {
+    const aacgain::HuffmanBookData& data = aacgain::books::kBooks[book];
+    ASSERT_GT(data.count, 0u);
+    double kraft = 0;
+    for (size_t i = 0; i < data.count; ++i) {
+      const aacgain::HuffmanCodeword& w = data.codewords[i];
+      int length = 0;
+      const Bytes bytes = BitsOf(w.bits, length);
+      ASSERT_EQ(length, w.length) << "book " << book << " row " << i;
+      aacgain::BitReader reader(bytes.data(), bytes.size());
+      EXPECT_EQ(aacgain::DecodeHuffman(reader, book), w.index) << "book " << book << " codeword " << w.bits;
+      EXPECT_EQ(reader.Position(), static_cast<uint64_t>(w.length));
+      kraft += std::ldexp(1.0, -w.length);
+    }
+    EXPECT_DOUBLE_EQ(kraft, 1.0) << "book " << book;
+  }
+}
+
+struct StreamCase {
+  const char* file;
+  int channels;  // channel streams per access unit
+};
+
+const StreamCase kStreams[] = {
+    {"mono_lc_44k.aac", 1},          {"mono_lc_8k.aac", 1},
+    {"mono_lc_32k_noise.aac", 1},    {"stereo_lc_44k.aac", 2},
+    {"stereo_lc_48k_noise.aac", 2},  {"stereo_lc_22k_low.aac", 2},
+    {"stereo_lc_96k.aac", 2},        {"stereo_short_windows.aac", 2},
+    {"stereo_is_pns.aac", 2},        {"surround_51.aac", 6},
+    {"stereo_main.aac", 2},          {"mono_ltp.aac", 1},
+    {"stereo_ltp_short.aac", 2},     {"stereo_voaac.aac", 2},
+    {"mono_voaac_8k.aac", 1},        {"stereo_silence.aac", 2},
+};
+
+class AacStreams : public ::testing::TestWithParam<StreamCase> {};
+
+// Every unit is walked to exactly its last byte, and every channel stream
+// with a non-zero gain is recorded, in order, inside its own unit.
+TEST_P(AacStreams, WalkEndsAtEveryUnitsEndAndRecordsEachChannelStream) {
+  const StreamCase& c = GetParam();
+  const std::vector<Bytes> frames = aactest::AdtsFrames(testsupport::ReadBytes(testsupport::Fixture(std::string("aac/") + c.file)));
+  ASSERT_GT(frames.size(), 5u);
+  aacgain::WalkDecoder walk;
+  aacgain::aacgain_init_adts_decoder(walk);
+  GainData data;
+  ASSERT_EQ(aactest::WalkUnits(walk, frames, data), "");
+
+  std::map<uint32_t, int> perUnit;
+  uint32_t lastId = 0;
+  for (GainLocation* l = data.locations.head; l; l = l->next) {
+    ASSERT_GE(l->sampleId, lastId);
+    lastId = l->sampleId;
+    ASSERT_GE(l->value, 1);
+    const Bytes& unit = frames[l->sampleId - 1];
+    ASSERT_LT(static_cast<size_t>(l->byteOffset) + (l->bitsInFirstByte ? 1 : 0), unit.size());
+    ++perUnit[l->sampleId];
+  }
+  for (const auto& [id, count] : perUnit) EXPECT_LE(count, c.channels) << "unit " << id;
+  if (std::string(c.file) != "stereo_silence.aac") {
+    // Apart from the encoder's first unit, every channel stream carries a gain.
+    EXPECT_GE(data.locations.count, (frames.size() - 1) * c.channels);
+  }
+  data.locations.Clear();
+}
+
+// Moving every global_gain by k steps scales the decoded samples by 2^(k/4),
+// for ffmpeg's decoder and FAAD2's alike.
+TEST_P(AacStreams, ShiftedGainsScaleTheDecodedSamples) {
+  const StreamCase& c = GetParam();
+  testsupport::ScratchDir dir;
+  const std::string original = testsupport::Fixture(std::string("aac/") + c.file);
+  const std::vector<Bytes> frames = aactest::AdtsFrames(testsupport::ReadBytes(original));
+  const std::vector<float> ffmpegBefore = aactest::DecodeWithFfmpeg(original);
+  const std::vector<float> faadBefore = aactest::DecodeWithFaad(frames);
+  ASSERT_FALSE(ffmpegBefore.empty());
+  ASSERT_FALSE(faadBefore.empty());
+  for (int steps : {4, -6}) {
+    aacgain::WalkDecoder walk;
+    aacgain::aacgain_init_adts_decoder(walk);
+    GainData data;
+    ASSERT_EQ(aactest::WalkUnits(walk, frames, data), "");
+    std::vector<Bytes> changed = frames;
+    aactest::ShiftGains(changed, data, steps);
+    data.locations.Clear();
+    Bytes stream;
+    for (const Bytes& f : changed) stream.insert(stream.end(), f.begin(), f.end());
+    const std::string path = dir.File("changed.aac");
+    testsupport::WriteBytes(path, stream);
+
+    const double factor = std::pow(2.0, steps / 4.0);
+    EXPECT_LT(aactest::ScaledDifference(ffmpegBefore, aactest::DecodeWithFfmpeg(path), factor), 1e-4)
+        << c.file << " by ffmpeg, " << steps << " steps";
+    EXPECT_LT(aactest::ScaledDifference(faadBefore, aactest::DecodeWithFaad(changed), factor), 1e-4)
+        << c.file << " by FAAD2, " << steps << " steps";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, AacStreams, ::testing::ValuesIn(kStreams),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) {
+                           std::string name = info.param.file;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+
+// A decoder set up as for an MP4 track: AAC-LC, 44.1 kHz, the given channel
+// configuration.
+aacgain::WalkDecoder LcDecoder(int channels) {
+  unsigned char asc[2] = {static_cast<unsigned char>(0x12),
+                          static_cast<unsigned char>(0x00 | (channels << 3))};
+  mp4AudioSpecificConfig config;
+  std::memset(&config, 0, sizeof config);
+  EXPECT_EQ(NeAACDecAudioSpecificConfig(asc, sizeof asc, &config), 0);
+  aacgain::WalkDecoder walk;
+  EXPECT_TRUE(aacgain::aacgain_init_decoder(walk, config));
+  return walk;
+}
+
+// An SCE holding one long window without bands, then nothing more.
+void PutEmptySce(aactest::BitWriter& w, int gain, bool gainControl = false) {
+  w.Put(0, 3);           // SCE
+  w.Put(0, 4);           // element_instance_tag
+  w.Put(gain, 8);        // global_gain
+  w.Put(0, 1 + 2 + 1);   // reserved bit, ONLY_LONG, window shape
+  w.Put(0, 6);           // max_sfb
+  w.Put(0, 1);           // predictor_data_present
+  w.Put(0, 1 + 1);       // pulse, tns
+  w.Put(gainControl, 1);
+}
+void PutEmptyFill(aactest::BitWriter& w) { w.Put(6, 3), w.Put(0, 4); }
+void PutEnd(aactest::BitWriter& w) { w.Put(7, 3), w.Align(); }
+
+struct Walked {
+  int error;
+  unsigned long consumed;
+  std::vector<GainLocation> locations;
+};
+
+Walked WalkOne(const Bytes& unit, aacgain::WalkDecoder walk = LcDecoder(1)) {
+  GainData data;
+  aacgain::theGainData = &data;
+  data.currentSampleId = 7;
+  NeAACDecFrameInfo info;
+  aacgain::aacgainDecode(&walk, &info, unit.data(), unit.size());
+  Walked result{info.error, info.bytesconsumed, {}};
+  for (GainLocation* l = data.locations.head; l; l = l->next) result.locations.push_back(*l);
+  data.locations.Clear();
+  return result;
+}
+
+TEST(AacSyntaxWalk, FieldPositionFollowsTheBitsBeforeIt) {
+  // Seven-bit empty fill elements ahead of the SCE move its field along.
+  struct Case {
+    int fills;
+    int byteOffset;
+    int bitsInFirstByte;
+  };
+  for (const Case& c : {Case{0, 0, 1}, Case{4, 4, 5}, Case{7, 7, 0}, Case{1, 1, 2}}) {
+    aactest::BitWriter w;
+    for (int i = 0; i < c.fills; ++i) PutEmptyFill(w);
+    PutEmptySce(w, 0xA7);
+    PutEnd(w);
+    const Bytes unit = w.Take();
+    const Walked r = WalkOne(unit);
+    ASSERT_EQ(r.error, 0) << c.fills;
+    EXPECT_EQ(r.consumed, unit.size());
+    ASSERT_EQ(r.locations.size(), 1u);
+    EXPECT_EQ(r.locations[0].sampleId, 7u);
+    EXPECT_EQ(r.locations[0].byteOffset, c.byteOffset) << c.fills;
+    EXPECT_EQ(r.locations[0].bitsInFirstByte, c.bitsInFirstByte) << c.fills;
+    EXPECT_EQ(r.locations[0].value, 0xA7);
+  }
+}
+
+TEST(AacSyntaxWalk, UnitsThatFailOrRecordNothing) {
+  struct Case {
+    const char* what;
+    Bytes unit;
+    int error;
+    size_t recorded;
+  };
+  std::vector<Case> cases;
+  aactest::BitWriter w;
+
+  PutEmptySce(w, 0);
+  PutEnd(w);
+  cases.push_back({"zero gain", w.Take(), 0, 0});
+
+  PutEmptySce(w, 90, true);
+  cases.push_back({"gain control", w.Take(), 1, 1});
+
+  w.Put(2, 3), w.Put(0, 32);
+  cases.push_back({"coupling channel element", w.Take(), 6, 0});
+
+  w.Put(4, 3), w.Put(0, 4), w.Put(0, 1), w.Put(2, 8), w.Put(0xABCD, 16);
+  PutEnd(w);
+  cases.push_back({"data stream element alone", w.Take(), 12, 0});
+
+  PutEmptySce(w, 90);
+  w.Put(6, 3), w.Put(2, 4), w.Put(13, 4), w.Put(0, 12);  // FIL with an SBR payload
+  PutEnd(w);
+  cases.push_back({"SBR after a single channel element", w.Take(), 24, 1});
+
+  PutEmptySce(w, 90);
+  w.Put(5, 3), w.Put(0, 32);
+  cases.push_back({"program config element not first", w.Take(), 31, 1});
+
+  Bytes tag(128, 0);
+  std::memcpy(tag.data(), "TAG", 3);
+  cases.push_back({"stray tag", tag, 0, 0});
+
+  cases.push_back({"empty unit", Bytes{}, 14, 0});
+
+  PutEmptySce(w, 90);
+  cases.push_back({"unit ending before its END element", w.Take(), 14, 1});
+
+  for (const Case& c : cases) {
+    Bytes unit = c.unit;
+    const unsigned char dummy = 0;
+    GainData data;
+    aacgain::theGainData = &data;
+    aacgain::WalkDecoder walk = LcDecoder(1);
+    NeAACDecFrameInfo info;
+    aacgain::aacgainDecode(&walk, &info, unit.empty() ? &dummy : unit.data(), unit.size());
+    EXPECT_EQ(info.error, c.error) << c.what;
+    EXPECT_EQ(data.locations.count, c.recorded) << c.what;
+    data.locations.Clear();
+  }
+}
+
+// A unit cut short loses its syntax: the walk reports it instead of
+// recording fields in bytes that belong to nothing.
+TEST(AacSyntaxWalk, TruncatedRealUnitFails) {
+  const std::vector<Bytes> frames =
+      aactest::AdtsFrames(testsupport::ReadBytes(testsupport::Fixture("aac/stereo_lc_44k.aac")));
+  ASSERT_GT(frames.size(), 10u);
+  aacgain::WalkDecoder walk;
+  aacgain::aacgain_init_adts_decoder(walk);
+  const Bytes& whole = frames[10];
+  const Bytes cut(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2));
+  GainData data;
+  aacgain::theGainData = &data;
+  NeAACDecFrameInfo info;
+  aacgain::aacgainDecode(&walk, &info, cut.data(), cut.size());
+  EXPECT_NE(info.error, 0);
+  data.locations.Clear();
+}
+
+// Raw units as an MP4 track stores them: the ADTS frames without headers,
+// walked with the configuration of an AudioSpecificConfig.
+TEST(AacSyntaxWalk, RawUnitsOfAMonoStreamHaveTheirFieldAtBitSeven) {
+  const std::vector<Bytes> frames =
+      aactest::AdtsFrames(testsupport::ReadBytes(testsupport::Fixture("aac/mono_lc_44k.aac")));
+  std::vector<Bytes> raw;
+  for (const Bytes& f : frames) raw.emplace_back(f.begin() + 7, f.end());
+  aacgain::WalkDecoder walk = LcDecoder(1);
+  GainData data;
+  ASSERT_EQ(aactest::WalkUnits(walk, raw, data), "");
+  ASSERT_GE(data.locations.count, raw.size() - 1);
+  for (GainLocation* l = data.locations.head; l; l = l->next) {
+    const Bytes& unit = raw[l->sampleId - 1];
+    EXPECT_EQ(l->byteOffset, 0);
+    EXPECT_EQ(l->bitsInFirstByte, 1);
+    EXPECT_EQ(l->value, ((unit[0] & 1) << 7) | (unit[1] >> 1));
+  }
+  data.locations.Clear();
+}
+
+TEST(AacGainField, WritesOnlyTheFieldsBits) {
+  // The field starting 5 bits into a byte changes the low 3 bits of that
+  // byte and the high 5 of the next.
+  unsigned char bytes[2] = {0xA5, 0x3C};
+  aacgain::PutGlobalGain(bytes, 3, 0x96);
+  EXPECT_EQ(bytes[0], 0xA4);
+  EXPECT_EQ(bytes[1], 0xB4);
+  unsigned char whole[2] = {0x11, 0x22};
+  aacgain::PutGlobalGain(whole, 0, 0xEE);
+  EXPECT_EQ(whole[0], 0xEE);
+  EXPECT_EQ(whole[1], 0x22);
+}
+
+TEST(AacGainField, ChangeKeepsScaleFactorsInRange) {
+  struct Case {
+    int value, lowest, highest, steps, expected;
+  };
+  for (const Case& c : {Case{100, 256, -1, 10, 110}, Case{250, 256, -1, 10, 255}, Case{3, 256, -1, -5, 0},
+                        Case{100, 80, 250, 10, 105}, Case{100, 4, 140, -10, 96}, Case{100, 90, 120, 0, 100}}) {
+    GainLocation l;
+    l.value = static_cast<uint8_t>(c.value);
+    l.lowestScaleFactor = static_cast<int16_t>(c.lowest);
+    l.highestScaleFactor = static_cast<int16_t>(c.highest);
+    EXPECT_EQ(aacgain::ChangedGlobalGain(l, c.steps), c.expected) << c.value << " " << c.steps;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#include "AacTestUtil.h"
+
+#include <neaacdec.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "tests/support/TestSupport.h"
+
+namespace aactest {
+
+std::vector<Bytes> AdtsFrames(const Bytes& stream) {
+  std::vector<Bytes> frames;
+  size_t p = 0;
+  while (p + 7 <= stream.size() && stream[p] == 0xFF && (stream[p + 1] & 0xF0) == 0xF0) {
+    const size_t length = ((stream[p + 3] & 3u) << 11) | (stream[p + 4] << 3) | (stream[p + 5] >> 5);
+    if (length < 7 || p + length > stream.size()) break;
+    frames.emplace_back(stream.begin() + static_cast<long>(p), stream.begin() + static_cast<long>(p + length));
+    p += length;
+  }
+  return frames;
+}
+
+std::string WalkUnits(aacgain::WalkDecoder& walk, const std::vector<Bytes>& units, aacgain::GainData& data) {
+  aacgain::theGainData = &data;
+  NeAACDecFrameInfo info;
+  for (size_t i = 0; i < units.size(); ++i) {
+    data.currentSampleId = static_cast<uint32_t>(i + 1);
+    aacgain::aacgainDecode(&walk, &info, units[i].data(), units[i].size());
+    if (info.error != 0) {
+      return "unit " + std::to_string(i + 1) + ": error " + std::to_string(info.error) + " (" +
+             NeAACDecGetErrorMessage(info.error) + ")";
+    }
+    if (info.bytesconsumed != units[i].size()) {
+      return "unit " + std::to_string(i + 1) + ": walked " + std::to_string(info.bytesconsumed) + " of " +
+             std::to_string(units[i].size()) + " bytes";
+    }
+  }
+  return "";
+}
+
+void ShiftGains(std::vector<Bytes>& units, aacgain::GainData& data, int steps) {
+  for (aacgain::GainLocation* l = data.locations.head; l; l = l->next) {
+    Bytes& unit = units.at(l->sampleId - 1);
+    aacgain::PutGlobalGain(&unit.at(static_cast<size_t>(l->byteOffset)), l->bitsInFirstByte,
+                           aacgain::ChangedGlobalGain(*l, steps));
+  }
+}
+
+std::vector<float> DecodeWithFfmpeg(const std::string& path) {
+  std::string raw;
+  testsupport::RunCommand("ffmpeg -nostdin -v error -i " + testsupport::ShellQuote(path) + " -f f32le -", &raw);
+  std::vector<float> samples(raw.size() / sizeof(float));
+  std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+std::vector<float> DecodeWithFaad(const std::vector<Bytes>& frames) {
+  std::vector<float> samples;
+  if (frames.empty()) return samples;
+  NeAACDecHandle decoder = NeAACDecOpen();
+  NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(decoder);
+  config->outputFormat = FAAD_FMT_FLOAT;
+  config->downMatrix = 0;
+  NeAACDecSetConfiguration(decoder, config);
+  unsigned long rate = 0;
+  unsigned char channels = 0;
+  Bytes first = frames[0];
+  if (NeAACDecInit(decoder, first.data(), first.size(), &rate, &channels) >= 0) {
+    for (const Bytes& frame : frames) {
+      Bytes copy = frame;
+      NeAACDecFrameInfo info;
+      auto* out = static_cast<float*>(NeAACDecDecode(decoder, &info, copy.data(), copy.size()));
+      if (info.error != 0) {
+        samples.clear();
+        break;
+      }
+      if (out) samples.insert(samples.end(), out, out + info.samples);
+    }
+  }
+  NeAACDecClose(decoder);
+  return samples;
+}
+
+double ScaledDifference(const std::vector<float>& original, const std::vector<float>& changed, double factor) {
+  if (original.size() != changed.size() || original.empty()) return 1e9;
+  double peak = 0;
+  double worst = 0;
+  for (size_t i = 0; i < original.size(); ++i) {
+    peak = std::max(peak, std::fabs(static_cast<double>(original[i])));
+    worst = std::max(worst, std::fabs(changed[i] - original[i] * factor));
+  }
+  return peak > 0 ? worst / peak : worst;
+}
+
+void BitWriter::Put(uint32_t value, int bits) {
+  for (int i = bits - 1; i >= 0; --i) {
+    if (m_nBits % 8 == 0) m_bytes.push_back(0);
+    if ((value >> i) & 1) m_bytes.back() |= static_cast<unsigned char>(0x80 >> (m_nBits % 8));
+    ++m_nBits;
+  }
+}
+
+void BitWriter::Align() {
+  while (m_nBits % 8) Put(0, 1);
+}
+
+Bytes BitWriter::Take() {
+  Bytes result;
+  result.swap(m_bytes);
+  m_nBits = 0;
+  return result;
+}
+
+}  // namespace aactest

@@ -1,0 +1,24 @@
+// What ffprobe says about an MP4 file, for comparing with the MP4 layer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mp4test {
+
+struct ProbedPacket {
+  uint64_t pos = 0;
+  uint32_t size = 0;
+};
+
+// The packets of the first audio stream as ffprobe lists them.
+std::vector<ProbedPacket> ProbePackets(const std::string& path);
+
+// The file decoded by ffmpeg to 16-bit mono PCM at its own rate.
+std::vector<uint8_t> DecodeWithFfmpeg(const std::string& path);
+
+// The value of one format tag as ffprobe reads it; empty when absent.
+std::string ProbeTag(const std::string& path, const std::string& tag);
+
+}  // namespace mp4test
