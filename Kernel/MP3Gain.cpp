@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "Kernel/FileCtrlrManager.h"
+#include "Kernel/LevelEstimate.h"
 #include "Kernel/MP3Info.h"
+#include "Kernel/Mp3Controller.h"
 #include "Kernel/Multiplicator.h"
 #include "Kernel/Paths.h"
+#include "Kernel/PreDecoderMP3.h"
 #include "Kernel/TempFiles.h"
 #include "Kernel/VrellApp.h"
 
@@ -58,6 +61,21 @@ const SideInfoLayout& LayoutOf(const unsigned char* h) {
 }
 
 bool HasCrcWord(const unsigned char* h) { return (h[1] & 1) == 0; }
+
+MP3Gain::FrameSteps EnvelopeSteps(const Multiplicator* envelope, double frameDuration) {
+  return [envelope, frameDuration](int i) {
+    double dB = 0.0;
+    if (!envelope->GetGainForPosition(static_cast<int>(frameDuration * i), dB)) dB = 0.0;
+    return IGain::StepsForGain(dB);
+  };
+}
+
+// Linear in amplitude from startDb at frame 0 towards endDb at frame n.
+MP3Gain::FrameSteps RampSteps(int startDb, int endDb, int n) {
+  const double xs = std::pow(10.0, startDb / 20.0);
+  const double xe = std::pow(10.0, endDb / 20.0);
+  return [xs, xe, n](int i) { return IGain::StepsForGain(20.0 * std::log10(xs + (xe - xs) * i / n)); };
+}
 
 }  // namespace
 
@@ -193,6 +211,17 @@ bool MP3Gain::WriteFrame(fs::fstream& stream, const CMP3Info& table, int index, 
   return WriteFrameAt(stream, table, index, buffer, length, unknown);
 }
 
+unsigned char* MP3Gain::GetFrame(fs::fstream& stream, Mp3Controller* controller, int index, int& length) const {
+  if (controller == nullptr) return nullptr;
+  return GetFrame(stream, *controller->GetInformer(), index, length);
+}
+
+bool MP3Gain::WriteFrame(fs::fstream& stream, Mp3Controller* controller, int index, unsigned char* buffer,
+                         long length) {
+  if (controller == nullptr) return false;
+  return WriteFrame(stream, *controller->GetInformer(), index, buffer, length);
+}
+
 // ---- the frame walk ---------------------------------------------------------
 
 std::wstring MP3Gain::WalkFrames(fs::fstream& source, const CMP3Info& table, fs::fstream& destination,
@@ -219,16 +248,25 @@ std::wstring MP3Gain::WalkFrames(fs::fstream& source, const CMP3Info& table, fs:
   return text;
 }
 
+std::wstring MP3Gain::ApplyGain(fs::fstream& source, Mp3Controller* controller, fs::fstream& destination,
+                                Multiplicator* multiplicator, IProgress* progress) {
+  if (!source.is_open() || !destination.is_open() || controller == nullptr || multiplicator == nullptr)
+    return kInvalidParameters;
+  return WalkFrames(source, *controller->GetInformer(), destination,
+                    EnvelopeSteps(multiplicator, controller->GetFileInfo()->FrameDuration), progress);
+}
+
+std::wstring MP3Gain::ApplyGain(fs::fstream& source, Mp3Controller* controller, fs::fstream& destination,
+                                int startDb, int endDb, IProgress* progress) {
+  if (!source.is_open() || !destination.is_open() || controller == nullptr) return kInvalidParameters;
+  if (startDb == 0 && endDb == 0) return std::wstring();
+  const CMP3Info& table = *controller->GetInformer();
+  return WalkFrames(source, table, destination, RampSteps(startDb, endDb, table.GetFramesCount()), progress);
+}
+
 // ---- the file-level operation --------------------------------------------
 
 namespace {
-
-// The frame table and frame duration of a registry controller, or none when
-// it is not an MP3 controller.
-const CMP3Info* Mp3TableOf(IFormatController*, double& frameDuration) {
-  frameDuration = 0.0;
-  return nullptr;  // no MP3 controller is built into this kernel yet
-}
 
 // Opens a binary stream with a large buffer, so frame after frame reads
 // and writes whole blocks of the file.
@@ -282,9 +320,8 @@ std::wstring MP3Gain::ApplyToFile(const std::wstring& path, Multiplicator* multi
 
     FileCtrlrManager* registry = wxGetApp()->GetFileCtrlrManager();
     IFormatController* ctrlr = registry->CreateFileCtrlr(path, progress);
-    double frameDuration = 0.0;
-    const CMP3Info* table = ctrlr ? Mp3TableOf(ctrlr, frameDuration) : nullptr;
-    if (table == nullptr) {
+    auto* mp3 = dynamic_cast<Mp3Controller*>(ctrlr);
+    if (mp3 == nullptr) {
       destination.Close();
       source.Close();
       if (ctrlr) registry->CloseFileCtrlr(ctrlr);
@@ -292,27 +329,10 @@ std::wstring MP3Gain::ApplyToFile(const std::wstring& path, Multiplicator* multi
       return L"Unable to apply gain.";
     }
 
-    if (ramp) {
-      if (startDb != 0 || endDb != 0) {
-        const double xs = std::pow(10.0, startDb / 20.0);
-        const double xe = std::pow(10.0, endDb / 20.0);
-        const int n = table->GetFramesCount();
-        text = WalkFrames(source.Stream(), *table, destination.Stream(),
-                          [xs, xe, n](int i) {
-                            return StepsForGain(20.0 * std::log10(xs + (xe - xs) * i / n));
-                          },
-                          progress);
-      }
-    } else {
-      text = WalkFrames(source.Stream(), *table, destination.Stream(),
-                        [multiplicator, frameDuration](int i) {
-                          double dB = 0.0;
-                          if (!multiplicator->GetGainForPosition(static_cast<int>(frameDuration * i), dB))
-                            dB = 0.0;
-                          return StepsForGain(dB);
-                        },
-                        progress);
-    }
+    if (ramp)
+      text = ApplyGain(source.Stream(), mp3, destination.Stream(), startDb, endDb, progress);
+    else
+      text = ApplyGain(source.Stream(), mp3, destination.Stream(), multiplicator, progress);
     if (!destination.Close() && text.empty()) text = kWriteError;
     source.Close();
     registry->CloseFileCtrlr(ctrlr);
@@ -345,6 +365,30 @@ std::wstring MP3Gain::FadeOut(const std::wstring& path, IProgress* progress) {
   return ApplyGain(path, -40, 0, progress);
 }
 
-bool MP3Gain::CalculateFileGain(const std::wstring&, int&) { return false; }
+bool MP3Gain::CalculateFileGain(const std::wstring& path, int& dB) {
+  FileCtrlrManager* registry = wxGetApp()->GetFileCtrlrManager();
+  IFormatController* ctrlr = registry->CreateFileCtrlr(path, nullptr);
+  auto* mp3 = dynamic_cast<Mp3Controller*>(ctrlr);
+  bool found = false;
+  if (mp3 != nullptr) {
+    PreDecoderMP3* samples = mp3->GetPreDecoder();
+    auto [lo, hi] = samples->GetMinMax(0, samples->GetSampleCount());
+    const int headroom = std::min(255 - hi, lo);
+    if (lo >= 0 && lo <= 255 && hi >= 0 && hi <= 255 && headroom < 128) {
+      dB = static_cast<int>(std::floor(20.0 * std::log10(128.0 / (128 - headroom)) + 0.5));
+      found = true;
+    }
+  }
+  if (ctrlr != nullptr) registry->CloseFileCtrlr(ctrlr);
+  return found;
+}
 
-bool MP3Gain::CalculateGain(AudioFile*, int, int, double&) { return false; }
+bool MP3Gain::CalculateGain(AudioFile* file, int start, int length, double& dB) {
+  return EstimateDocumentGain(
+      file, start, length,
+      [](IFormatController* ctrlr) -> const std::vector<GraphSample>* {
+        auto* mp3 = dynamic_cast<Mp3Controller*>(ctrlr);
+        return mp3 ? &mp3->GetPreDecoder()->GetPredecodedData() : nullptr;
+      },
+      dB);
+}
