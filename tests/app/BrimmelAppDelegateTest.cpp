@@ -7,9 +7,11 @@
 #include <QCursor>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <boost/filesystem/operations.hpp>
@@ -22,6 +24,7 @@
 #include "Kernel/AudioFileManager.h"
 #include "Kernel/FileCtrlrManager.h"
 #include "Kernel/GraphController.h"
+#include "Kernel/Multiplicator.h"
 #include "Kernel/Paths.h"
 #include "Kernel/TempFiles.h"
 #include "Kernel/VrellApp.h"
@@ -525,6 +528,52 @@ TEST_F(ClosingTest, ClosingAWorkingCopyDocumentRemovesTheCopy) {
   EXPECT_TRUE(m_Window.closeFile(Current(), true, true));
   EXPECT_FALSE(IsRegularFile(copy));
   EXPECT_TRUE(boost::filesystem::exists(path));
+}
+
+}  // namespace
+
+namespace {
+
+// Gives the current document a gain of `dB` over its first second and marks it changed.
+void ChangeGain(BrimmelAppDelegate& window, AudioFile* doc, double dB) {
+  doc->GetGraphCtrlr()->GetMultiplicator()->SetGainForFragment(0, 1000, dB);
+  window.setFileModified(doc, true);
+}
+
+TEST_F(ClosingTest, AFailedSaveKeepsTheDocumentChangedAndStopsItsClose) {
+  // Fake controllers carry no frame table, so the gain service refuses.
+  std::vector<AudioFile*> docs = OpenCopies(2);
+  ChangeGain(m_Window, docs[1], 6.0);
+  const auto original = testsupport::ReadBytes(WSTR2UTF8(docs[1]->GetFileInfo()->FilePath));
+  m_Window.onSave();
+  ASSERT_EQ(m_Messages.Messages().size(), 1u);
+  EXPECT_EQ(m_Messages.Messages()[0].rfind(L"Unable to apply the gain. ", 0), 0u) << WSTR2UTF8(m_Messages.Messages()[0]);
+  EXPECT_TRUE(docs[1]->IsModified());
+  EXPECT_TRUE(m_Window.isWindowModified());
+  EXPECT_EQ(testsupport::ReadBytes(WSTR2UTF8(docs[1]->GetFileInfo()->FilePath)), original);
+
+  // "Save" in a close prompt whose save fails keeps the document open.
+  m_Prompts.Answers = {Answer::Save};
+  EXPECT_FALSE(m_Window.closeAllFiles());
+  EXPECT_EQ(Names(), QStringList({"b.mp3"}));  // a.mp3 had no changes
+  m_Window.closeButtonAction(0);
+  ASSERT_EQ(m_Prompts.Sheets.size(), 1u);
+  m_Prompts.Sheets[0](Answer::Save);
+  EXPECT_EQ(Names(), QStringList({"b.mp3"}));
+  EXPECT_EQ(m_Messages.Messages().size(), 3u);
+}
+
+TEST_F(AppDelegateTest, KernelMessagesShowAsAlertsOverTheWindow) {
+  m_Window.installMessageAlerts();
+  QString shown;
+  QTimer::singleShot(0, [&shown] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    shown = box->text();
+    box->accept();
+  });
+  ZQMessageBox(L"Unable to open file: x.mp3");
+  EXPECT_EQ(shown, "Unable to open file: x.mp3");
 }
 
 }  // namespace
