@@ -25,6 +25,7 @@
 #include "Kernel/Paths.h"
 #include "Kernel/TempFiles.h"
 #include "Kernel/VrellApp.h"
+#include "Kernel/platform/TextUtils.h"
 #include "app/BrimmelAppDelegate.h"
 #include "app/GainStep.h"
 #include "app/GraphScrollView.h"
@@ -72,9 +73,11 @@ class EditingToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FakeController::ResetCounts();
-    wxGetApp()->GetFileCtrlrManager()->SetControllerMaker([this](ZQFileType kind) {
-      return new FakeController(kind, m_nLength, true);
-    });
+    if (m_bFakeControllers) {
+      wxGetApp()->GetFileCtrlrManager()->SetControllerMaker([this](ZQFileType kind) {
+        return new FakeController(kind, m_nLength, true);
+      });
+    }
     m_Window.resize(900, 600);
     m_Window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_Window));
@@ -118,6 +121,7 @@ class EditingToolsTest : public ::testing::Test {
     return nullptr;
   }
 
+  bool m_bFakeControllers = true;
   int m_nLength = 5000;
   testsupport::MessageRecorder m_Messages;
   BrimmelAppDelegate m_Window;
@@ -404,6 +408,29 @@ TEST_F(EditingToolsTest, APlaybackCopyThatCannotBeMadeLeavesNoFileBehind) {
   EXPECT_EQ(TempFiles(), before);
   EXPECT_TRUE(doc->IsModified());
   m_Window.stopPlay();
+}
+
+// Documents on the real MP3 controller and gain engine.
+class EditingToolsRealFilesTest : public EditingToolsTest {
+ protected:
+  EditingToolsRealFilesTest() { m_bFakeControllers = false; }
+};
+
+TEST_F(EditingToolsRealFilesTest, MovingTheCursorSeeksAndTheEndStopsPlayback) {
+  AudioFile* doc = Open("player/tone.mp3");
+  ASSERT_NE(doc, nullptr);
+  GraphView* graph = Access::Graph(m_Window);
+  graph->setCursorPos(0);
+  m_Window.play();
+  ASSERT_TRUE(Access::Player(m_Window).IsPlaying());
+  graph->setCursorPos(1500);
+  m_Window.cursorPosChanged();
+  WaitFor([graph] { return graph->cursorPos() >= 1500 || graph->cursorPos() < 0; }, 3000);
+  EXPECT_GE(graph->cursorPos(), 1500);
+  // The file is about two seconds long: the first tick after its end stops.
+  WaitFor([this] { return !Access::HasCursorTimer(m_Window); }, 5000);
+  EXPECT_FALSE(Access::HasCursorTimer(m_Window));
+  EXPECT_FALSE(Access::Player(m_Window).IsPlaying());
 }
 
 }  // namespace
