@@ -353,3 +353,18 @@ TEST_F(GainService, AutoDetectOfRanges) {
   EXPECT_FALSE(service.CalculateGain(doc, 100000, 1000, untouched));  // beyond the last sample
   EXPECT_EQ(untouched, 5.5);
 }
+
+TEST_F(GainService, DestinationThatCannotBeReopened) {
+  // The extension makes the destination an AAC file whatever it holds, and
+  // MP3 bytes are no MP4 file: the result is written but not reopened.
+  AudioFile* doc = Open("mp3gain/mpeg1_mono_plain.mp3", 3.0);
+  const std::string destination = dir.File("song.m4a");
+  EXPECT_EQ(service.ApplyTheGain(doc, UTF82WSTR(destination), false, nullptr),
+            L"Error occurred during opening normalized data.");
+  const Bytes result = testsupport::ReadBytes(destination);
+  EXPECT_EQ(result, Expected(result, 2));
+  EXPECT_EQ(doc->GetFragmentsCount(), 0);
+  EXPECT_FALSE(doc->GetGraphCtrlr()->GetMultiplicator()->HasGain());
+  EXPECT_TRUE(doc->IsModified());
+  EXPECT_EQ(testsupport::ReadBytes(userFile), userBytes);
+}
