@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <vector>
 
 #include <boost/filesystem/fstream.hpp>
+#include <boost/filesystem/operations.hpp>
 
 #include "Kernel/Mp3Controller.h"
 #include "Kernel/Paths.h"
@@ -283,4 +285,106 @@ TEST(Mp3PreDecoder, CancelledAndDestroyedWhileRunning) {
     ASSERT_TRUE(p.Run());
   }
   Mp3Controller::RemoveMP3Decoder(d);
+}
+
+namespace {
+
+class RecordingSink : public IProgress {
+ public:
+  int GetPosition() override { return m_nPosition; }
+  void SetPosition(int position, bool) override {
+    m_nPosition = position;
+    m_Values.push_back(position);
+  }
+  int m_nPosition = 0;
+  std::vector<int> m_Values;
+};
+
+}  // namespace
+
+// The scan reports its stage, then the pre-decoding its own from the next
+// hundred on, ending at base + 100.
+TEST(Mp3Controller, ProgressOfTheOpening) {
+  RecordingSink sink;
+  Mp3Controller c;
+  ASSERT_TRUE(c.OpenFile(WFixture("mp3/silence_tone.mp3"), true, &sink));
+  ASSERT_FALSE(sink.m_Values.empty());
+  EXPECT_EQ(sink.m_Values.back(), 200);
+  for (int v : sink.m_Values) {
+    EXPECT_GE(v, 0);
+    EXPECT_LE(v, 200);
+  }
+}
+
+// Rescanning rebuilds the frame table instead of listing every frame twice.
+TEST(Mp3Controller, UpdateRebuildsTheTable) {
+  auto c = Open("mp3/stereo_cbr128.mp3");
+  ASSERT_TRUE(c);
+  int frames = c->GetInformer()->GetFramesCount();
+  uint32_t length = c->GetFileInfo()->Length;
+  ASSERT_TRUE(c->Update());
+  EXPECT_EQ(c->GetInformer()->GetFramesCount(), frames);
+  EXPECT_EQ(c->GetFileInfo()->Length, static_cast<uint32_t>(frames * c->GetFileInfo()->FrameDuration));
+  EXPECT_LE(c->GetFileInfo()->Length, length);
+  c->CloseFile();
+  ASSERT_TRUE(c->Update());  // a closed controller opens again
+  EXPECT_EQ(c->GetInformer()->GetFramesCount(), frames);
+  Mp3Controller never;
+  EXPECT_FALSE(never.Update());
+}
+
+// A part of the file is copied byte for byte from frame to frame; a copy
+// cut short by the end of the file is a failure.
+TEST(Mp3Controller, SaveFilePartCopiesFrames) {
+  ScratchDir dir;
+  auto c = Open("mp3/stereo_cbr128.mp3", false);
+  ASSERT_TRUE(c);
+  std::vector<unsigned char> file = testsupport::ReadBytes(Fixture("mp3/stereo_cbr128.mp3"));
+  CMP3Info& t = *c->GetInformer();
+  double fd = c->GetFileInfo()->FrameDuration;
+  RecordingSink sink;
+  {
+    boost::filesystem::fstream out(dir.File("part.bin"), std::ios::out | std::ios::binary);
+    ASSERT_TRUE(c->SaveFilePart(static_cast<int>(10 * fd) + 1, static_cast<int>(20 * fd), out, FileInfoStruct(),
+                                &sink));
+  }
+  std::vector<unsigned char> part = testsupport::ReadBytes(dir.File("part.bin"));
+  EXPECT_EQ(part, std::vector<unsigned char>(file.begin() + t.GetFramePointer(10), file.begin() + t.GetFramePointer(30)));
+  EXPECT_EQ(sink.m_Values.back(), 100);
+  {
+    // To the end of the file.
+    boost::filesystem::fstream out(dir.File("tail.bin"), std::ios::out | std::ios::binary);
+    ASSERT_TRUE(c->SaveFilePart(static_cast<int>(40 * fd) + 1, 100000, out, FileInfoStruct(), nullptr));
+  }
+  EXPECT_EQ(testsupport::ReadBytes(dir.File("tail.bin")),
+            std::vector<unsigned char>(file.begin() + t.GetFramePointer(40), file.end()));
+  {
+    // An empty span writes nothing; a closed output fails.
+    boost::filesystem::fstream out(dir.File("none.bin"), std::ios::out | std::ios::binary);
+    EXPECT_TRUE(c->SaveFilePart(100, 0, out, FileInfoStruct(), nullptr));
+    boost::filesystem::fstream closed;
+    EXPECT_FALSE(c->SaveFilePart(0, 1000, closed, FileInfoStruct(), nullptr));
+  }
+  EXPECT_TRUE(testsupport::ReadBytes(dir.File("none.bin")).empty());
+
+  // The file shrinks after it was scanned: the copy comes up short.
+  dir.CopyFixture("mp3/stereo_cbr128.mp3", "shrinks.mp3");
+  auto s = std::make_unique<Mp3Controller>();
+  ASSERT_TRUE(s->OpenFile(dir.WFile("shrinks.mp3"), false, nullptr));
+  boost::filesystem::resize_file(dir.File("shrinks.mp3"), file.size() / 2);
+  boost::filesystem::fstream out(dir.File("short.bin"), std::ios::out | std::ios::binary);
+  EXPECT_FALSE(s->SaveFilePart(0, static_cast<int>(s->GetFileInfo()->Length), out, FileInfoStruct(), nullptr));
+}
+
+TEST(Mp3Controller, ReadFileData) {
+  auto c = Open("mp3/stereo_cbr128.mp3", false);
+  ASSERT_TRUE(c);
+  std::vector<unsigned char> file = testsupport::ReadBytes(Fixture("mp3/stereo_cbr128.mp3"));
+  char buf[16];
+  ASSERT_EQ(c->ReadFileData(buf, 16, 100), 16);
+  EXPECT_EQ(std::memcmp(buf, file.data() + 100, 16), 0);
+  EXPECT_EQ(c->ReadFileData(buf, 16, static_cast<int>(file.size()) - 4), 4);
+  EXPECT_EQ(c->ReadFileData(buf, 16, static_cast<int>(file.size()) + 10), 0);
+  c->CloseFile();
+  EXPECT_EQ(c->ReadFileData(buf, 16, 0), -1);
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <list>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -165,4 +167,78 @@ TEST(Mp3Samples, ColumnsOfBytes) {
   out.assign(2, MakeGraphSample(1, 2));
   EXPECT_FALSE(Mp3Controller::CreateSamples(bytes.data(), 0, out, 3));
   EXPECT_EQ(out.size(), 2u);
+}
+
+namespace {
+
+bool AllSilent(const unsigned char* p, size_t n) {
+  return std::all_of(p, p + n, [](unsigned char b) { return b == 128; });
+}
+
+}  // namespace
+
+// Frames far apart decode in one batch when each is rebuilt without its
+// bit reservoir: every frame gives its samples, where the frame fed alone
+// lacks the main data that stand in the frames before it.
+TEST(Mp3Decoder, SparseFramesAreRebuiltWithoutReservoir) {
+  Scanned s("mp3/stereo_cbr128.mp3");
+  Decoder d(0);
+  std::list<int> frames{12, 25, 40};
+  std::vector<unsigned char> out(5000 * 3);
+  int got = Mp3Controller::DecodeFrames(out.data(), static_cast<int>(out.size()), frames, false, s.info, s.stream, d.d);
+  ASSERT_EQ(got, 3 * 1152);
+  // The second granule of each frame has the tone (the first one overlaps
+  // with the silence before the batch).
+  for (int k = 0; k < 3; ++k) EXPECT_FALSE(AllSilent(out.data() + k * 1152 + 576, 576)) << k;
+  for (int i : frames) {
+    std::vector<unsigned char> alone = Decode(s, d.d, {i});
+    ASSERT_EQ(alone.size(), 1152u);
+    EXPECT_TRUE(AllSilent(alone.data(), alone.size())) << i;
+  }
+
+  // The rebuilt frame keeps the header and has main_data_begin 0.
+  std::list<FrameFileInfo> infos;
+  Mp3Controller::GetFramesOffsets(infos, Range(12, 30), s.info);
+  char* window = nullptr;
+  int windowLength = 0;
+  int windowStart = 0;
+  ASSERT_TRUE(Mp3Controller::ReadRawData(infos, &window, windowLength, windowStart, s.stream));
+  std::unique_ptr<char[]> hold(window);
+  auto mdbAt = [&](int offset) {
+    return Mp3Controller::GetBitReservoirOffset(offset, window, windowLength, windowStart, s.info);
+  };
+  // A frame whose main data fit its own length (the others give the
+  // following frame in their place).
+  auto f = std::find_if(infos.begin(), infos.end(), [&](const FrameFileInfo& i) {
+    return mdbAt(i.Offset) > 0 && mdbAt(i.Offset) <= mdbAt(i.Offset + i.Length);
+  });
+  ASSERT_NE(f, infos.end());
+  EXPECT_EQ(Mp3Controller::GetHeaderInfoSize(f->Offset, s.info, window, windowLength, windowStart), 36);
+  EXPECT_FALSE(Mp3Controller::FrameHasCRC(f->Offset, window, windowLength, windowStart));
+  std::vector<char> rebuilt(6000);
+  int n = Mp3Controller::GetNullReservoirFrame(*f, rebuilt.data(), 6000, window, windowLength, windowStart, s.info);
+  ASSERT_EQ(n, f->Length);
+  EXPECT_EQ(std::memcmp(rebuilt.data(), window + (f->Offset - windowStart), 4), 0);
+  EXPECT_EQ(Mp3Controller::GetBitReservoirOffset(0, rebuilt.data(), n, 0, s.info), 0);
+  // Too little space: nothing is written.
+  EXPECT_EQ(Mp3Controller::GetNullReservoirFrame(*f, rebuilt.data(), 10, window, windowLength, windowStart, s.info),
+            -1);
+  char four[4];
+  EXPECT_TRUE(Mp3Controller::ReadDataFromRawData(f->Offset, four, 4, window, windowLength, windowStart));
+  EXPECT_FALSE(Mp3Controller::ReadDataFromRawData(windowStart + windowLength - 2, four, 4, window, windowLength,
+                                                  windowStart));
+}
+
+TEST(Mp3Decoder, SparseFramesWithCrcAndLowerSampleRates) {
+  for (const char* fixture : {"mp3/crc_protected.mp3", "mp3/mpeg2_22k.mp3", "mp3/mono_cbr64.mp3"}) {
+    Scanned s(fixture);
+    Decoder d(0);
+    std::list<int> frames{10, 20};
+    std::vector<unsigned char> out(5000 * 2);
+    int got =
+        Mp3Controller::DecodeFrames(out.data(), static_cast<int>(out.size()), frames, false, s.info, s.stream, d.d);
+    int perFrame = s.info.m_nVersionId == 3 ? 1152 : 576;
+    ASSERT_EQ(got, 2 * perFrame) << fixture;
+    EXPECT_FALSE(AllSilent(out.data() + perFrame + perFrame / 2, static_cast<size_t>(perFrame / 2))) << fixture;
+  }
 }
