@@ -324,14 +324,31 @@ TEST_F(GainService, AutoDetectAgreesWithFfmpeg) {
     AudioFile* doc = Open(c.fixture, c.envelope, "level.mp3");
     ASSERT_NE(doc, nullptr);
     // The left channel is what the waveform shows.
-    std::string out;
-    testsupport::RunCommand("ffmpeg -hide_banner -nostdin -i " + testsupport::ShellQuote(userFile) +
-                                " -af " + testsupport::ShellQuote("pan=mono|c0=c0,volumedetect") + " -f null - 2>&1",
-                            &out);
-    const size_t at = out.find("max_volume:");
-    ASSERT_NE(at, std::string::npos) << out;
-    const double toFullScale = std::max(0.0, -std::stod(out.substr(at + 11)) - c.envelope);
+    const double peak = gaintest::MiddlePeakDb(userFile, "pan=mono|c0=c0");
+    ASSERT_LT(peak, 0.0);
+    const double toFullScale = std::max(0.0, -peak - c.envelope);
 
+    double dB = -1;
+    ASSERT_TRUE(service.CalculateGain(doc, 0, static_cast<int>(doc->GetFileInfo()->Length), dB));
+    EXPECT_EQ(std::fmod(dB, 1.5), 0.0) << dB;
+    EXPECT_NEAR(dB, toFullScale, 1.5);
+    wxGetApp()->CloseFile(doc);
+  }
+}
+
+TEST_F(GainService, AutoDetectOfAacAgreesWithFfmpeg) {
+  // The waveform shows the average of the channels.
+  const std::pair<const char*, const char*> cases[] = {{"aac/mono_lc_44k.m4a", "pan=mono|c0=c0"},
+                                                       {"aac/stereo_lc_44k.m4a", "pan=mono|c0=0.5*c0+0.5*c1"},
+                                                       {"aac/stereo_voaac.m4a", "pan=mono|c0=0.5*c0+0.5*c1"}};
+  for (auto [fixture, mix] : cases) {
+    SCOPED_TRACE(fixture);
+    AudioFile* doc = Open(fixture, 0.0, "level.m4a");
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(doc->GetFileInfo()->FileType, FT_AAC);
+    const double peak = gaintest::MiddlePeakDb(userFile, mix);
+    ASSERT_LT(peak, 0.0);
+    const double toFullScale = std::max(0.0, -peak);
     double dB = -1;
     ASSERT_TRUE(service.CalculateGain(doc, 0, static_cast<int>(doc->GetFileInfo()->Length), dB));
     EXPECT_EQ(std::fmod(dB, 1.5), 0.0) << dB;
