@@ -15,6 +15,7 @@
 #include "Kernel/GainModifier.h"
 #include "Kernel/GraphController.h"
 #include "Kernel/IFormatController.h"
+#include "Kernel/IGain.h"
 #include "Kernel/Multiplicator.h"
 #include "Kernel/TempFiles.h"
 #include "Kernel/VrellApp.h"
@@ -384,4 +385,23 @@ TEST_F(GainService, DestinationThatCannotBeReopened) {
   EXPECT_FALSE(doc->GetGraphCtrlr()->GetMultiplicator()->HasGain());
   EXPECT_TRUE(doc->IsModified());
   EXPECT_EQ(testsupport::ReadBytes(userFile), userBytes);
+}
+
+TEST_F(GainService, FadesOfAFile) {
+  const std::string path = dir.CopyFixture("mp3gain/mpeg1_stereo_plain.mp3", "fade.mp3");
+  const Bytes original = testsupport::ReadBytes(path);
+  const std::vector<int> table = gaintest::FrameTable(path);
+  ASSERT_TRUE(service.ApplyFade(UTF82WSTR(path), 400, 300));
+  // -40 dB rising to 0 dB over the first 400 ms, 0 dB falling to -40 dB over the last 300 ms.
+  const int length = static_cast<int>(std::ceil(table.size() * 1152 * 1000.0 / 44100));
+  auto steps = [length](int i) {
+    const int ms = static_cast<int>(1152 * 1000.0 / 44100 * i);
+    double x = 1.0;
+    if (ms < 400) x = 0.01 + (1.0 - 0.01) * ms / 400;
+    if (ms >= length - 300) x = 1.0 + (0.01 - 1.0) * (ms - (length - 300)) / 300;
+    return IGain::StepsForGain(20 * std::log10(x));
+  };
+  const Bytes result = testsupport::ReadBytes(path);
+  EXPECT_EQ(result, gaintest::ExpectedAfterSteps(original, table, steps, result));
+  EXPECT_NE(result, original);
 }
