@@ -245,6 +245,29 @@ TEST(AacGainWriter, EnvelopeWithoutDurationChangesNoField) {
   EXPECT_TRUE(aactest::Mp4Units(path) == aactest::Mp4Units(testsupport::Fixture("aac/stereo_lc_44k.m4a")));
 }
 
+// A unit whose scale factor is out of range already (error 4) keeps the
+// change going, even as the last unit, and its field read before the error
+// is changed like all others.
+TEST(AacGainWriter, ScaleFactorOutOfRangeInTheLastUnitDoesNotFailTheChange) {
+  testsupport::ScratchDir dir;
+  const std::string path = dir.CopyFixture("aac/mono_lc_44k.m4a", "work.m4a");
+  uint32_t last = 0;
+  {
+    mp4::File file;
+    ASSERT_TRUE(file.Open(path, true));
+    const mp4::Track& track = *file.FindSoundTrack();
+    last = track.SampleCount() - 1;
+    Bytes unit = aactest::OneBandUnit(250, 6);
+    unit.resize(file.SampleSize(track, last), 0);
+    ASSERT_TRUE(file.WriteSampleBytes(track, last, 0, unit.data(), unit.size()));
+  }
+  Multiplicator envelope = WholeFile(-3.0);
+  AACGain gain;
+  ASSERT_EQ(gain.ApplyTheGain(UTF82WSTR(path), &envelope, nullptr), L"");
+  const Bytes changed = aactest::Mp4Units(path).at(last);
+  EXPECT_EQ(((changed[0] & 1) << 7) | (changed[1] >> 1), 248);
+}
+
 TEST(AacGainWriter, PassTwoWritesEachFieldIntoItsOwnBits) {
   testsupport::ScratchDir dir;
   const std::string path = dir.CopyFixture("aac/stereo_lc_44k.m4a", "work.m4a");

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "aacgain/AacHuffman.h"
 #include "mp4/Mp4File.h"
 #include "tests/support/TestSupport.h"
 
@@ -161,6 +162,30 @@ Bytes BitWriter::Take() {
   result.swap(m_bytes);
   m_nBits = 0;
   return result;
+}
+
+namespace {
+void PutCodeword(BitWriter& w, int book, int index) {
+  const aacgain::HuffmanBookData& data = aacgain::books::kBooks[book];
+  for (size_t i = 0; i < data.count; ++i) {
+    if (data.codewords[i].index != index) continue;
+    for (const char* c = data.codewords[i].bits; *c; ++c) w.Put(*c == '1', 1);
+    return;
+  }
+}
+}  // namespace
+
+Bytes OneBandUnit(int gain, int difference) {
+  BitWriter w;
+  w.Put(0, 3), w.Put(0, 4), w.Put(gain, 8);        // SCE, instance tag, global_gain
+  w.Put(0, 1 + 2 + 1), w.Put(1, 6), w.Put(0, 1);  // long window, max_sfb 1, no prediction
+  w.Put(1, 4), w.Put(1, 5);                        // one section: book 1, one band
+  PutCodeword(w, aacgain::kScaleFactorBook, 60 + difference);
+  w.Put(0, 3);                                     // no pulse, TNS or gain control
+  PutCodeword(w, 1, 40);                           // the band's four zeros
+  w.Put(7, 3);                                     // END
+  w.Align();
+  return w.Take();
 }
 
 }  // namespace aactest
