@@ -214,6 +214,8 @@ TEST(AacGainWriter, RefusalsAndFailuresLeaveTheFileAsItWas) {
     }
     cases.push_back({"garbled access units", path, unsupported});
   }
+  cases.push_back({"SBR signalled in the decoder configuration",
+                   dir.CopyFixture("aac/stereo_sbr_signalled.m4a", "he.m4a"), cannotOpen});
   cases.push_back({"missing file", dir.File("missing.m4a"), L"Invalid gain parameters."});
 
   const int before = LeftoverTempFiles();
@@ -231,6 +233,25 @@ TEST(AacGainWriter, RefusalsAndFailuresLeaveTheFileAsItWas) {
   // The protected-name test is case-sensitive.
   Multiplicator envelope = WholeFile(1.5);
   EXPECT_EQ(gain.ApplyTheGain(UTF82WSTR(dir.CopyFixture("aac/mono_lc_44k.m4a", "song.M4P")), &envelope, nullptr), L"");
+}
+
+// The SBR fixture is refused for its signalling, not for a configuration
+// that the decoder would not take.
+TEST(AacGainWriter, SbrFixtureSignalsSbrToTheDecoder) {
+  mp4::File file;
+  ASSERT_TRUE(file.Open(testsupport::Fixture("aac/stereo_sbr_signalled.m4a")));
+  std::vector<unsigned char> config(file.FindSoundTrack()->decoderConfig.begin(),
+                                    file.FindSoundTrack()->decoderConfig.end());
+  ASSERT_EQ(config.size(), 5u);
+  mp4AudioSpecificConfig asc;
+  std::memset(&asc, 0, sizeof asc);
+  ASSERT_EQ(NeAACDecAudioSpecificConfig(config.data(), config.size(), &asc), 0);
+  EXPECT_EQ(asc.sbr_present_flag, 1);
+  NeAACDecHandle decoder = NeAACDecOpen();
+  unsigned long rate = 0;
+  unsigned char channels = 0;
+  EXPECT_GE(NeAACDecInit2(decoder, config.data(), config.size(), &rate, &channels), 0);
+  NeAACDecClose(decoder);
 }
 
 // An envelope without duration writes no field; the file is rewritten by
