@@ -17,7 +17,7 @@ namespace {
 
 // Long enough for a loaded machine to preroll a file, short enough that a
 // file which never prerolls does not hang the window.
-constexpr std::chrono::milliseconds kPrerollTimeout{5000};
+constexpr std::chrono::milliseconds kPrerollTimeout{15000};
 
 // The audio sink, as a gst-launch description; GStreamer's automatic sink
 // when it is not set.

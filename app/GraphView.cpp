@@ -14,19 +14,11 @@
 #include "Kernel/Multiplicator.h"
 #include "app/GraphScrollView.h"
 #include "app/ShellColours.h"
+#include "app/ShellMath.h"
 
 namespace {
 
 const char kDropHint[] = "Drop audio files or playlist here";
-
-// Truncation toward zero that stays defined for any double.
-int TruncToInt(double value) {
-  if (!std::isfinite(value)) return 0;
-  value = std::trunc(value);
-  if (value >= double(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-  if (value <= double(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
-  return int(value);
-}
 
 }  // namespace
 

@@ -1,0 +1,420 @@
+// The main window's document side: launch, opening files from the open
+// dialog or a drop, switching documents, fitting and drawing the current
+// document's waveform, enabling the waveform area, and the file list's glue.
+#include "app/BrimmelAppDelegate.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QIcon>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QToolButton>
+#include <algorithm>
+#include <climits>
+#include <limits>
+#include <list>
+#include <vector>
+
+#include "Kernel/AudioFile.h"
+#include "Kernel/AudioFileManager.h"
+#include "Kernel/FileCtrlrManager.h"
+#include "Kernel/GraphController.h"
+#include "Kernel/Multiplicator.h"
+#include "Kernel/Paths.h"
+#include "Kernel/TempFiles.h"
+#include "Kernel/VrellApp.h"
+#include "Kernel/platform/QtStrings.h"
+#include "Kernel/platform/TextUtils.h"
+#include "app/BackView.h"
+#include "app/FileListControl.h"
+#include "app/GraphScrollView.h"
+#include "app/GraphView.h"
+#include "app/GraphViewController.h"
+#include "app/ImagePreviewCell.h"
+#include "app/ShellColours.h"
+#include "app/ShellMath.h"
+#include "app/ShellResources.h"
+#include "app/TimeRulerView.h"
+#include "ui_BrimmelAppDelegate.h"
+
+namespace {
+
+const wchar_t kUnableToOpen[] = L"Unable to open file: %s";
+const wchar_t kUnableToInitialize[] = L"Unable to open a file: %s. Error during initialization.";
+
+// Paths this long (in UTF-16 code units) are opened through a working copy.
+constexpr int kLongPathLength = 166;
+constexpr int kRulerThickness = 18;
+// Width of the waveform view while no document is shown.
+constexpr double kDisabledWidth = 3000.0;
+constexpr double kNewDocumentZoom = 400.0;
+// Bounds of a new document's first zoom, ms per pixel.
+constexpr double kFinestFirstZoom = 40.0;
+constexpr double kCoarsestFirstZoom = 400.0;
+
+const wchar_t* const kAudioExtensions[] = {L"mp3", L"m4a", L"m4b", L"m4r", L"aac"};
+
+// `format` with its "%s" replaced by `text`.
+std::wstring FormatMessage(const std::wstring& format, const std::wstring& text) {
+  std::wstring message = format;
+  const size_t slot = message.find(L"%s");
+  if (slot != std::wstring::npos) message.replace(slot, 2, text);
+  return message;
+}
+
+void AdvanceProgress(IProgress* progress) {
+  if (progress) progress->SetPosition(progress->GetPosition() + 100, true);
+}
+
+int DocumentLength(const AudioFile* doc) {
+  return int(std::min<uint32_t>(doc->GetFileInfo()->Length, uint32_t(INT_MAX)));
+}
+
+QStringList RunOpenPanel(QWidget* parent) {
+  QStringList patterns;
+  for (const wchar_t* extension : kAudioExtensions) {
+    const QString lower = WSTR2NSSTR(extension);
+    patterns << "*." + lower << "*." + lower.toUpper();
+  }
+  return QFileDialog::getOpenFileNames(parent, QObject::tr("Open"), QDir::homePath(),
+                                       QObject::tr("Audio files (%1)").arg(patterns.join(' ')));
+}
+
+}  // namespace
+
+BrimmelAppDelegate::BrimmelAppDelegate(QWidget* parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::BrimmelAppDelegate>()) {
+  InitShellResources();
+  ui->setupUi(this);
+  m_pGraphScrollView = ui->m_pGraphScrollView;
+  graphView = m_pGraphScrollView->graphView();
+  m_pFileList = ui->m_pFileList;
+  m_pVolume = ui->m_pVolume;
+  m_pPlayButton = ui->m_pPlayButton;
+  m_pProgress = ui->m_pProgress;
+  ui->splitter->setStretchFactor(0, 3);
+  ui->splitter->setStretchFactor(1, 1);
+  ui->backView->setAppDelegate(this);
+  m_pPlayButton->setIcon(QIcon(QStringLiteral(":/images/play.svg")));
+  m_pProgress->hide();
+
+  connect(ui->actionOpen, &QAction::triggered, this, &BrimmelAppDelegate::onOpenFiles);
+  connect(graphView, &GraphView::cursorPosChanged, this, &BrimmelAppDelegate::cursorPosChanged);
+  connect(graphView, &GraphView::selectionChanged, this, &BrimmelAppDelegate::selectionChanged);
+  connect(m_pFileList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &BrimmelAppDelegate::tableViewSelectionDidChange);
+  connectSavingAndClosing();
+  m_pFileList->setWillDisplayCell([this](ImagePreviewCell& cell, const QString& column, int row) {
+    tableViewWillDisplayCell(cell, column, row);
+  });
+
+  awakeFromNib();
+  applicationDidFinishLaunching();
+}
+
+BrimmelAppDelegate::~BrimmelAppDelegate() = default;
+
+void BrimmelAppDelegate::installMessageAlerts() {
+  QPointer<BrimmelAppDelegate> window = this;
+  SetMessageBoxHook([window](const std::wstring& text) {
+    QMessageBox::information(window, QApplication::applicationName(), WSTR2NSSTR(text));
+  });
+}
+
+void BrimmelAppDelegate::awakeFromNib() {
+  cursorTimer = nullptr;
+  m_GainSlidingNow = false;
+  m_UndoGain = 0.0;
+  if (const QScreen* screen = this->screen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+}
+
+void BrimmelAppDelegate::applicationDidFinishLaunching() {
+  wxGetApp()->OnInit();
+  m_pGraphViewController = std::make_unique<GraphViewController>(graphView);
+  m_pCurrentAudioFile = nullptr;
+  m_pGraphScrollView->setBackgroundColor(shellcolours::ScrollBackground());
+  m_pTimeRuler = new TimeRulerView;
+  m_pGraphScrollView->setHorizontalRulerView(m_pTimeRuler, kRulerThickness);
+  m_pGraphScrollView->setRulersVisible(false);
+  centralWidget()->setMinimumSize(300, 200);
+  // The disabled waveform area, as closing the last document leaves it.
+  m_pGraphScrollView->setHasHorizontalScroller(false);
+  graphView->setDocumentWidth(kDisabledWidth);
+  m_pGraphScrollView->scrollToPoint(0);
+  setGraphControlsEnabled(false);
+}
+
+bool BrimmelAppDelegate::IsAudioFileName(const QString& path) {
+  const std::wstring extension = PathExtension(NSSTR2WSTR(path));
+  return std::any_of(std::begin(kAudioExtensions), std::end(kAudioExtensions),
+                     [&](const wchar_t* known) { return WStrIEquals(extension, known); });
+}
+
+bool BrimmelAppDelegate::openFile(const QString& path, IProgress* progress) {
+  show();
+  raise();
+  activateWindow();
+  if (!QFileInfo::exists(path) || !IsAudioFileName(path)) return false;
+
+  const std::wstring userPath = NSSTR2WSTR(path);
+  AudioFile* open = wxGetApp()->GetAudioFileManager()->GetAudioFileByPath(userPath);
+  if (open && open == m_pCurrentAudioFile) {
+    AdvanceProgress(progress);
+    return true;
+  }
+  setGraphEnabled(true);
+  prepareToSwitch();
+  if (open) {
+    switchToOpenFile(open);
+    AdvanceProgress(progress);
+    return true;
+  }
+
+  const QString pathToOpen = protectPathLength(path);
+  const std::wstring workPath = NSSTR2WSTR(pathToOpen);
+  const std::wstring name = PathFileName(userPath);
+  AudioFile* doc = wxGetApp()->OpenFile(workPath, progress);
+  if (!doc) {
+    if (workPath != userPath) RemoveFile(workPath);
+    ZQMessageBox(FormatMessage(kUnableToOpen, name));
+    return false;
+  }
+  doc->SetRealFilePath(userPath);
+  doc->SetFileName(name);
+  if (!initNewGraphCtrlr(doc)) {
+    const bool workingCopy = doc->GetFileInfo()->RealFilePath != doc->GetFileInfo()->FilePath;
+    const std::wstring copy = doc->GetFileInfo()->FilePath;
+    wxGetApp()->CloseFile(doc);
+    if (workingCopy) RemoveFile(copy);
+    ZQMessageBox(FormatMessage(kUnableToInitialize, name));
+    return false;
+  }
+  addToOpenList(doc);
+  switchToOpenFile(doc);
+  return true;
+}
+
+bool BrimmelAppDelegate::openDroppedFiles(const QStringList& paths) {
+  showPropgress(true);
+  bool result = true;
+  for (const QString& path : paths)
+    if (IsAudioFileName(path)) result = openFile(path, nullptr) && result;
+  showPropgress(false);
+  return result;
+}
+
+void BrimmelAppDelegate::onOpenFiles() {
+  const QStringList paths = m_OpenPanel ? m_OpenPanel(this) : RunOpenPanel(this);
+  if (paths.isEmpty()) return;
+  showPropgress(true);
+  for (const QString& path : paths)
+    if (IsAudioFileName(path)) openFile(path, nullptr);
+  showPropgress(false);
+}
+
+QString BrimmelAppDelegate::protectPathLength(const QString& path) {
+  if (path.length() < kLongPathLength) return path;
+  const QString copy = tempFilePath(WSTR2NSSTR(PathExtension(NSSTR2WSTR(path))));
+  if (copy.isEmpty()) return path;
+  const std::wstring workPath = NSSTR2WSTR(copy);
+  if (!CopyFileContents(NSSTR2WSTR(path), workPath)) {
+    RemoveFile(workPath);
+    return path;
+  }
+  return copy;
+}
+
+QString BrimmelAppDelegate::tempFilePath(const QString& extension) {
+  VrellApp* app = wxGetApp();
+  // A name that an open document or controller still uses would make the
+  // registry hand out that controller for the new file.
+  auto inUse = [app](const std::wstring& candidate) {
+    return app->GetFileCtrlrManager()->GetCtrlrByPath(candidate) != nullptr ||
+           app->GetAudioFileManager()->GetAudioFileByPath(candidate) != nullptr;
+  };
+  const std::wstring path = CreateNumberedTempFile(L"ZQVN-%d." + NSSTR2WSTR(extension), inUse);
+  return path.empty() ? QString() : WSTR2NSSTR(path);
+}
+
+bool BrimmelAppDelegate::initNewGraphCtrlr(AudioFile* doc) {
+  if (!doc) return false;
+  GraphController* graph = doc->GetGraphCtrlr();
+  if (!graph) return false;
+  graph->Init(m_pGraphViewController.get());
+  Multiplicator* envelope = graph->GetMultiplicator();
+  if (!envelope) return false;
+  envelope->SetFileDuration(DocumentLength(doc));
+  graph->SetZoom(kNewDocumentZoom);
+  return true;
+}
+
+void BrimmelAppDelegate::addToOpenList(AudioFile* doc) {
+  if (!doc) return;
+  const FileInfoStruct* info = doc->GetFileInfo();
+  const uint32_t length = info->Length;
+  const uint32_t hours = length / 3600000;
+  const uint32_t rest = length % 3600000;
+  const uint32_t minutes = rest / 60000;
+  const uint32_t seconds = (rest % 60000) / 1000;
+  const float mebibytes = float(info->FileSize) * (1.0f / 1048576.0f);
+  FileListRow row;
+  row.insert(filelist::kFileName, WSTR2NSSTR(info->FileName));
+  row.insert(filelist::kDuration, QString::asprintf("%02u:%02u:%02u", hours, minutes, seconds));
+  row.insert(filelist::kSize, QString::asprintf("%.1f Mb", double(mebibytes)));
+  row.insert(filelist::kRowID, QString::number(doc->GetID()));
+  m_pFileList->addRow(row);
+}
+
+void BrimmelAppDelegate::prepareToSwitch() {
+  if (m_AudioPlayer.IsPlaying()) stopPlay();
+  if (!m_pCurrentAudioFile) return;
+  GraphController* graph = m_pCurrentAudioFile->GetGraphCtrlr();
+  if (!graph) return;
+  graph->SetScrollPos(m_pGraphScrollView->documentVisibleRect().x());
+  graph->SetLastCursorPos(graphView->cursorPos());
+  const QPointF selection = graphView->selection();
+  graph->SetSelection({TruncToInt(selection.x()), TruncToInt(selection.y())});
+  graph->SetFrameWidth(TruncToInt(graphView->documentWidth()));
+}
+
+void BrimmelAppDelegate::switchToOpenFile(AudioFile* doc) {
+  if (!doc || doc == m_pCurrentAudioFile) return;
+  m_pCurrentAudioFile = doc;
+  GraphController* graph = doc->GetGraphCtrlr();
+  if (!graph || !graph->GetMultiplicator()) return;
+  graphView->setMultiplicator(graph->GetMultiplicator());
+  m_pFileList->selectRowByID(doc->GetID());
+
+  const uint32_t length = doc->GetFileInfo()->Length;
+  const int savedWidth = graph->GetFrameWidth();
+  if (savedWidth > 0) {
+    graphView->setDocumentWidth(savedWidth);
+  } else {
+    // A new document starts at the visible width, unless that shows it
+    // finer than 40 or coarser than 400 ms per pixel.
+    const double visible = m_pGraphScrollView->documentVisibleRect().width();
+    graphView->setDocumentWidth(visible);
+    m_pGraphScrollView->tile();
+    m_pGraphScrollView->scrollToPoint(0);
+    const double ratio =
+        visible > 0 ? double(length) / visible : std::numeric_limits<double>::infinity();
+    if (ratio < kFinestFirstZoom)
+      graphView->setDocumentWidth(double(length / uint32_t(kFinestFirstZoom)));
+    else if (ratio > kCoarsestFirstZoom)
+      graphView->setDocumentWidth(double(length / uint32_t(kCoarsestFirstZoom)));
+  }
+
+  graphView->setCursorPos(graph->GetLastCursorPos());
+  const std::pair<int, int> selection = graph->GetSelection();
+  graphView->setSelection(QPointF(selection.first, selection.second));
+
+  double x = graph->GetScrollPos();
+  const QRectF document = m_pGraphScrollView->documentRect();
+  const QRectF visible = m_pGraphScrollView->documentVisibleRect();
+  if (visible.width() > document.width() - x) x = document.width() - visible.width();
+  if (x < 0) x = 0;
+  m_pGraphScrollView->scrollToPoint(x);
+
+  prepareDataForDrawing();
+  m_pGraphScrollView->tile();
+  selectionChanged();
+}
+
+void BrimmelAppDelegate::prepareDataForDrawing() {
+  if (!m_pCurrentAudioFile) return;
+  const int width = TruncToInt(graphView->documentWidth());
+  graphView->setDocumentWidth(width);
+  if (width <= 0) return;
+  const int length = DocumentLength(m_pCurrentAudioFile);
+  const double zoom = double(length) / width;
+  std::list<GraphSample> columns;
+  m_pCurrentAudioFile->GetDrawData(0, length, columns, width, zoom);
+  graphView->setDrawData(std::vector<GraphSample>(columns.begin(), columns.end()), zoom);
+  if (m_pTimeRuler) {
+    m_pTimeRuler->setZoom(zoom);
+    m_pTimeRuler->update();
+  }
+}
+
+void BrimmelAppDelegate::setGraphEnabled(bool flag) {
+  if (graphView->isViewEnabled() == flag) return;
+  graphView->setViewEnabled(flag);
+  m_pGraphScrollView->setHasHorizontalScroller(flag);
+  m_pGraphScrollView->setRulersVisible(flag);
+  setWindowModified(false);
+  if (m_pGainSlider) {
+    const QSignalBlocker quiet(m_pGainSlider);
+    m_pGainSlider->setValue(0);
+  }
+  if (m_pGainLabel) m_pGainLabel->setText(QStringLiteral("0 dB"));
+
+  if (flag) {
+    graphView->setDocumentWidth(m_pGraphScrollView->documentVisibleRect().width());
+    m_pGraphScrollView->tile();
+    m_pGraphScrollView->scrollToPoint(0);
+  } else {
+    m_pCurrentAudioFile = nullptr;
+    graphView->setDrawData({}, kNewDocumentZoom);
+    graphView->setMultiplicator(nullptr);
+    graphView->setSelection(QPointF(-1, 0));
+    graphView->setCursorPos(-1);
+    m_pGraphScrollView->setHasHorizontalScroller(false);
+    graphView->setDocumentWidth(kDisabledWidth);
+    m_pGraphScrollView->tile();
+    m_pGraphScrollView->scrollToPoint(0);
+    if (m_pTimeRuler) {
+      m_pTimeRuler->setZoom(0.0);
+      m_pTimeRuler->update();
+    }
+  }
+  setGraphControlsEnabled(flag);
+}
+
+void BrimmelAppDelegate::setGraphControlsEnabled(bool flag) {
+  for (QWidget* control : {static_cast<QWidget*>(m_pGainSlider), static_cast<QWidget*>(m_pGainLabel),
+                           m_pZoom, static_cast<QWidget*>(m_pPlayButton),
+                           static_cast<QWidget*>(m_pVolume)})
+    if (control) control->setEnabled(flag);
+}
+
+void BrimmelAppDelegate::showPropgress(bool flag) {
+  if (flag == m_bBusy) return;
+  m_bBusy = flag;
+  if (flag) {
+    m_pProgress->show();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // The work that follows holds the event loop; show the indicator first.
+    m_pProgress->repaint();
+  } else {
+    m_pProgress->hide();
+    QApplication::restoreOverrideCursor();
+  }
+}
+
+void BrimmelAppDelegate::tableViewSelectionDidChange() {
+  const QString id = m_pFileList->selectedRowItemforColumnIdentifier(filelist::kRowID);
+  if (id.isNull()) return;
+  AudioFile* doc = wxGetApp()->GetAudioFileManager()->GetAudioFileByID(id.toInt());
+  if (!doc || doc == m_pCurrentAudioFile) return;
+  prepareToSwitch();
+  switchToOpenFile(doc);
+}
+
+void BrimmelAppDelegate::tableViewWillDisplayCell(ImagePreviewCell& cell, const QString& column,
+                                                  int row) {
+  if (column != filelist::kFileName) return;
+  if (AudioFile* doc = wxGetApp()->GetAudioFileManager()->GetAudioFileByID(m_pFileList->IDByRow(row)))
+    cell.setModified(doc->IsModified());
+}

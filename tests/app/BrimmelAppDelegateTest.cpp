@@ -1,0 +1,579 @@
+// The main window's document side: opening through the open dialog and
+// drops, the rows of the file list, switching documents with their view
+// state, the errors of opening, and long paths through working copies.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <boost/filesystem/operations.hpp>
+#include <set>
+#include <utility>
+#include <vector>
+#include <string>
+
+#include "Kernel/AudioFile.h"
+#include "Kernel/AudioFileManager.h"
+#include "Kernel/FileCtrlrManager.h"
+#include "Kernel/GraphController.h"
+#include "Kernel/Multiplicator.h"
+#include "Kernel/Paths.h"
+#include "Kernel/TempFiles.h"
+#include "Kernel/VrellApp.h"
+#include "Kernel/platform/QtStrings.h"
+#include "Kernel/platform/TextUtils.h"
+#include "app/BackView.h"
+#include "app/BrimmelAppDelegate.h"
+#include "app/FileListControl.h"
+#include "app/GraphScrollView.h"
+#include "app/GraphView.h"
+#include "app/TimeRulerView.h"
+#include "tests/documents/FakeController.h"
+#include "tests/support/TestSupport.h"
+
+struct BrimmelAppDelegateTestAccess {
+  static GraphView* Graph(BrimmelAppDelegate& d) { return d.graphView; }
+  static GraphScrollView* Scroll(BrimmelAppDelegate& d) { return d.m_pGraphScrollView; }
+  static FileListControl* List(BrimmelAppDelegate& d) { return d.m_pFileList; }
+  static TimeRulerView* Ruler(BrimmelAppDelegate& d) { return d.m_pTimeRuler; }
+  static QProgressBar* Progress(BrimmelAppDelegate& d) { return d.m_pProgress; }
+  static QToolButton* Play(BrimmelAppDelegate& d) { return d.m_pPlayButton; }
+  static BackView* Back(BrimmelAppDelegate& d) { return qobject_cast<BackView*>(d.centralWidget()); }
+};
+
+namespace {
+
+using Access = BrimmelAppDelegateTestAccess;
+using testsupport::Fixture;
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+class AppDelegateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeController::ResetCounts();
+    wxGetApp()->GetFileCtrlrManager()->SetControllerMaker([this](ZQFileType kind) {
+      return new FakeController(kind, m_nLength, m_bOpens);
+    });
+    m_Window.resize(900, 600);
+    m_Window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_Window));
+  }
+
+  void TearDown() override {
+    for (AudioFileManager* docs = wxGetApp()->GetAudioFileManager(); docs->GetFilesCount() > 0;) {
+      AudioFile* doc = docs->GetAudioFileByIndex(0);
+      const FileInfoStruct info = *doc->GetFileInfo();
+      wxGetApp()->CloseFile(doc);
+      if (!info.RealFilePath.empty() && info.RealFilePath != info.FilePath) RemoveFile(info.FilePath);
+    }
+    wxGetApp()->GetFileCtrlrManager()->SetControllerMaker({});
+    EXPECT_EQ(FakeController::s_nAlive, 0);
+  }
+
+  // Opens `paths` as the open dialog would have returned them.
+  void OpenWithPanel(const QStringList& paths) {
+    m_Window.setOpenPanel([paths](QWidget*) { return paths; });
+    m_Window.onOpenFiles();
+  }
+
+  QString Cell(int row, const QString& column) {
+    FileListControl* list = Access::List(m_Window);
+    return list->model()->index(row, list->columnOfIdentifier(column)).data().toString();
+  }
+
+  int Rows() { return Access::List(m_Window)->model()->rowCount(); }
+
+  AudioFile* Current() { return m_Window.currentAudioFile(); }
+
+  int m_nLength = 5000;
+  bool m_bOpens = true;
+  testsupport::MessageRecorder m_Messages;
+  BrimmelAppDelegate m_Window;
+};
+
+TEST_F(AppDelegateTest, StartsWithTheDropHintAndNoDocument) {
+  GraphView* graph = Access::Graph(m_Window);
+  EXPECT_FALSE(graph->isViewEnabled());
+  EXPECT_FALSE(Access::Scroll(m_Window)->rulersVisible());
+  EXPECT_FALSE(Access::Play(m_Window)->isEnabled());
+  EXPECT_FALSE(Access::Progress(m_Window)->isVisible());
+  EXPECT_EQ(Current(), nullptr);
+  EXPECT_EQ(Rows(), 0);
+  EXPECT_GE(m_Window.centralWidget()->minimumWidth(), 300);
+  EXPECT_GE(m_Window.centralWidget()->minimumHeight(), 200);
+}
+
+TEST_F(AppDelegateTest, OpensTheChosenAudioFilesInOrderAndListsThem) {
+  OpenWithPanel({Q(Fixture("documents/tone.mp3")), Q(Fixture("documents/tone.wav")),
+                 Q(Fixture("documents/tone.m4a"))});
+
+  ASSERT_EQ(Rows(), 2);  // the WAV file's name is not offered
+  EXPECT_EQ(Cell(0, filelist::kFileName), "tone.mp3");
+  EXPECT_EQ(Cell(1, filelist::kFileName), "tone.m4a");
+  EXPECT_EQ(Cell(0, filelist::kDuration), "00:00:05");
+  EXPECT_EQ(Cell(0, filelist::kSize), "0.0 Mb");
+  ASSERT_NE(Current(), nullptr);
+  EXPECT_EQ(Current()->GetFileInfo()->FileName, L"tone.m4a");
+  EXPECT_EQ(Current()->GetFileInfo()->RealFilePath, testsupport::WFixture("documents/tone.m4a"));
+  EXPECT_EQ(Access::List(m_Window)->selectedRow(), 1);
+  EXPECT_TRUE(Access::Graph(m_Window)->isViewEnabled());
+  EXPECT_TRUE(Access::Scroll(m_Window)->rulersVisible());
+  EXPECT_TRUE(Access::Play(m_Window)->isEnabled());
+  EXPECT_FALSE(Access::Graph(m_Window)->drawData().empty());
+  EXPECT_GT(Access::Ruler(m_Window)->zoom(), 0.0);
+  EXPECT_TRUE(m_Messages.Messages().empty());
+  EXPECT_FALSE(Access::Progress(m_Window)->isVisible());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(AppDelegateTest, OpeningShowsTheBusyIndicatorAndAWaitCursor) {
+  std::vector<std::pair<bool, bool>> seen;  // indicator shown, wait cursor, while opening
+  wxGetApp()->GetFileCtrlrManager()->SetControllerMaker([&](ZQFileType kind) {
+    const QCursor* cursor = QApplication::overrideCursor();
+    seen.emplace_back(Access::Progress(m_Window)->isVisible(),
+                      cursor && cursor->shape() == Qt::WaitCursor);
+    return new FakeController(kind);
+  });
+  OpenWithPanel({Q(Fixture("documents/tone.mp3")), Q(Fixture("documents/tone.m4a"))});
+  EXPECT_TRUE(m_Window.openDroppedFiles({Q(Fixture("documents/tagged.mp3"))}));
+  EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>(3, {true, true})));
+  EXPECT_FALSE(Access::Progress(m_Window)->isVisible());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(AppDelegateTest, ACancelledOpenDialogOpensNothing) {
+  OpenWithPanel({});
+  EXPECT_EQ(Rows(), 0);
+  EXPECT_FALSE(Access::Graph(m_Window)->isViewEnabled());
+}
+
+TEST_F(AppDelegateTest, RefusesOtherNamesAndMissingFilesSilently) {
+  testsupport::ScratchDir dir;
+  for (const std::string& path :
+       {Fixture("documents/tone.wav"), Fixture("documents/text.wave"), dir.File("missing.mp3")}) {
+    EXPECT_FALSE(m_Window.openFile(Q(path), nullptr)) << path;
+  }
+  EXPECT_EQ(Rows(), 0);
+  EXPECT_FALSE(Access::Graph(m_Window)->isViewEnabled());
+  EXPECT_TRUE(m_Messages.Messages().empty());
+}
+
+TEST_F(AppDelegateTest, AcceptsExtensionsInAnyCase) {
+  testsupport::ScratchDir dir;
+  const std::string upper = dir.CopyFixture("documents/tone.mp3", "LOUD.MP3");
+  EXPECT_TRUE(m_Window.openFile(Q(upper), nullptr));
+  EXPECT_EQ(Cell(0, filelist::kFileName), "LOUD.MP3");
+  EXPECT_TRUE(BrimmelAppDelegate::IsAudioFileName("x.M4r"));
+  EXPECT_TRUE(BrimmelAppDelegate::IsAudioFileName("x.Aac"));
+  EXPECT_TRUE(BrimmelAppDelegate::IsAudioFileName("x.m4B"));
+  EXPECT_FALSE(BrimmelAppDelegate::IsAudioFileName("x.m4p"));
+  EXPECT_FALSE(BrimmelAppDelegate::IsAudioFileName("mp3"));
+}
+
+TEST_F(AppDelegateTest, AFileThatCannotBeOpenedSaysSoByName) {
+  m_bOpens = false;
+  EXPECT_FALSE(m_Window.openFile(Q(Fixture("documents/tone.mp3")), nullptr));
+  ASSERT_EQ(m_Messages.Messages().size(), 1u);
+  EXPECT_EQ(m_Messages.Messages()[0], L"Unable to open file: tone.mp3");
+  EXPECT_EQ(Rows(), 0);
+  // The area stays enabled with no document until one opens.
+  EXPECT_TRUE(Access::Graph(m_Window)->isViewEnabled());
+  EXPECT_EQ(Current(), nullptr);
+  EXPECT_EQ(wxGetApp()->GetAudioFileManager()->GetFilesCount(), 0);
+}
+
+TEST_F(AppDelegateTest, DurationAndSizeColumns) {
+  struct Case {
+    int LengthMs;
+    const char* Duration;
+  };
+  testsupport::ScratchDir dir;
+  const Case cases[] = {{3599999, "00:59:59"}, {3600000, "01:00:00"},
+                        {25 * 3600000 + 61500, "25:01:01"}, {59900, "00:00:59"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    m_nLength = c.LengthMs;
+    const std::string path = dir.CopyFixture("documents/tone.mp3", "d" + std::to_string(n) + ".mp3");
+    ASSERT_TRUE(m_Window.openFile(Q(path), nullptr));
+    EXPECT_EQ(Cell(n, filelist::kDuration), c.Duration) << c.LengthMs;
+    ++n;
+  }
+  // Sizes come from the document's file information.
+  for (auto [bytes, text] : {std::pair{1048576, "1.0 Mb"}, std::pair{5767168, "5.5 Mb"}}) {
+    Current()->GetFileInfo()->FileSize = bytes;
+    m_Window.addToOpenList(Current());
+    EXPECT_EQ(Cell(Rows() - 1, filelist::kSize), text);
+  }
+}
+
+TEST_F(AppDelegateTest, ANewDocumentGetsAWidthBetween40And400MsPerPixel) {
+  const double visible = Access::Scroll(m_Window)->documentVisibleRect().width();
+  ASSERT_GT(visible, 100);
+  struct Case {
+    int LengthMs;
+    double Width;
+  };
+  const Case cases[] = {
+      {int(visible * 100), visible},       // 100 ms per pixel keeps the visible width
+      {600000, double(600000 / 400)},      // ten minutes: 400 ms per pixel
+      {int(visible * 25), double(int(visible * 25) / 40)},  // 25 ms per pixel: 40
+      {39, 0.0},                           // shorter than 40 ms: no columns
+  };
+  testsupport::ScratchDir dir;
+  int n = 0;
+  for (const Case& c : cases) {
+    m_nLength = c.LengthMs;
+    const std::string path = dir.CopyFixture("documents/tone.mp3", "w" + std::to_string(n++) + ".mp3");
+    ASSERT_TRUE(m_Window.openFile(Q(path), nullptr));
+    EXPECT_EQ(Access::Graph(m_Window)->documentWidth(), c.Width) << c.LengthMs;
+    if (c.Width > 0) {
+      EXPECT_EQ(Access::Graph(m_Window)->drawData().size(), size_t(c.Width)) << c.LengthMs;
+    }
+  }
+}
+
+TEST_F(AppDelegateTest, SwitchingKeepsEachDocumentsViewState) {
+  testsupport::ScratchDir dir;
+  m_nLength = 600000;
+  const QString first = Q(dir.CopyFixture("documents/tone.mp3", "first.mp3"));
+  const QString second = Q(dir.CopyFixture("documents/tone.mp3", "second.mp3"));
+  ASSERT_TRUE(m_Window.openFile(first, nullptr));
+  AudioFile* firstDoc = Current();
+  GraphView* graph = Access::Graph(m_Window);
+  GraphScrollView* scroll = Access::Scroll(m_Window);
+  graph->setSelection(QPointF(12000, 30000));
+  graph->setCursorPos(12000);
+  scroll->scrollToPoint(200);
+  ASSERT_EQ(scroll->scrollOffset(), 200);
+
+  ASSERT_TRUE(m_Window.openFile(second, nullptr));
+  EXPECT_EQ(graph->selection(), QPointF(0, 0));
+  EXPECT_EQ(graph->cursorPos(), -1);
+  EXPECT_EQ(scroll->scrollOffset(), 0);
+  GraphController* saved = firstDoc->GetGraphCtrlr();
+  EXPECT_EQ(saved->GetSelection(), std::make_pair(12000, 30000));
+  EXPECT_EQ(saved->GetLastCursorPos(), 12000);
+  EXPECT_EQ(saved->GetScrollPos(), 200.0);
+  EXPECT_EQ(saved->GetFrameWidth(), 1500);
+
+  // Opening the first again switches back to it, as choosing its row does.
+  graph->setSelection(QPointF(500, -400));
+  ASSERT_TRUE(m_Window.openFile(first, nullptr));
+  EXPECT_EQ(Current(), firstDoc);
+  EXPECT_EQ(Rows(), 2);
+  EXPECT_EQ(graph->selection(), QPointF(12000, 30000));
+  EXPECT_EQ(graph->cursorPos(), 12000);
+  EXPECT_EQ(scroll->scrollOffset(), 200);
+  EXPECT_EQ(Access::List(m_Window)->selectedRow(), 0);
+
+  Access::List(m_Window)->selectRowByID(Access::List(m_Window)->IDByRow(1));
+  EXPECT_EQ(Current()->GetFileInfo()->FileName, L"second.mp3");
+  EXPECT_EQ(graph->selection(), QPointF(500, -400));
+}
+
+TEST_F(AppDelegateTest, OpeningTheCurrentDocumentAgainChangesNothing) {
+  const QString path = Q(Fixture("documents/tone.mp3"));
+  ASSERT_TRUE(m_Window.openFile(path, nullptr));
+  GraphView* graph = Access::Graph(m_Window);
+  graph->setSelection(QPointF(100, 200));
+  struct Sink : IProgress {
+    int GetPosition() override { return m_n; }
+    void SetPosition(int position, bool) override { m_n = position; }
+    int m_n = 230;
+  } sink;
+  EXPECT_TRUE(m_Window.openFile(path, &sink));
+  EXPECT_EQ(sink.m_n, 330);
+  EXPECT_EQ(Rows(), 1);
+  EXPECT_EQ(graph->selection(), QPointF(100, 200));
+  EXPECT_EQ(Current()->GetGraphCtrlr()->GetFrameWidth(), -1);  // no state was saved
+}
+
+TEST_F(AppDelegateTest, DroppedFilesOpenAfterTheDropEventReturns) {
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(Q(Fixture("documents/tone.mp3"))),
+                QUrl(QStringLiteral("https://example.org/a.mp3")),
+                QUrl::fromLocalFile(Q(Fixture("documents/tone.wav"))),
+                QUrl::fromLocalFile(Q(Fixture("documents/tone.m4a")))});
+  BackView* back = Access::Back(m_Window);
+  ASSERT_NE(back, nullptr);
+  const QPointF at(20, 20);
+  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                        Qt::NoModifier);
+  QApplication::sendEvent(back, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+
+  QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(back, &drop);
+  EXPECT_TRUE(drop.isAccepted());
+  EXPECT_EQ(Rows(), 0);  // not yet
+  QTRY_COMPARE_WITH_TIMEOUT(Rows(), 2, 2000);
+  EXPECT_EQ(Cell(0, filelist::kFileName), "tone.mp3");
+  EXPECT_EQ(Cell(1, filelist::kFileName), "tone.m4a");
+
+  QMimeData text;
+  text.setText(QStringLiteral("hello"));
+  QDragEnterEvent refused(at.toPoint(), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(back, &refused);
+  EXPECT_FALSE(refused.isAccepted());
+}
+
+TEST_F(AppDelegateTest, ADropReportsWhetherEveryAudioFileOpened) {
+  testsupport::ScratchDir dir;
+  EXPECT_TRUE(m_Window.openDroppedFiles({Q(Fixture("documents/tone.mp3")), Q(Fixture("documents/tone.wav"))}));
+  EXPECT_FALSE(m_Window.openDroppedFiles({Q(dir.File("gone.mp3")), Q(Fixture("documents/tone.m4a"))}));
+  EXPECT_EQ(Rows(), 2);
+}
+
+// A copy of the MP3 fixture at a path of `length` characters ending in
+// "/<name>", inside one folder of `dir`.
+std::string LongPathCopy(const testsupport::ScratchDir& dir, size_t length, const std::string& name) {
+  const std::string folder =
+      dir.Path() + "/" + std::string(length - dir.Path().size() - 2 - name.size(), 'p');
+  boost::filesystem::create_directories(folder);
+  const std::string path = folder + "/" + name;
+  boost::filesystem::copy_file(Fixture("documents/tone.mp3"), path);
+  return path;
+}
+
+std::set<std::string> WorkingCopies() {
+  std::set<std::string> names;
+  for (auto& entry : boost::filesystem::directory_iterator(ToFsPath(TempDirectory())))
+    if (entry.path().filename().string().rfind("ZQVN-", 0) == 0) names.insert(entry.path().string());
+  return names;
+}
+
+TEST_F(AppDelegateTest, LongPathsOpenThroughAWorkingCopy) {
+  testsupport::ScratchDir dir;
+  const std::string shortPath = LongPathCopy(dir, 165, "short.mp3");
+  const std::string longPath = LongPathCopy(dir, 166, "long.mp3");
+  ASSERT_EQ(Q(shortPath).length(), 165);
+  ASSERT_EQ(Q(longPath).length(), 166);
+
+  ASSERT_TRUE(m_Window.openFile(Q(shortPath), nullptr));
+  EXPECT_EQ(Current()->GetFileInfo()->FilePath, UTF82WSTR(shortPath));
+
+  // The first free number is taken: here 2, as a file holds the name of 1.
+  const std::wstring taken = TempDirectory() + L"/ZQVN-1.mp3";
+  ASSERT_FALSE(IsRegularFile(taken));
+  testsupport::WriteBytes(WSTR2UTF8(taken), {});
+  ASSERT_TRUE(m_Window.openFile(Q(longPath), nullptr));
+  RemoveFile(taken);
+  const FileInfoStruct* info = Current()->GetFileInfo();
+  EXPECT_EQ(info->RealFilePath, UTF82WSTR(longPath));
+  EXPECT_EQ(info->FilePath, TempDirectory() + L"/ZQVN-2.mp3");
+  EXPECT_EQ(testsupport::ReadBytes(WSTR2UTF8(info->FilePath)), testsupport::ReadBytes(longPath));
+  EXPECT_EQ(Cell(1, filelist::kFileName), "long.mp3");
+  // Found again by the user's path.
+  EXPECT_TRUE(m_Window.openFile(Q(longPath), nullptr));
+  EXPECT_EQ(Rows(), 2);
+
+  // A working copy made for a file that then fails to open is removed.
+  const std::set<std::string> before = WorkingCopies();
+  m_bOpens = false;
+  EXPECT_FALSE(m_Window.openFile(Q(LongPathCopy(dir, 170, "bad.mp3")), nullptr));
+  ASSERT_FALSE(m_Messages.Messages().empty());
+  EXPECT_EQ(m_Messages.Messages().back(), L"Unable to open file: bad.mp3");
+  EXPECT_EQ(WorkingCopies(), before);
+}
+
+}  // namespace
+
+namespace {
+
+using Answer = BrimmelAppDelegate::SaveAnswer;
+
+// Records the save prompts: modal ones are answered from a queue at once,
+// sheets are kept until the test answers them.
+struct PromptRecorder {
+  void Install(BrimmelAppDelegate& window) {
+    window.setSavePrompt([this](const QString& name, bool modal, std::function<void(Answer)> done) {
+      Asked.push_back({name, modal});
+      if (!modal) {
+        Sheets.push_back(std::move(done));
+        return;
+      }
+      if (Answers.empty()) return;  // like closing the prompt: cancel
+      const Answer answer = Answers.front();
+      Answers.erase(Answers.begin());
+      done(answer);
+    });
+  }
+  std::vector<std::pair<QString, bool>> Asked;
+  std::vector<Answer> Answers;
+  std::vector<std::function<void(Answer)>> Sheets;
+};
+
+class ClosingTest : public AppDelegateTest {
+ protected:
+  void SetUp() override {
+    AppDelegateTest::SetUp();
+    m_Prompts.Install(m_Window);
+  }
+
+  // Opens copies named a.mp3, b.mp3 ... and returns their documents.
+  std::vector<AudioFile*> OpenCopies(int count) {
+    std::vector<AudioFile*> docs;
+    for (int i = 0; i < count; ++i) {
+      const std::string name = std::string(1, char('a' + i)) + ".mp3";
+      EXPECT_TRUE(m_Window.openFile(Q(m_Dir.CopyFixture("documents/tone.mp3", name)), nullptr));
+      docs.push_back(Current());
+    }
+    return docs;
+  }
+
+  QStringList Names() {
+    QStringList names;
+    for (int row = 0; row < Rows(); ++row) names << Cell(row, filelist::kFileName);
+    return names;
+  }
+
+  testsupport::ScratchDir m_Dir;
+  PromptRecorder m_Prompts;
+};
+
+TEST_F(ClosingTest, TheClosingCurrentDocumentHandsOverToItsNeighbour) {
+  std::vector<AudioFile*> docs = OpenCopies(3);
+  m_Window.switchToOpenFile(docs[0]);
+  EXPECT_TRUE(m_Window.closeFile(docs[0], true, true));
+  EXPECT_EQ(Current(), docs[1]);
+  EXPECT_EQ(Access::List(m_Window)->selectedRow(), 0);
+  EXPECT_EQ(Names(), QStringList({"b.mp3", "c.mp3"}));
+
+  m_Window.switchToOpenFile(docs[2]);
+  EXPECT_TRUE(m_Window.closeFile(docs[2], true, true));
+  EXPECT_EQ(Current(), docs[1]);
+
+  EXPECT_TRUE(m_Window.closeFile(docs[1], true, true));
+  EXPECT_EQ(Current(), nullptr);
+  EXPECT_EQ(Rows(), 0);
+  EXPECT_FALSE(Access::Graph(m_Window)->isViewEnabled());
+  EXPECT_FALSE(Access::Scroll(m_Window)->rulersVisible());
+  EXPECT_EQ(Access::Ruler(m_Window)->zoom(), 0.0);
+  EXPECT_TRUE(m_Prompts.Asked.empty());  // nothing was changed
+}
+
+TEST_F(ClosingTest, ACloseButtonClosesItsOwnRow) {
+  std::vector<AudioFile*> docs = OpenCopies(3);  // c.mp3 is current and selected
+  m_Window.closeButtonAction(0);
+  EXPECT_EQ(Names(), QStringList({"b.mp3", "c.mp3"}));
+  EXPECT_EQ(Current(), docs[2]);
+  EXPECT_EQ(Access::List(m_Window)->selectedRow(), 1);
+  m_Window.closeButtonAction(5);  // no such row
+  EXPECT_EQ(Rows(), 2);
+}
+
+TEST_F(ClosingTest, AChangedDocumentAsksInASheetThatNamesItsDocument) {
+  std::vector<AudioFile*> docs = OpenCopies(2);
+  m_Window.setFileModified(docs[0], true);
+  EXPECT_TRUE(m_Window.isWindowModified());
+  m_Window.closeButtonAction(0);
+  ASSERT_EQ(m_Prompts.Asked.size(), 1u);
+  EXPECT_EQ(m_Prompts.Asked[0], std::make_pair(QString("a.mp3"), false));
+  EXPECT_EQ(Rows(), 2);  // waits for the answer
+
+  m_Prompts.Sheets[0](Answer::Cancel);
+  EXPECT_EQ(Rows(), 2);
+  m_Window.closeButtonAction(0);
+  m_Prompts.Sheets[1](Answer::DontSave);
+  EXPECT_EQ(Names(), QStringList({"b.mp3"}));
+  EXPECT_FALSE(m_Window.isWindowModified());
+
+  // A sheet whose document has gone meanwhile does nothing.
+  m_Window.setFileModified(docs[1], true);
+  m_Window.closeButtonAction(0);
+  ASSERT_EQ(m_Prompts.Sheets.size(), 3u);
+  m_Prompts.Answers = {Answer::DontSave};
+  EXPECT_TRUE(m_Window.closeAllFiles());
+  EXPECT_EQ(Rows(), 0);
+  std::vector<AudioFile*> later = OpenCopies(1);
+  m_Window.setFileModified(later[0], true);
+  m_Prompts.Sheets[2](Answer::DontSave);
+  EXPECT_EQ(Rows(), 1);
+}
+
+TEST_F(ClosingTest, CancelInTheQuitPromptsKeepsTheRestOpen) {
+  std::vector<AudioFile*> docs = OpenCopies(3);
+  m_Window.setFileModified(docs[0], true);
+  m_Window.setFileModified(docs[2], true);
+  m_Prompts.Answers = {Answer::DontSave, Answer::Cancel};
+  EXPECT_FALSE(m_Window.close());
+  EXPECT_TRUE(m_Window.isVisible());
+  EXPECT_EQ(Names(), QStringList({"c.mp3"}));
+  EXPECT_EQ(m_Prompts.Asked, (std::vector<std::pair<QString, bool>>{{"a.mp3", true}, {"c.mp3", true}}));
+
+  m_Prompts.Answers = {Answer::DontSave};
+  EXPECT_TRUE(m_Window.close());
+  EXPECT_EQ(Rows(), 0);
+}
+
+TEST_F(ClosingTest, ClosingAWorkingCopyDocumentRemovesTheCopy) {
+  const std::string folder = m_Dir.Path() + "/" + std::string(170 - m_Dir.Path().size(), 'p');
+  boost::filesystem::create_directories(folder);
+  const std::string path = folder + "/long.mp3";
+  boost::filesystem::copy_file(Fixture("documents/tone.mp3"), path);
+  ASSERT_TRUE(m_Window.openFile(Q(path), nullptr));
+  const std::wstring copy = Current()->GetFileInfo()->FilePath;
+  ASSERT_NE(copy, UTF82WSTR(path));
+  ASSERT_TRUE(IsRegularFile(copy));
+  EXPECT_TRUE(m_Window.closeFile(Current(), true, true));
+  EXPECT_FALSE(IsRegularFile(copy));
+  EXPECT_TRUE(boost::filesystem::exists(path));
+}
+
+}  // namespace
+
+namespace {
+
+// Gives the current document a gain of `dB` over its first second and marks it changed.
+void ChangeGain(BrimmelAppDelegate& window, AudioFile* doc, double dB) {
+  doc->GetGraphCtrlr()->GetMultiplicator()->SetGainForFragment(0, 1000, dB);
+  window.setFileModified(doc, true);
+}
+
+TEST_F(ClosingTest, AFailedSaveKeepsTheDocumentChangedAndStopsItsClose) {
+  // Fake controllers carry no frame table, so the gain service refuses.
+  std::vector<AudioFile*> docs = OpenCopies(2);
+  ChangeGain(m_Window, docs[1], 6.0);
+  const auto original = testsupport::ReadBytes(WSTR2UTF8(docs[1]->GetFileInfo()->FilePath));
+  m_Window.onSave();
+  ASSERT_EQ(m_Messages.Messages().size(), 1u);
+  EXPECT_EQ(m_Messages.Messages()[0].rfind(L"Unable to apply the gain. ", 0), 0u) << WSTR2UTF8(m_Messages.Messages()[0]);
+  EXPECT_TRUE(docs[1]->IsModified());
+  EXPECT_TRUE(m_Window.isWindowModified());
+  EXPECT_EQ(testsupport::ReadBytes(WSTR2UTF8(docs[1]->GetFileInfo()->FilePath)), original);
+
+  // "Save" in a close prompt whose save fails keeps the document open.
+  m_Prompts.Answers = {Answer::Save};
+  EXPECT_FALSE(m_Window.closeAllFiles());
+  EXPECT_EQ(Names(), QStringList({"b.mp3"}));  // a.mp3 had no changes
+  m_Window.closeButtonAction(0);
+  ASSERT_EQ(m_Prompts.Sheets.size(), 1u);
+  m_Prompts.Sheets[0](Answer::Save);
+  EXPECT_EQ(Names(), QStringList({"b.mp3"}));
+  EXPECT_EQ(m_Messages.Messages().size(), 3u);
+}
+
+TEST_F(AppDelegateTest, KernelMessagesShowAsAlertsOverTheWindow) {
+  m_Window.installMessageAlerts();
+  QString shown;
+  QTimer::singleShot(0, [&shown] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    shown = box->text();
+    box->accept();
+  });
+  ZQMessageBox(L"Unable to open file: x.mp3");
+  EXPECT_EQ(shown, "Unable to open file: x.mp3");
+}
+
+}  // namespace
