@@ -113,6 +113,7 @@ bool GainModifier::CalculateGain(AudioFile* file, int start, int length, double&
   bool estimated = false;
   double estimate = 0.0;
   if (auto* mp3 = dynamic_cast<MP3Gain*>(gain.get())) estimated = mp3->CalculateGain(file, start, length, estimate);
+  if (auto* aac = dynamic_cast<AACGain*>(gain.get())) estimated = aac->CalculateGain(file, start, length, estimate);
   gain.reset();
   // Only an estimate is rounded: on failure the caller's value stays as it was.
   if (estimated) dB = 1.5 * IGain::StepsForGain(estimate);

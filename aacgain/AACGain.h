@@ -7,6 +7,7 @@
 
 #include "Kernel/IGain.h"
 
+class AudioFile;
 class Multiplicator;
 
 class AACGain : public IGain {
@@ -22,4 +23,9 @@ class AACGain : public IGain {
   // `path`, which is replaced only by a complete changed file.
   std::wstring ApplyTheGain(const std::wstring& path, Multiplicator* multiplicator,
                             IProgress* progress) override;
+
+  // Auto detect: the further gain in dB (not yet rounded) that brings the
+  // document range [start, start + length) ms to full scale, from the AAC
+  // controller's pre-computed samples scaled by the envelope.
+  bool CalculateGain(AudioFile* file, int start, int length, double& dB);
 };
