@@ -76,7 +76,12 @@ void ImagePreviewCell::paint(QPainter* painter, const QStyleOptionViewItem& opti
   if (!text.isEmpty()) {
     painter->setFont(option.font);
     painter->setPen(shellcolours::ListText());
-    const QString shown = QFontMetrics(option.font).elidedText(text, Qt::ElideRight, title.width());
+    // The title rectangle is as wide as the whole name when it fits; eliding
+    // against that rounded width would cut a name that fits.
+    const QFontMetrics metrics(option.font);
+    const QString shown = metrics.horizontalAdvance(text) <= title.width()
+                              ? text
+                              : metrics.elidedText(text, Qt::ElideRight, title.width());
     painter->drawText(title, Qt::AlignLeft | Qt::AlignVCenter, shown);
   }
   QSvgRenderer* renderer = m_Images.value(image);
