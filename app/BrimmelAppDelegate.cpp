@@ -109,11 +109,13 @@ BrimmelAppDelegate::BrimmelAppDelegate(QWidget* parent)
     tableViewWillDisplayCell(cell, column, row);
   });
 
+  setupEditingTools();
+
   awakeFromNib();
   applicationDidFinishLaunching();
 }
 
-BrimmelAppDelegate::~BrimmelAppDelegate() = default;
+BrimmelAppDelegate::~BrimmelAppDelegate() { removePlaybackCopy(); }
 
 void BrimmelAppDelegate::installMessageAlerts() {
   QPointer<BrimmelAppDelegate> window = this;
@@ -373,6 +375,7 @@ void BrimmelAppDelegate::setGraphEnabled(bool flag) {
     }
   }
   setGraphControlsEnabled(flag);
+  validateUserInterfaceItems();
 }
 
 void BrimmelAppDelegate::setGraphControlsEnabled(bool flag) {

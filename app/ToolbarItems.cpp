@@ -1,6 +1,7 @@
 #include "app/ToolbarItems.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -41,6 +42,7 @@ ZoomControl::ZoomControl(QWidget* parent) : QWidget(parent) {
     auto* button = new QToolButton(this);
     button->setIcon(ShellIcon(images[segment]));
     button->setFixedSize(30, 30);
+    button->setIconSize(QSize(24, 24));
     button->setAutoRaise(true);
     connect(button, &QToolButton::clicked, this, [this, segment] {
       m_nSelected = segment;
@@ -57,6 +59,25 @@ QToolButton* ZoomControl::segmentButton(int segment) const {
 
 namespace {
 
+// Greys the caption together with its control.
+class CaptionFollower : public QObject {
+ public:
+  CaptionFollower(QWidget* control, QLabel* caption) : QObject(caption), m_pCaption(caption) {
+    control->installEventFilter(this);
+    caption->setEnabled(control->isEnabled());
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::EnabledChange)
+      m_pCaption->setEnabled(static_cast<QWidget*>(watched)->isEnabled());
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QLabel* m_pCaption;
+};
+
 // The control with its caption underneath, as one toolbar widget.
 QWidgetAction* CaptionedItem(QWidget* control, const QString& caption, QToolBar* toolbar) {
   auto* frame = new QWidget;
@@ -71,6 +92,7 @@ QWidgetAction* CaptionedItem(QWidget* control, const QString& caption, QToolBar*
     label->setFont(font);
     label->setAlignment(Qt::AlignHCenter);
     layout->addWidget(label);
+    new CaptionFollower(control, label);
   }
   auto* action = new QWidgetAction(toolbar);
   action->setDefaultWidget(frame);
