@@ -375,6 +375,14 @@ double BrimmelAppDelegate::volume() const {
   return range > 0 ? double(m_pVolume->value() - m_pVolume->minimum()) / range : 1.0;
 }
 
+void BrimmelAppDelegate::dropCursorTimer() {
+  if (!cursorTimer) return;
+  // The timer may be the one whose tick is running now.
+  cursorTimer->stop();
+  cursorTimer->deleteLater();
+  cursorTimer = nullptr;
+}
+
 void BrimmelAppDelegate::removePlaybackCopy() {
   if (m_sTempPlayerFile.empty()) return;
   RemoveFile(m_sTempPlayerFile);
@@ -413,7 +421,7 @@ void BrimmelAppDelegate::play() {
   m_AudioPlayer.Play();
   graphView->setCursorBlink(false);
   m_pPlayButton->setIcon(ShellIcon("stop.png"));
-  delete cursorTimer;
+  dropCursorTimer();
   cursorTimer = new QTimer(this);
   cursorTimer->setInterval(kCursorTimerMs);
   connect(cursorTimer, &QTimer::timeout, this, &BrimmelAppDelegate::cursorTimerFire);
@@ -423,8 +431,7 @@ void BrimmelAppDelegate::play() {
 void BrimmelAppDelegate::stopPlay() {
   m_AudioPlayer.Stop();
   graphView->setCursorBlink(true);
-  delete cursorTimer;
-  cursorTimer = nullptr;
+  dropCursorTimer();
   m_pPlayButton->setIcon(ShellIcon("play.png"));
   removePlaybackCopy();
 }
