@@ -1,5 +1,6 @@
 #include "Kernel/ControllerFactory.h"
 
+#include "Kernel/AACController.h"
 #include "Kernel/IFormatController.h"
 #include "Kernel/Mp3Controller.h"
 
@@ -7,6 +8,8 @@ IFormatController* NewFormatController(ZQFileType kind) {
   switch (kind) {
     case FT_MP3:
       return new Mp3Controller;
+    case FT_AAC:
+      return new AACController;
     default:
       return nullptr;
   }

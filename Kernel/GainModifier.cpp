@@ -11,6 +11,7 @@
 #include "Kernel/Paths.h"
 #include "Kernel/TempFiles.h"
 #include "Kernel/UndoManager.h"
+#include "aacgain/AACGain.h"
 #include "Kernel/VrellApp.h"
 
 namespace {
@@ -27,8 +28,10 @@ IGain* GainModifier::NewGain(ZQFileType kind) {
   switch (kind) {
     case FT_MP3:
       return new MP3Gain();
-    // WAV data and AAC files get their gain implementations of their own;
-    // until then they are refused as unsupported.
+    case FT_AAC:
+      return new AACGain();
+    // WAV data gets a gain implementation of its own; until then it is
+    // refused as unsupported.
     default:
       return nullptr;
   }

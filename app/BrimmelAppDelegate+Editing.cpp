@@ -69,6 +69,23 @@ AudioFileManager* Documents() { return wxGetApp()->GetAudioFileManager(); }
 
 }  // namespace
 
+// The enabling follows the window's edited mark, whichever side changes it.
+class ModifiedMarkWatcher : public QObject {
+ public:
+  explicit ModifiedMarkWatcher(BrimmelAppDelegate* window) : QObject(window), m_pWindow(window) {
+    window->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ModifiedChange) m_pWindow->validateUserInterfaceItems();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  BrimmelAppDelegate* m_pWindow;
+};
+
 // Clears the window's pointer to a toolbar control when its item leaves the
 // toolbar.
 class ToolbarRemovalWatcher : public QObject {
@@ -99,6 +116,7 @@ void BrimmelAppDelegate::setupEditingTools() {
   m_pToolbar->toggleViewAction()->setVisible(false);
   setContextMenuPolicy(Qt::NoContextMenu);
   new ToolbarRemovalWatcher(this, m_pToolbar);
+  new ModifiedMarkWatcher(this);
   for (const QString& identifier : toolbarid::DefaultItemIdentifiers()) {
     QAction* action = MakeToolbarSpace(identifier, m_pToolbar);
     if (!action) action = toolbarItemForItemIdentifier(identifier, true);
@@ -295,6 +313,11 @@ void BrimmelAppDelegate::setGain(double dB, QPointF fragment, AudioFile* doc, bo
       if (window) window->replayGainStep(gain, range, id);
     };
     stack->push(new GainStepCommand(replay, doc->GetID(), fragment, m_UndoGain, dB));
+    // Saving empties the stack; the undo and redo items follow it.
+    connect(stack, &QUndoStack::canUndoChanged, this, &BrimmelAppDelegate::validateUserInterfaceItems,
+            Qt::UniqueConnection);
+    connect(stack, &QUndoStack::canRedoChanged, this, &BrimmelAppDelegate::validateUserInterfaceItems,
+            Qt::UniqueConnection);
   }
   applyGain(dB, fragment, doc, false);
 }
@@ -336,25 +359,6 @@ double BrimmelAppDelegate::multiplierForPosition(int ms) const {
   double dB = 0;
   if (ms < 0 || !envelope || !envelope->GetGainForPosition(ms, dB)) return 1.0;
   return std::pow(10.0, dB / 20.0);
-}
-
-// The modified marks.
-
-bool BrimmelAppDelegate::hasModifiedFiles() const {
-  AudioFileManager* documents = Documents();
-  for (int i = 0; i < documents->GetFilesCount(); ++i) {
-    const AudioFile* doc = documents->GetAudioFileByIndex(unsigned(i));
-    if (doc && doc->IsModified()) return true;
-  }
-  return false;
-}
-
-void BrimmelAppDelegate::setFileModified(AudioFile* doc, bool modified) {
-  if (!doc) return;
-  doc->SetModified(modified);
-  setWindowModified(hasModifiedFiles());
-  m_pFileList->viewport()->update();
-  validateUserInterfaceItems();
 }
 
 // Playback.

@@ -107,11 +107,11 @@ BrimmelAppDelegate::BrimmelAppDelegate(QWidget* parent)
   m_pProgress->hide();
 
   connect(ui->actionOpen, &QAction::triggered, this, &BrimmelAppDelegate::onOpenFiles);
-  connect(ui->actionQuit, &QAction::triggered, this, &QWidget::close);
   connect(graphView, &GraphView::cursorPosChanged, this, &BrimmelAppDelegate::cursorPosChanged);
   connect(graphView, &GraphView::selectionChanged, this, &BrimmelAppDelegate::selectionChanged);
   connect(m_pFileList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &BrimmelAppDelegate::tableViewSelectionDidChange);
+  connectSavingAndClosing();
   m_pFileList->setWillDisplayCell([this](ImagePreviewCell& cell, const QString& column, int row) {
     tableViewWillDisplayCell(cell, column, row);
   });

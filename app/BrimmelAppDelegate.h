@@ -103,9 +103,32 @@ class BrimmelAppDelegate : public QMainWindow {
   using GainEstimator = std::function<bool(AudioFile* doc, int start, int length, double& dB)>;
   void setGainEstimator(GainEstimator estimator) { m_GainEstimator = std::move(estimator); }
 
-  // Saving and closing: the modified marks.
-  bool hasModifiedFiles() const;
+  // Saving and closing.
+  enum class SaveAnswer { Save = 1000, Cancel = 1001, DontSave = 1002 };
+  // Asks whether to save a changed document before it closes and hands the
+  // answer to `done`: before returning when `modal`, later for a
+  // window-modal sheet. Tests put their own in place of the message box.
+  using SavePrompt =
+      std::function<void(const QString& fileName, bool modal, std::function<void(SaveAnswer)> done)>;
+  void setSavePrompt(SavePrompt prompt) { m_SavePrompt = std::move(prompt); }
+  // The save dialog, proposing `proposedPath`; `done` gets the chosen path
+  // (empty when cancelled): before returning when `modal`, later otherwise.
+  using SavePanel =
+      std::function<void(const QString& proposedPath, bool modal, std::function<void(const QString&)> done)>;
+  void setSavePanel(SavePanel panel) { m_SavePanel = std::move(panel); }
+
+  bool saveFile(AudioFile* doc, const std::wstring& path);
+  void applyChanges(AudioFile* doc, bool modal);
+  void didEndSaveSheet(const QString& chosenPath, int docID);
   void setFileModified(AudioFile* doc, bool modified);
+  bool hasModifiedFiles() const;
+  // False when the user cancelled the close or a save it asked for failed.
+  bool closeFile(AudioFile* doc, bool checkModification, bool modal);
+  void closeAlertDidEnd(SaveAnswer answer, int docID);
+  bool closeAllFiles();
+  // Closing the main window closes every document, asking for changed ones,
+  // and then quits; false keeps the window and the application running.
+  bool windowShouldClose();
 
  public slots:
   void onOpenFiles();
@@ -121,6 +144,14 @@ class BrimmelAppDelegate : public QMainWindow {
   void zoomIn();
   void zoomOut();
   void autoDetect();
+  void onSave();
+  void onSaveAll();
+  void onSaveAs();
+  void onCloseAll();
+  void closeButtonAction(int row);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   friend struct BrimmelAppDelegateTestAccess;
@@ -132,6 +163,9 @@ class BrimmelAppDelegate : public QMainWindow {
   void tableViewWillDisplayCell(ImagePreviewCell& cell, const QString& column, int row);
   // The gain, zoom, play and volume controls follow the waveform area.
   void setGraphControlsEnabled(bool flag);
+  void connectSavingAndClosing();
+  // The document is now the file at `workPath` (the user's `userPath`).
+  void becomeFile(AudioFile* doc, const std::wstring& workPath, const std::wstring& userPath);
 
   void setupEditingTools();
   void cursorTimerFire();
@@ -149,6 +183,8 @@ class BrimmelAppDelegate : public QMainWindow {
 
   std::unique_ptr<Ui::BrimmelAppDelegate> ui;
   OpenPanel m_OpenPanel;
+  SavePrompt m_SavePrompt;
+  SavePanel m_SavePanel;
   bool m_bBusy = false;
 
   GraphView* graphView = nullptr;

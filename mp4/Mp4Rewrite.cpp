@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -37,7 +38,7 @@ struct Node {
 
 bool IsOpenedContainer(FourCC type) {
   return type == MakeFourCC("moov") || type == MakeFourCC("trak") || type == MakeFourCC("mdia") ||
-         type == MakeFourCC("minf") || type == MakeFourCC("stbl");
+         type == MakeFourCC("minf") || type == MakeFourCC("stbl") || type == MakeFourCC("edts");
 }
 
 bool BuildNode(const uint8_t* data, const Box& box, Node& node, std::string& error) {
@@ -185,6 +186,39 @@ class Output {
   bool m_kept = false;
 };
 
+// A new leaf box from its type and payload.
+Node Leaf(FourCC type, const std::vector<uint8_t>& payload) {
+  Node node;
+  node.type = type;
+  uint64_t size = payload.size() + 8;
+  Put32(node.raw, static_cast<uint32_t>(size));
+  Put32(node.raw, type);
+  node.raw.insert(node.raw.end(), payload.begin(), payload.end());
+  return node;
+}
+
+Node* FindNode(Node& parent, FourCC type) {
+  for (Node& c : parent.children)
+    if (c.type == type) return &c;
+  return nullptr;
+}
+
+// Overwrites the duration field of an 'mvhd', 'tkhd' or 'mdhd' leaf; the
+// field follows `before0` (version 0) or `before1` (version 1) payload bytes.
+void SetDuration(Node* node, uint64_t value, size_t before0, size_t before1) {
+  if (node == nullptr || node->container || node->raw.size() < 12) return;
+  size_t header = node->raw.size() >= 16 && node->raw[0] == 0 && node->raw[1] == 0 && node->raw[2] == 0 &&
+                          node->raw[3] == 1
+                      ? 16
+                      : 8;
+  bool v1 = node->raw[header] == 1;
+  size_t at = header + (v1 ? before1 : before0);
+  size_t width = v1 ? 8 : 4;
+  if (at + width > node->raw.size()) return;
+  if (!v1) value = std::min<uint64_t>(value, 0xFFFFFFFFull);
+  for (size_t i = 0; i < width; ++i) node->raw[at + i] = uint8_t(value >> (8 * (width - 1 - i)));
+}
+
 bool SetError(std::string* error, const std::string& text) {
   if (error) *error = text;
   return false;
@@ -291,6 +325,193 @@ bool OptimizeWithOffsetLimit(const std::string& source, const std::string& targe
 }
 
 }  // namespace detail
+
+bool CutTimeRanges(const std::string& source, const std::string& target, const std::map<int, int>& ranges,
+                   std::string* error) {
+  File file;
+  if (!file.Open(source)) return SetError(error, file.Error());
+  if (file.Tracks().size() != 1) return SetError(error, "only a file with exactly one track can be cut");
+  const Track& track = file.Tracks()[0];
+  if (!track.IsSound() || track.timescale == 0) return SetError(error, "the track is not a sound track");
+
+  uint64_t start = 0, end = 0;
+  track.PresentedRange(file.MovieTimescale(), start, end);
+  // The access units that stay: those that do not start inside a range.
+  std::vector<uint32_t> kept;
+  uint64_t mediaPos = 0;
+  for (uint32_t i = 0; i < track.SampleCount(); ++i) {
+    double ms = (static_cast<double>(mediaPos) - static_cast<double>(start)) * 1000.0 / track.timescale;
+    mediaPos += track.sampleDurations[i];
+    bool cut = false;
+    auto it = ranges.upper_bound(static_cast<int>(std::floor(std::clamp(ms, -1e9, 1e9))));
+    // Ranges may overlap: look back over every range that starts at or before ms.
+    for (auto r = ranges.begin(); r != it && !cut; ++r)
+      cut = r->second > 0 && ms >= r->first && ms < static_cast<double>(r->first) + r->second;
+    if (!cut) kept.push_back(i);
+  }
+  if (kept.empty()) return SetError(error, "nothing of the track would be left");
+
+  Node moov;
+  std::string buildError;
+  if (!BuildNode(file.MovieBytes().data(),
+                 Box{file.MovieBox().type, 0, file.MovieBox().size, file.MovieBox().headerSize}, moov, buildError)) {
+    return SetError(error, buildError);
+  }
+  Node* trak = FindNode(moov, MakeFourCC("trak"));
+  Node* mdia = trak ? FindNode(*trak, MakeFourCC("mdia")) : nullptr;
+  Node* minf = mdia ? FindNode(*mdia, MakeFourCC("minf")) : nullptr;
+  Node* stbl = minf ? FindNode(*minf, MakeFourCC("stbl")) : nullptr;
+  if (stbl == nullptr) return SetError(error, "damaged track");
+
+  // New durations.
+  uint64_t total = 0;
+  for (uint32_t i : kept) total += track.sampleDurations[i];
+  uint64_t presented = total > start ? total - start : 0;
+  const uint32_t movieScale = file.MovieTimescale() ? file.MovieTimescale() : track.timescale;
+  uint64_t movieDuration = presented * movieScale / track.timescale;
+  SetDuration(FindNode(moov, MakeFourCC("mvhd")), movieDuration, 16, 24);
+  SetDuration(FindNode(*trak, MakeFourCC("tkhd")), movieDuration, 20, 28);
+  SetDuration(FindNode(*mdia, MakeFourCC("mdhd")), total, 16, 24);
+  if (Node* edts = FindNode(*trak, MakeFourCC("edts"))) {
+    Node* elst = FindNode(*edts, MakeFourCC("elst"));
+    if (elst) {
+      std::vector<uint8_t> p;
+      Put32(p, 0x01000000);  // version 1
+      Put32(p, 1);
+      Put64(p, movieDuration);
+      Put64(p, start);
+      Put32(p, 0x00010000);  // rate 1.0
+      *elst = Leaf(MakeFourCC("elst"), p);
+    }
+  }
+
+  // The sample tables. Tables that count samples and are not rebuilt go.
+  std::vector<Node> children;
+  for (Node& c : stbl->children) {
+    static const FourCC kDropped[] = {MakeFourCC("stsz"), MakeFourCC("stz2"), MakeFourCC("stts"),
+                                      MakeFourCC("stsc"), kStco,              kCo64,
+                                      MakeFourCC("stss"), MakeFourCC("ctts"), MakeFourCC("sdtp"),
+                                      MakeFourCC("sbgp"), MakeFourCC("sgpd"), MakeFourCC("stps"),
+                                      MakeFourCC("subs"), MakeFourCC("saiz"), MakeFourCC("saio"),
+                                      MakeFourCC("cslg")};
+    if (std::find(std::begin(kDropped), std::end(kDropped), c.type) == std::end(kDropped))
+      children.push_back(std::move(c));
+  }
+  std::vector<uint8_t> stts, stsz, stsc;
+  {
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    for (uint32_t i : kept) {
+      uint32_t d = track.sampleDurations[i];
+      if (!runs.empty() && runs.back().second == d) ++runs.back().first;
+      else runs.push_back({1, d});
+    }
+    Put32(stts, 0);
+    Put32(stts, static_cast<uint32_t>(runs.size()));
+    for (auto& [n, d] : runs) {
+      Put32(stts, n);
+      Put32(stts, d);
+    }
+    Put32(stsz, 0);
+    Put32(stsz, 0);
+    Put32(stsz, static_cast<uint32_t>(kept.size()));
+    for (uint32_t i : kept) Put32(stsz, track.sampleSizes[i]);
+  }
+  // Chunks of up to 64 access units, stored one after the other.
+  const uint32_t perChunk = 64;
+  uint32_t chunkCount = static_cast<uint32_t>((kept.size() + perChunk - 1) / perChunk);
+  uint32_t lastChunk = static_cast<uint32_t>(kept.size() - uint64_t(chunkCount - 1) * perChunk);
+  Put32(stsc, 0);
+  Put32(stsc, lastChunk == perChunk || chunkCount == 1 ? 1 : 2);
+  Put32(stsc, 1);
+  Put32(stsc, chunkCount == 1 ? lastChunk : perChunk);
+  Put32(stsc, 1);
+  if (lastChunk != perChunk && chunkCount > 1) {
+    Put32(stsc, chunkCount);
+    Put32(stsc, lastChunk);
+    Put32(stsc, 1);
+  }
+  children.push_back(Leaf(MakeFourCC("stts"), stts));
+  children.push_back(Leaf(MakeFourCC("stsc"), stsc));
+  children.push_back(Leaf(MakeFourCC("stsz"), stsz));
+  Node offsets;
+  offsets.type = kStco;
+  offsets.chunkOffsets = true;
+  offsets.offsets.assign(chunkCount, 0);
+  children.push_back(offsets);
+  stbl->children = std::move(children);
+  Node& table = stbl->children.back();
+
+  // Layout: the boxes before the first media data, the movie box, the new
+  // media data, then the other boxes that were not media data.
+  const std::vector<Box>& boxes = file.TopLevelBoxes();
+  std::vector<size_t> before, after;
+  bool seenMdat = false;
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    if (boxes[i].type == MakeFourCC("mdat")) {
+      seenMdat = true;
+      continue;
+    }
+    if (boxes[i].type == MakeFourCC("moov")) continue;
+    (seenMdat ? after : before).push_back(i);
+  }
+  uint64_t dataSize = 0;
+  for (uint32_t i : kept) dataSize += track.sampleSizes[i];
+  const uint32_t mdatHeader = dataSize + 8 > 0xFFFFFFFFull ? 16 : 8;
+  uint64_t head = 0;
+  for (size_t i : before) head += boxes[i].size;
+  for (;;) {
+    uint64_t pos = head + NodeSize(moov) + mdatHeader;
+    for (size_t k = 0; k < kept.size(); ++k) {
+      if (k % perChunk == 0) table.offsets[k / perChunk] = pos;
+      pos += track.sampleSizes[kept[k]];
+    }
+    if (table.wide || table.offsets.back() <= 0xFFFFFFFFull) break;
+    table.wide = true;
+  }
+  std::vector<uint8_t> moovBytes;
+  Serialize(moov, moovBytes);
+
+  struct stat sourceStat, targetStat;
+  if (::stat(source.c_str(), &sourceStat) == 0 && ::stat(target.c_str(), &targetStat) == 0 &&
+      sourceStat.st_dev == targetStat.st_dev && sourceStat.st_ino == targetStat.st_ino) {
+    return SetError(error, "the output file is the input file");
+  }
+  Output out(target);
+  if (!out.IsOpen()) return SetError(error, "cannot create the output file: " + std::string(std::strerror(errno)));
+  std::vector<uint8_t> buffer(1 << 20);
+  auto copyBox = [&](const Box& box) {
+    uint64_t at = box.offset, left = box.size;
+    while (left > 0) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+      if (!file.ReadAt(at, buffer.data(), n) || !out.Write(buffer.data(), n)) return false;
+      at += n;
+      left -= n;
+    }
+    return true;
+  };
+  for (size_t i : before)
+    if (!copyBox(boxes[i])) return SetError(error, "read or write error");
+  if (!out.Write(moovBytes.data(), moovBytes.size())) return SetError(error, "write error");
+  std::vector<uint8_t> header;
+  if (mdatHeader == 16) {
+    Put32(header, 1);
+    Put32(header, MakeFourCC("mdat"));
+    Put64(header, dataSize + 16);
+  } else {
+    Put32(header, static_cast<uint32_t>(dataSize + 8));
+    Put32(header, MakeFourCC("mdat"));
+  }
+  if (!out.Write(header.data(), header.size())) return SetError(error, "write error");
+  std::vector<uint8_t> unit;
+  for (uint32_t i : kept) {
+    if (!file.ReadSample(track, i, unit) || !out.Write(unit.data(), unit.size()))
+      return SetError(error, "read or write error");
+  }
+  for (size_t i : after)
+    if (!copyBox(boxes[i])) return SetError(error, "read or write error");
+  if (!out.Finish()) return SetError(error, "write error");
+  return true;
+}
 
 bool Optimize(const std::string& source, const std::string& target, std::string* error) {
   return detail::OptimizeWithOffsetLimit(source, target, 1ull << 32, error);

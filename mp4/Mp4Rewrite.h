@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace mp4 {
@@ -17,6 +18,17 @@ namespace mp4 {
 // not a usable MP4 file or a read or write fails. `target` must differ from
 // `source`.
 bool Optimize(const std::string& source, const std::string& target, std::string* error = nullptr);
+
+// Writes `source` to `target` with time ranges cut out of its sound track:
+// `ranges` maps a start to a length, both in milliseconds of the presented
+// audio. Whole access units are removed: those whose presentation starts
+// inside a range. The track's sample tables, its durations, the movie's and
+// its edit list are rewritten, the kept access units are copied byte for byte
+// into one media data box behind the movie box, and every other box is kept.
+// False (nothing written) for a file with more than one track, a track that
+// is not sound, no access unit left, or anything Optimize refuses.
+bool CutTimeRanges(const std::string& source, const std::string& target, const std::map<int, int>& ranges,
+                   std::string* error = nullptr);
 
 namespace detail {
 // Optimize with the limit above which chunk offsets need 64 bits (2^32 in

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "mp4/Mp4File.h"
 #include "tests/support/TestSupport.h"
 
 namespace aactest {
@@ -81,6 +82,55 @@ std::vector<float> DecodeWithFaad(const std::vector<Bytes>& frames) {
   }
   NeAACDecClose(decoder);
   return samples;
+}
+
+namespace {
+std::vector<float> DecodeUnits(const std::vector<unsigned char>& config, const std::vector<Bytes>& units) {
+  std::vector<float> samples;
+  NeAACDecHandle decoder = NeAACDecOpen();
+  NeAACDecConfigurationPtr settings = NeAACDecGetCurrentConfiguration(decoder);
+  settings->outputFormat = FAAD_FMT_FLOAT;
+  settings->downMatrix = 0;
+  NeAACDecSetConfiguration(decoder, settings);
+  unsigned long rate = 0;
+  unsigned char channels = 0;
+  std::vector<unsigned char> asc = config;
+  if (NeAACDecInit2(decoder, asc.data(), static_cast<unsigned long>(asc.size()), &rate, &channels) >= 0) {
+    for (const Bytes& unit : units) {
+      Bytes copy = unit;
+      NeAACDecFrameInfo info;
+      auto* out = static_cast<float*>(NeAACDecDecode(decoder, &info, copy.data(), copy.size()));
+      if (info.error != 0) {
+        samples.clear();
+        break;
+      }
+      if (out) samples.insert(samples.end(), out, out + info.samples);
+    }
+  }
+  NeAACDecClose(decoder);
+  return samples;
+}
+}  // namespace
+
+std::vector<Bytes> Mp4Units(const std::string& path) {
+  std::vector<Bytes> units;
+  mp4::File file;
+  if (!file.Open(path)) return units;
+  const mp4::Track* track = file.FindSoundTrack();
+  if (!track) return units;
+  for (uint32_t i = 0; i < track->SampleCount(); ++i) {
+    std::vector<uint8_t> bytes;
+    if (!file.ReadSample(*track, i, bytes)) return {};
+    units.emplace_back(bytes.begin(), bytes.end());
+  }
+  return units;
+}
+
+std::vector<float> DecodeMp4WithFaad(const std::string& path) {
+  mp4::File file;
+  if (!file.Open(path) || !file.FindSoundTrack()) return {};
+  const std::vector<uint8_t>& config = file.FindSoundTrack()->decoderConfig;
+  return DecodeUnits(std::vector<unsigned char>(config.begin(), config.end()), Mp4Units(path));
 }
 
 double ScaledDifference(const std::vector<float>& original, const std::vector<float>& changed, double factor) {

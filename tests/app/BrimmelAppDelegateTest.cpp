@@ -4,21 +4,27 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <boost/filesystem/operations.hpp>
 #include <set>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "Kernel/AudioFile.h"
 #include "Kernel/AudioFileManager.h"
 #include "Kernel/FileCtrlrManager.h"
 #include "Kernel/GraphController.h"
+#include "Kernel/Multiplicator.h"
 #include "Kernel/Paths.h"
 #include "Kernel/TempFiles.h"
 #include "Kernel/VrellApp.h"
@@ -125,6 +131,21 @@ TEST_F(AppDelegateTest, OpensTheChosenAudioFilesInOrderAndListsThem) {
   EXPECT_FALSE(Access::Graph(m_Window)->drawData().empty());
   EXPECT_GT(Access::Ruler(m_Window)->zoom(), 0.0);
   EXPECT_TRUE(m_Messages.Messages().empty());
+  EXPECT_FALSE(Access::Progress(m_Window)->isVisible());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(AppDelegateTest, OpeningShowsTheBusyIndicatorAndAWaitCursor) {
+  std::vector<std::pair<bool, bool>> seen;  // indicator shown, wait cursor, while opening
+  wxGetApp()->GetFileCtrlrManager()->SetControllerMaker([&](ZQFileType kind) {
+    const QCursor* cursor = QApplication::overrideCursor();
+    seen.emplace_back(Access::Progress(m_Window)->isVisible(),
+                      cursor && cursor->shape() == Qt::WaitCursor);
+    return new FakeController(kind);
+  });
+  OpenWithPanel({Q(Fixture("documents/tone.mp3")), Q(Fixture("documents/tone.m4a"))});
+  EXPECT_TRUE(m_Window.openDroppedFiles({Q(Fixture("documents/tagged.mp3"))}));
+  EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>(3, {true, true})));
   EXPECT_FALSE(Access::Progress(m_Window)->isVisible());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
@@ -363,6 +384,196 @@ TEST_F(AppDelegateTest, LongPathsOpenThroughAWorkingCopy) {
   ASSERT_FALSE(m_Messages.Messages().empty());
   EXPECT_EQ(m_Messages.Messages().back(), L"Unable to open file: bad.mp3");
   EXPECT_EQ(WorkingCopies(), before);
+}
+
+}  // namespace
+
+namespace {
+
+using Answer = BrimmelAppDelegate::SaveAnswer;
+
+// Records the save prompts: modal ones are answered from a queue at once,
+// sheets are kept until the test answers them.
+struct PromptRecorder {
+  void Install(BrimmelAppDelegate& window) {
+    window.setSavePrompt([this](const QString& name, bool modal, std::function<void(Answer)> done) {
+      Asked.push_back({name, modal});
+      if (!modal) {
+        Sheets.push_back(std::move(done));
+        return;
+      }
+      if (Answers.empty()) return;  // like closing the prompt: cancel
+      const Answer answer = Answers.front();
+      Answers.erase(Answers.begin());
+      done(answer);
+    });
+  }
+  std::vector<std::pair<QString, bool>> Asked;
+  std::vector<Answer> Answers;
+  std::vector<std::function<void(Answer)>> Sheets;
+};
+
+class ClosingTest : public AppDelegateTest {
+ protected:
+  void SetUp() override {
+    AppDelegateTest::SetUp();
+    m_Prompts.Install(m_Window);
+  }
+
+  // Opens copies named a.mp3, b.mp3 ... and returns their documents.
+  std::vector<AudioFile*> OpenCopies(int count) {
+    std::vector<AudioFile*> docs;
+    for (int i = 0; i < count; ++i) {
+      const std::string name = std::string(1, char('a' + i)) + ".mp3";
+      EXPECT_TRUE(m_Window.openFile(Q(m_Dir.CopyFixture("documents/tone.mp3", name)), nullptr));
+      docs.push_back(Current());
+    }
+    return docs;
+  }
+
+  QStringList Names() {
+    QStringList names;
+    for (int row = 0; row < Rows(); ++row) names << Cell(row, filelist::kFileName);
+    return names;
+  }
+
+  testsupport::ScratchDir m_Dir;
+  PromptRecorder m_Prompts;
+};
+
+TEST_F(ClosingTest, TheClosingCurrentDocumentHandsOverToItsNeighbour) {
+  std::vector<AudioFile*> docs = OpenCopies(3);
+  m_Window.switchToOpenFile(docs[0]);
+  EXPECT_TRUE(m_Window.closeFile(docs[0], true, true));
+  EXPECT_EQ(Current(), docs[1]);
+  EXPECT_EQ(Access::List(m_Window)->selectedRow(), 0);
+  EXPECT_EQ(Names(), QStringList({"b.mp3", "c.mp3"}));
+
+  m_Window.switchToOpenFile(docs[2]);
+  EXPECT_TRUE(m_Window.closeFile(docs[2], true, true));
+  EXPECT_EQ(Current(), docs[1]);
+
+  EXPECT_TRUE(m_Window.closeFile(docs[1], true, true));
+  EXPECT_EQ(Current(), nullptr);
+  EXPECT_EQ(Rows(), 0);
+  EXPECT_FALSE(Access::Graph(m_Window)->isViewEnabled());
+  EXPECT_FALSE(Access::Scroll(m_Window)->rulersVisible());
+  EXPECT_EQ(Access::Ruler(m_Window)->zoom(), 0.0);
+  EXPECT_TRUE(m_Prompts.Asked.empty());  // nothing was changed
+}
+
+TEST_F(ClosingTest, ACloseButtonClosesItsOwnRow) {
+  std::vector<AudioFile*> docs = OpenCopies(3);  // c.mp3 is current and selected
+  m_Window.closeButtonAction(0);
+  EXPECT_EQ(Names(), QStringList({"b.mp3", "c.mp3"}));
+  EXPECT_EQ(Current(), docs[2]);
+  EXPECT_EQ(Access::List(m_Window)->selectedRow(), 1);
+  m_Window.closeButtonAction(5);  // no such row
+  EXPECT_EQ(Rows(), 2);
+}
+
+TEST_F(ClosingTest, AChangedDocumentAsksInASheetThatNamesItsDocument) {
+  std::vector<AudioFile*> docs = OpenCopies(2);
+  m_Window.setFileModified(docs[0], true);
+  EXPECT_TRUE(m_Window.isWindowModified());
+  m_Window.closeButtonAction(0);
+  ASSERT_EQ(m_Prompts.Asked.size(), 1u);
+  EXPECT_EQ(m_Prompts.Asked[0], std::make_pair(QString("a.mp3"), false));
+  EXPECT_EQ(Rows(), 2);  // waits for the answer
+
+  m_Prompts.Sheets[0](Answer::Cancel);
+  EXPECT_EQ(Rows(), 2);
+  m_Window.closeButtonAction(0);
+  m_Prompts.Sheets[1](Answer::DontSave);
+  EXPECT_EQ(Names(), QStringList({"b.mp3"}));
+  EXPECT_FALSE(m_Window.isWindowModified());
+
+  // A sheet whose document has gone meanwhile does nothing.
+  m_Window.setFileModified(docs[1], true);
+  m_Window.closeButtonAction(0);
+  ASSERT_EQ(m_Prompts.Sheets.size(), 3u);
+  m_Prompts.Answers = {Answer::DontSave};
+  EXPECT_TRUE(m_Window.closeAllFiles());
+  EXPECT_EQ(Rows(), 0);
+  std::vector<AudioFile*> later = OpenCopies(1);
+  m_Window.setFileModified(later[0], true);
+  m_Prompts.Sheets[2](Answer::DontSave);
+  EXPECT_EQ(Rows(), 1);
+}
+
+TEST_F(ClosingTest, CancelInTheQuitPromptsKeepsTheRestOpen) {
+  std::vector<AudioFile*> docs = OpenCopies(3);
+  m_Window.setFileModified(docs[0], true);
+  m_Window.setFileModified(docs[2], true);
+  m_Prompts.Answers = {Answer::DontSave, Answer::Cancel};
+  EXPECT_FALSE(m_Window.close());
+  EXPECT_TRUE(m_Window.isVisible());
+  EXPECT_EQ(Names(), QStringList({"c.mp3"}));
+  EXPECT_EQ(m_Prompts.Asked, (std::vector<std::pair<QString, bool>>{{"a.mp3", true}, {"c.mp3", true}}));
+
+  m_Prompts.Answers = {Answer::DontSave};
+  EXPECT_TRUE(m_Window.close());
+  EXPECT_EQ(Rows(), 0);
+}
+
+TEST_F(ClosingTest, ClosingAWorkingCopyDocumentRemovesTheCopy) {
+  const std::string folder = m_Dir.Path() + "/" + std::string(170 - m_Dir.Path().size(), 'p');
+  boost::filesystem::create_directories(folder);
+  const std::string path = folder + "/long.mp3";
+  boost::filesystem::copy_file(Fixture("documents/tone.mp3"), path);
+  ASSERT_TRUE(m_Window.openFile(Q(path), nullptr));
+  const std::wstring copy = Current()->GetFileInfo()->FilePath;
+  ASSERT_NE(copy, UTF82WSTR(path));
+  ASSERT_TRUE(IsRegularFile(copy));
+  EXPECT_TRUE(m_Window.closeFile(Current(), true, true));
+  EXPECT_FALSE(IsRegularFile(copy));
+  EXPECT_TRUE(boost::filesystem::exists(path));
+}
+
+}  // namespace
+
+namespace {
+
+// Gives the current document a gain of `dB` over its first second and marks it changed.
+void ChangeGain(BrimmelAppDelegate& window, AudioFile* doc, double dB) {
+  doc->GetGraphCtrlr()->GetMultiplicator()->SetGainForFragment(0, 1000, dB);
+  window.setFileModified(doc, true);
+}
+
+TEST_F(ClosingTest, AFailedSaveKeepsTheDocumentChangedAndStopsItsClose) {
+  // Fake controllers carry no frame table, so the gain service refuses.
+  std::vector<AudioFile*> docs = OpenCopies(2);
+  ChangeGain(m_Window, docs[1], 6.0);
+  const auto original = testsupport::ReadBytes(WSTR2UTF8(docs[1]->GetFileInfo()->FilePath));
+  m_Window.onSave();
+  ASSERT_EQ(m_Messages.Messages().size(), 1u);
+  EXPECT_EQ(m_Messages.Messages()[0].rfind(L"Unable to apply the gain. ", 0), 0u) << WSTR2UTF8(m_Messages.Messages()[0]);
+  EXPECT_TRUE(docs[1]->IsModified());
+  EXPECT_TRUE(m_Window.isWindowModified());
+  EXPECT_EQ(testsupport::ReadBytes(WSTR2UTF8(docs[1]->GetFileInfo()->FilePath)), original);
+
+  // "Save" in a close prompt whose save fails keeps the document open.
+  m_Prompts.Answers = {Answer::Save};
+  EXPECT_FALSE(m_Window.closeAllFiles());
+  EXPECT_EQ(Names(), QStringList({"b.mp3"}));  // a.mp3 had no changes
+  m_Window.closeButtonAction(0);
+  ASSERT_EQ(m_Prompts.Sheets.size(), 1u);
+  m_Prompts.Sheets[0](Answer::Save);
+  EXPECT_EQ(Names(), QStringList({"b.mp3"}));
+  EXPECT_EQ(m_Messages.Messages().size(), 3u);
+}
+
+TEST_F(AppDelegateTest, KernelMessagesShowAsAlertsOverTheWindow) {
+  m_Window.installMessageAlerts();
+  QString shown;
+  QTimer::singleShot(0, [&shown] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    shown = box->text();
+    box->accept();
+  });
+  ZQMessageBox(L"Unable to open file: x.mp3");
+  EXPECT_EQ(shown, "Unable to open file: x.mp3");
 }
 
 }  // namespace

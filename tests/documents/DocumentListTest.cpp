@@ -257,7 +257,7 @@ TEST_F(Documents, TemporarySourceGoesWithItsLastDocument) {
 
 TEST(Application, WithoutControllersEveryFileIsRefused) {
   VrellApp app;
-  for (const char* f : {"documents/tone.wav", "documents/tone.m4a"})
+  for (const char* f : {"documents/tone.wav"})
     EXPECT_EQ(app.OpenFile(WFixture(f), nullptr), nullptr) << f;
   EXPECT_EQ(app.GetAudioFileManager()->GetFilesCount(), 0);
   EXPECT_TRUE(app.OnInit());

@@ -17,6 +17,7 @@
 #include "tests/support/TestSupport.h"
 
 using gaintest::Bytes;
+using gaintest::FrameTable;
 namespace fs = boost::filesystem;
 
 namespace {
@@ -28,12 +29,6 @@ const char* const kLayoutFixtures[] = {
     "mpeg2_mono_crc.mp3",    "mpeg2_mono_plain.mp3",    "mpeg2_stereo_crc.mp3",  "mpeg2_stereo_plain.mp3",
     "mpeg25_mono_crc.mp3",   "mpeg25_mono_plain.mp3",   "mpeg25_stereo_crc.mp3", "mpeg25_stereo_plain.mp3",
 };
-
-std::vector<int> FrameTable(const std::string& path) {
-  CMP3Info info;
-  EXPECT_TRUE(info.Open(UTF82WSTR(path), 0, true, nullptr)) << path;
-  return info.m_FrameOffsets;
-}
 
 class RecordingProgress : public IProgress {
  public:

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "Kernel/MP3Info.h"
+#include "Kernel/platform/TextUtils.h"
 #include "tests/support/TestSupport.h"
 
 namespace gaintest {
@@ -52,6 +54,11 @@ FrameLayout LayoutOf(const unsigned char* h) {
 }
 
 Bytes ExpectedAfterSteps(const Bytes& original, const std::vector<int>& offsets, int steps, const Bytes& result) {
+  return ExpectedAfterSteps(original, offsets, [steps](int) { return steps; }, result);
+}
+
+Bytes ExpectedAfterSteps(const Bytes& original, const std::vector<int>& offsets,
+                         const std::function<int(int frame)>& stepsOf, const Bytes& result) {
   Bytes out = original;
   for (size_t i = 0; i + 1 < offsets.size(); ++i) {
     const long off = offsets[i], length = offsets[i + 1] - offsets[i];
@@ -59,6 +66,7 @@ Bytes ExpectedAfterSteps(const Bytes& original, const std::vector<int>& offsets,
     FrameLayout l = LayoutOf(&out[static_cast<size_t>(off)]);
     if (!l.Usable || length < l.CoveredBytes) continue;
     unsigned char* f = &out[static_cast<size_t>(off)];
+    const int steps = stepsOf(static_cast<int>(i));
     for (long bit : l.GainBits) {
       int g = static_cast<int>(GetBits(f, bit, 8));
       if (g != 0) g = std::clamp(g + steps, 0, 255);
@@ -70,6 +78,12 @@ Bytes ExpectedAfterSteps(const Bytes& original, const std::vector<int>& offsets,
     }
   }
   return out;
+}
+
+std::vector<int> FrameTable(const std::string& path) {
+  CMP3Info info;
+  info.Open(UTF82WSTR(path), 0, true, nullptr);
+  return info.m_FrameOffsets;
 }
 
 double DecodedRms(const std::string& tool, const std::string& path) {

@@ -15,8 +15,12 @@ struct ProbedPacket {
 // The packets of the first audio stream as ffprobe lists them.
 std::vector<ProbedPacket> ProbePackets(const std::string& path);
 
-// The file decoded by ffmpeg to 16-bit mono PCM at its own rate.
+// The first audio stream decoded by ffmpeg to 16-bit PCM, its own rate and
+// channels, interleaved.
 std::vector<uint8_t> DecodeWithFfmpeg(const std::string& path);
+
+// The same as float samples mixed to mono ((sum of channels) / channels).
+std::vector<float> DecodeMonoWithFfmpeg(const std::string& path, int channels);
 
 // The value of one format tag as ffprobe reads it; empty when absent.
 std::string ProbeTag(const std::string& path, const std::string& tag);

@@ -1,0 +1,131 @@
+#include "Kernel/AACController.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <cmath>
+#include <limits>
+
+#include "Kernel/Paths.h"
+#include "Kernel/platform/AudioExtractor.h"
+#include "Kernel/platform/TextUtils.h"
+#include "mp4/Mp4Rewrite.h"
+
+namespace {
+
+const GraphSample kSilence = MakeGraphSample(128, 128);
+
+bool IsUnset(const GraphSample& s) { return s.Min == 0 && s.Max == 0; }
+
+}  // namespace
+
+AACController::AACController() : m_pExtractor(new AudioExtractor) { m_FileInfo.FileType = FT_AAC; }
+
+AACController::~AACController() { delete m_pExtractor; }
+
+bool AACController::OpenFile(const std::wstring& path, bool, IProgress*) {
+  // An ADTS stream has no container; it is taken only under its own name.
+  bool adtsName = WStrIEquals(PathExtension(path), L"aac");
+  if (!m_pExtractor->EtractAudioFromFile(path, adtsName)) return false;
+  m_FileInfo.FileType = FT_AAC;
+  m_FileInfo.IsOpen = true;
+  m_FileInfo.FilePath = path;
+  m_FileInfo.FileName = PathFileName(path);
+  boost::system::error_code ec;
+  uintmax_t size = boost::filesystem::file_size(ToFsPath(path), ec);
+  m_FileInfo.FileSize =
+      ec ? -1 : static_cast<int32_t>(std::min<uintmax_t>(size, std::numeric_limits<int32_t>::max()));
+  m_FileInfo.Length = static_cast<uint32_t>(m_pExtractor->GetFileDuration());
+  m_FileInfo.SampleRate = m_pExtractor->GetFileSampleRate();
+  m_FileInfo.ChannelCount = static_cast<uint16_t>(m_pExtractor->GetFileChannelCount());
+  m_FileInfo.FrameDuration = GetSampleLength();
+  return true;
+}
+
+bool AACController::GetDrawData(int startMs, int endMs, std::list<GraphSample>& out, int count, double) {
+  if (count == 0) return true;
+  if (count < 0) return false;
+  const double span = static_cast<double>(endMs - startMs) / count;
+  const double length = GetSampleLength();
+  const int samples = m_pExtractor->GetSampleCount();
+  auto at = [&](long long i) -> const GraphSample& {
+    return *m_pExtractor->GetSampleByIndex(static_cast<int>(std::min<long long>(i, samples - 1)));
+  };
+  for (int p = 0; p < count; ++p) {
+    if (samples == 0) {
+      out.push_back(kSilence);
+      continue;
+    }
+    // A column before the start of the file reads from sample 0.
+    long long i0 = std::max(0LL, static_cast<long long>((span * p + startMs) / length));
+    long long i1 = std::max(0LL, static_cast<long long>((span * (p + 1) + startMs) / length));
+    if (i0 == i1) {
+      out.push_back(at(i0));
+    } else if (i0 > i1) {
+      out.push_back(MakeGraphSample(0, 0));
+    } else {
+      GraphSample pair = MakeGraphSample(0, 0);
+      // Every index past the last sample reads the last one: merging it once is enough.
+      long long first = std::min<long long>(i0, samples - 1), last = std::min<long long>(i1 - 1, samples - 1);
+      for (long long i = first; i <= last; ++i) {
+        const GraphSample& s = at(i);
+        if (IsUnset(pair)) {
+          pair = s;
+        } else {
+          pair.Min = std::min(pair.Min, s.Min);
+          pair.Max = std::max(pair.Max, s.Max);
+        }
+      }
+      out.push_back(pair);
+    }
+  }
+  return true;
+}
+
+std::vector<GraphSample>* AACController::GetSampleData() const { return m_pExtractor->SampleVector(); }
+
+const std::vector<GraphSample>& AACController::GetSamples() const { return m_pExtractor->GetSamples(); }
+
+bool AACController::SaveFilePart(int startMs, int lengthMs, boost::filesystem::fstream&,
+                                 const FileInfoStruct& target, IProgress*) {
+  if (!IsRegularFile(m_FileInfo.FilePath) || target.FilePath.empty() || startMs < 0 || lengthMs < 0) return false;
+  std::map<int, int> cut;
+  if (startMs > 0) cut[0] = startMs;
+  long long end = static_cast<long long>(startMs) + lengthMs;
+  if (end < m_FileInfo.Length) {
+    // The rest of the file and 100 s more, as far as an int reaches.
+    long long rest = static_cast<long long>(m_FileInfo.Length) - end + 100000;
+    cut[static_cast<int>(end)] = static_cast<int>(std::min<long long>(rest, std::numeric_limits<int>::max() - end));
+  }
+  return mp4::CutTimeRanges(WSTR2UTF8(m_FileInfo.FilePath), WSTR2UTF8(target.FilePath), cut);
+}
+
+bool AACController::RemoveFragments(const std::map<int, int>& ranges, const std::wstring& targetPath) {
+  if (!IsRegularFile(m_FileInfo.FilePath) || targetPath.empty()) return false;
+  // Each start is counted in the source as shortened by the earlier ranges:
+  // map the ranges back to source time through the parts still kept.
+  std::vector<std::pair<long long, long long>> kept = {{0, std::numeric_limits<int>::max()}};
+  for (const auto& [start, length] : ranges) {
+    if (length <= 0) continue;
+    long long from = start, to = static_cast<long long>(start) + length, shortened = 0;
+    std::vector<std::pair<long long, long long>> next;
+    for (const auto& [a, b] : kept) {
+      long long lo = shortened, hi = shortened + (b - a);  // this part in shortened time
+      shortened = hi;
+      long long cutLo = std::max(lo, from), cutHi = std::min(hi, to);
+      if (cutLo >= cutHi) {
+        next.push_back({a, b});
+        continue;
+      }
+      if (cutLo > lo) next.push_back({a, a + (cutLo - lo)});
+      if (cutHi < hi) next.push_back({a + (cutHi - lo), b});
+    }
+    kept.swap(next);
+  }
+  std::map<int, int> cut;
+  long long pos = 0;
+  for (const auto& [a, b] : kept) {
+    if (a > pos) cut[static_cast<int>(pos)] = static_cast<int>(a - pos);
+    pos = b;
+  }
+  if (pos < std::numeric_limits<int>::max()) cut[static_cast<int>(pos)] = std::numeric_limits<int>::max() - pos;
+  return mp4::CutTimeRanges(WSTR2UTF8(m_FileInfo.FilePath), WSTR2UTF8(targetPath), cut);
+}
