@@ -26,6 +26,7 @@
 #include "Kernel/TempFiles.h"
 #include "Kernel/VrellApp.h"
 #include "app/BrimmelAppDelegate.h"
+#include "app/EventHook.h"
 #include "app/FileListControl.h"
 #include "app/GainStep.h"
 #include "app/GraphScrollView.h"
@@ -69,43 +70,6 @@ AudioFileManager* Documents() { return wxGetApp()->GetAudioFileManager(); }
 
 }  // namespace
 
-// The enabling follows the window's edited mark, whichever side changes it.
-class ModifiedMarkWatcher : public QObject {
- public:
-  explicit ModifiedMarkWatcher(BrimmelAppDelegate* window) : QObject(window), m_pWindow(window) {
-    window->installEventFilter(this);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::ModifiedChange) m_pWindow->validateUserInterfaceItems();
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  BrimmelAppDelegate* m_pWindow;
-};
-
-// Clears the window's pointer to a toolbar control when its item leaves the
-// toolbar.
-class ToolbarRemovalWatcher : public QObject {
- public:
-  ToolbarRemovalWatcher(BrimmelAppDelegate* window, QToolBar* toolbar)
-      : QObject(toolbar), m_pWindow(window) {
-    toolbar->installEventFilter(this);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::ActionRemoved)
-      m_pWindow->toolbarDidRemoveItem(static_cast<QActionEvent*>(event)->action());
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  BrimmelAppDelegate* m_pWindow;
-};
-
 void BrimmelAppDelegate::setupEditingTools() {
   m_pToolbar = addToolBar(QStringLiteral("Toolbar"));
   m_pToolbar->setObjectName(QStringLiteral("toolbar"));
@@ -115,8 +79,12 @@ void BrimmelAppDelegate::setupEditingTools() {
   m_pToolbar->setIconSize(QSize(32, 32));
   m_pToolbar->toggleViewAction()->setVisible(false);
   setContextMenuPolicy(Qt::NoContextMenu);
-  new ToolbarRemovalWatcher(this, m_pToolbar);
-  new ModifiedMarkWatcher(this);
+  // A control's pointer is cleared when its item leaves the toolbar.
+  OnEvent(m_pToolbar, QEvent::ActionRemoved, [this](QEvent* event) {
+    toolbarDidRemoveItem(static_cast<QActionEvent*>(event)->action());
+  });
+  // The enabling follows the window's edited mark, whichever side changes it.
+  OnEvent(this, QEvent::ModifiedChange, [this](QEvent*) { validateUserInterfaceItems(); });
   for (const QString& identifier : toolbarid::DefaultItemIdentifiers()) {
     QAction* action = MakeToolbarSpace(identifier, m_pToolbar);
     if (!action) action = toolbarItemForItemIdentifier(identifier, true);
