@@ -70,12 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, AACOpenTest,
                                            OpenCase{"surround51.m4a", 44100, 6}, OpenCase{"book.m4b", 44100, 1},
                                            OpenCase{"tagged.m4a", 44100, 2}, OpenCase{"moov_first.m4a", 44100, 2},
                                            OpenCase{"adts.aac", 44100, 1}, OpenCase{"long44.m4a", 44100, 2}),
-                         [](const auto& info) {
-                           std::string name = info.param.file;
-                           for (char& ch : name)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+                         [](const auto& info) { return testsupport::TestNameOf(info.param.file); });
 
 // The waveform at 44100 Hz is ffmpeg's decoding of the same file, reduced the
 // same way, up to a step or two of 8-bit rounding between two decoders.
@@ -168,12 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Files, AACRefusalTest,
                          ::testing::Values("alac.m4a", "mpeg_inside.m4a", "truncated_moov.m4a", "truncated_mdat.m4a",
                                            "bad_stsz.m4a", "bad_stco.m4a", "empty.m4a", "missing.m4a", "mpeg.aac",
                                            "adts.m4a"),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           for (char& ch : name)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+                         [](const auto& info) { return testsupport::TestNameOf(info.param); });
 
 TEST(AACController, DrawDataColumns) {
   AACController ctrlr;
