@@ -243,6 +243,20 @@ bool SetError(std::string* error, const std::string& text) {
   return false;
 }
 
+// `target` opened for writing, unless it names `source`; none, with `error` set, otherwise.
+std::unique_ptr<Output> CreateOutput(const std::string& source, const std::string& target, std::string* error) {
+  if (SameFile(source, target)) {
+    SetError(error, "the output file is the input file");
+    return nullptr;
+  }
+  auto out = std::make_unique<Output>(target);
+  if (!out->IsOpen()) {
+    SetError(error, "cannot create the output file: " + std::string(std::strerror(errno)));
+    return nullptr;
+  }
+  return out;
+}
+
 }  // namespace
 
 namespace detail {
@@ -317,9 +331,9 @@ bool OptimizeWithOffsetLimit(const std::string& source, const std::string& targe
   std::vector<uint8_t> moovBytes;
   Serialize(moov, moovBytes);
 
-  if (SameFile(source, target)) return SetError(error, "the output file is the input file");
-  Output out(target);
-  if (!out.IsOpen()) return SetError(error, "cannot create the output file: " + std::string(std::strerror(errno)));
+  std::unique_ptr<Output> output = CreateOutput(source, target, error);
+  if (!output) return false;
+  Output& out = *output;
   std::vector<uint8_t> buffer;
   for (size_t i : order) {
     bool ok = i == moovIndex ? out.Write(moovBytes.data(), moovBytes.size()) : out.Copy(file, boxes[i], buffer);
@@ -476,9 +490,9 @@ bool CutTimeRanges(const std::string& source, const std::string& target, const s
   std::vector<uint8_t> moovBytes;
   Serialize(moov, moovBytes);
 
-  if (SameFile(source, target)) return SetError(error, "the output file is the input file");
-  Output out(target);
-  if (!out.IsOpen()) return SetError(error, "cannot create the output file: " + std::string(std::strerror(errno)));
+  std::unique_ptr<Output> output = CreateOutput(source, target, error);
+  if (!output) return false;
+  Output& out = *output;
   std::vector<uint8_t> buffer;
   for (size_t i : before)
     if (!out.Copy(file, boxes[i], buffer)) return SetError(error, "read or write error");
