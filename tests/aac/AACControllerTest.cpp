@@ -273,3 +273,36 @@ TEST(AACController, TheRegistryMakesAACControllers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AACController, AdtsBehindATagOrCutShort) {
+  testsupport::ScratchDir dir;
+  std::vector<unsigned char> adts = testsupport::ReadBytes(Fixture("mp4/adts.aac"));
+  AACController plain;
+  ASSERT_TRUE(plain.OpenFile(WFixture("mp4/adts.aac"), true, nullptr));
+
+  // An ID3v2 tag of 20 bytes before the stream is passed over.
+  std::vector<unsigned char> tagged = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20};
+  tagged.resize(30, 0);
+  tagged.insert(tagged.end(), adts.begin(), adts.end());
+  testsupport::WriteBytes(dir.File("tagged.aac"), tagged);
+  AACController withTag;
+  ASSERT_TRUE(withTag.OpenFile(dir.WFile("tagged.aac"), true, nullptr));
+  EXPECT_EQ(withTag.GetSamples().size(), plain.GetSamples().size());
+
+  // A stream cut inside its last frame keeps the whole frames before it.
+  std::vector<unsigned char> cut(adts.begin(), adts.end() - 40);
+  testsupport::WriteBytes(dir.File("cut.aac"), cut);
+  AACController shorter;
+  ASSERT_TRUE(shorter.OpenFile(dir.WFile("cut.aac"), true, nullptr));
+  EXPECT_LE(shorter.GetSamples().size(), plain.GetSamples().size());
+  EXPECT_GE(shorter.GetSamples().size() + 2, plain.GetSamples().size());
+
+  // Nothing but a header.
+  testsupport::WriteBytes(dir.File("header.aac"), std::vector<unsigned char>(adts.begin(), adts.begin() + 7));
+  AACController none;
+  EXPECT_FALSE(none.OpenFile(dir.WFile("header.aac"), true, nullptr));
+}
+
+}  // namespace
