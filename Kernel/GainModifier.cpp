@@ -12,6 +12,7 @@
 #include "Kernel/TempFiles.h"
 #include "Kernel/UndoManager.h"
 #include "Kernel/VrellApp.h"
+#include "aacgain/AACGain.h"
 
 namespace {
 
@@ -27,8 +28,10 @@ IGain* GainModifier::NewGain(ZQFileType kind) {
   switch (kind) {
     case FT_MP3:
       return new MP3Gain();
-    // WAV data and AAC files get their gain implementations of their own;
-    // until then they are refused as unsupported.
+    case FT_AAC:
+      return new AACGain();
+    // WAV data gets a gain implementation of its own; until then it is
+    // refused as unsupported.
     default:
       return nullptr;
   }
@@ -109,7 +112,10 @@ bool GainModifier::CalculateGain(AudioFile* file, int start, int length, double&
   if (!gain) return false;
   bool estimated = false;
   double estimate = 0.0;
-  if (auto* mp3 = dynamic_cast<MP3Gain*>(gain.get())) estimated = mp3->CalculateGain(file, start, length, estimate);
+  if (auto* mp3 = dynamic_cast<MP3Gain*>(gain.get()))
+    estimated = mp3->CalculateGain(file, start, length, estimate);
+  else if (auto* aac = dynamic_cast<AACGain*>(gain.get()))
+    estimated = aac->CalculateGain(file, start, length, estimate);
   gain.reset();
   // Only an estimate is rounded: on failure the caller's value stays as it was.
   if (estimated) dB = 1.5 * IGain::StepsForGain(estimate);

@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "Kernel/FileCtrlrManager.h"
+#include "Kernel/LevelEstimate.h"
 #include "Kernel/MP3Info.h"
+#include "Kernel/Mp3Controller.h"
 #include "Kernel/Multiplicator.h"
 #include "Kernel/Paths.h"
+#include "Kernel/PreDecoderMP3.h"
 #include "Kernel/TempFiles.h"
 #include "Kernel/VrellApp.h"
 
@@ -59,9 +62,20 @@ const SideInfoLayout& LayoutOf(const unsigned char* h) {
 
 bool HasCrcWord(const unsigned char* h) { return (h[1] & 1) == 0; }
 
-// The stream's position, when the stream can tell it.
-std::streamoff ReadPosition(fs::fstream& s) { return static_cast<std::streamoff>(s.tellg()); }
-std::streamoff WritePosition(fs::fstream& s) { return static_cast<std::streamoff>(s.tellp()); }
+MP3Gain::FrameSteps EnvelopeSteps(const Multiplicator* envelope, double frameDuration) {
+  return [envelope, frameDuration](int i) {
+    double dB = 0.0;
+    if (!envelope->GetGainForPosition(static_cast<int>(frameDuration * i), dB)) dB = 0.0;
+    return IGain::StepsForGain(dB);
+  };
+}
+
+// Linear in amplitude from startDb at frame 0 towards endDb at frame n.
+MP3Gain::FrameSteps RampSteps(int startDb, int endDb, int n) {
+  const double xs = std::pow(10.0, startDb / 20.0);
+  const double xe = std::pow(10.0, endDb / 20.0);
+  return [xs, xe, n](int i) { return IGain::StepsForGain(20.0 * std::log10(xs + (xe - xs) * i / n)); };
+}
 
 }  // namespace
 
@@ -130,42 +144,82 @@ bool MP3Gain::RewriteFrame(unsigned char* frame, long length, int steps) const {
 
 // ---- frame access -----------------------------------------------------------
 
-unsigned char* MP3Gain::GetFrame(fs::fstream& stream, const CMP3Info& table, int index, int& length) const {
+namespace {
+
+// Frames follow one another, so during a walk a stream usually stands at the
+// next frame already: `position` is where it stands (-1 when not known), so
+// that neither a seek, which throws away the stream's buffer, nor asking the
+// stream for its place costs a system call per frame.
+unsigned char* ReadFrameAt(fs::fstream& stream, const CMP3Info& table, int index, int& length,
+                           std::streamoff& position) {
   const int n = table.GetFramesCount();
   if (index < 0 || index >= n) return nullptr;
   const int offset = table.GetFramePointer(index);
   const int next = table.GetFramePointer(index + 1);
   if (next <= offset) return nullptr;
   length = next - offset;
-  // Frames follow one another, so the stream usually stands at the frame
-  // already; a seek would throw away the stream's read buffer.
-  if (!stream || ReadPosition(stream) != offset) {
+  if (!stream || position != offset) {
+    position = -1;
     stream.clear();
     stream.seekg(offset);
-    if (!stream || ReadPosition(stream) != offset) return nullptr;
+    if (!stream || static_cast<std::streamoff>(stream.tellg()) != offset) return nullptr;
+    position = offset;
   }
-  auto buffer = std::make_unique<unsigned char[]>(static_cast<size_t>(length));
+  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(static_cast<size_t>(length));
   stream.read(reinterpret_cast<char*>(buffer.get()), length);
   if (stream.gcount() != length) {
     // A frame the file no longer holds whole is left as it is.
+    position = -1;
     stream.clear();
     return nullptr;
   }
+  position = next;
   return buffer.release();
+}
+
+bool WriteFrameAt(fs::fstream& stream, const CMP3Info& table, int index, const unsigned char* buffer, long length,
+                  std::streamoff& position) {
+  const int n = table.GetFramesCount();
+  if (index < 0 || index >= n || buffer == nullptr || !stream.is_open() || length <= 0) return false;
+  const int offset = table.GetFramePointer(index);
+  if (!stream || position != offset) {
+    position = -1;
+    stream.clear();
+    stream.seekp(offset);
+    if (!stream || static_cast<std::streamoff>(stream.tellp()) != offset) return false;
+    position = offset;
+  }
+  stream.write(reinterpret_cast<const char*>(buffer), length);
+  if (!stream) {
+    position = -1;
+    return false;
+  }
+  position = offset + length;
+  return true;
+}
+
+}  // namespace
+
+unsigned char* MP3Gain::GetFrame(fs::fstream& stream, const CMP3Info& table, int index, int& length) const {
+  std::streamoff unknown = -1;
+  return ReadFrameAt(stream, table, index, length, unknown);
 }
 
 bool MP3Gain::WriteFrame(fs::fstream& stream, const CMP3Info& table, int index, unsigned char* buffer,
                          long length) {
-  const int n = table.GetFramesCount();
-  if (index < 0 || index >= n || buffer == nullptr || !stream.is_open() || length <= 0) return false;
-  const int offset = table.GetFramePointer(index);
-  if (!stream || WritePosition(stream) != offset) {
-    stream.clear();
-    stream.seekp(offset);
-    if (!stream || WritePosition(stream) != offset) return false;
-  }
-  stream.write(reinterpret_cast<const char*>(buffer), length);
-  return static_cast<bool>(stream);
+  std::streamoff unknown = -1;
+  return WriteFrameAt(stream, table, index, buffer, length, unknown);
+}
+
+unsigned char* MP3Gain::GetFrame(fs::fstream& stream, Mp3Controller* controller, int index, int& length) const {
+  if (controller == nullptr) return nullptr;
+  return GetFrame(stream, *controller->GetInformer(), index, length);
+}
+
+bool MP3Gain::WriteFrame(fs::fstream& stream, Mp3Controller* controller, int index, unsigned char* buffer,
+                         long length) {
+  if (controller == nullptr) return false;
+  return WriteFrame(stream, *controller->GetInformer(), index, buffer, length);
 }
 
 // ---- the frame walk ---------------------------------------------------------
@@ -176,13 +230,14 @@ std::wstring MP3Gain::WalkFrames(fs::fstream& source, const CMP3Info& table, fs:
   ProgressStage stage(progress);
   const int n = table.GetFramesCount();
   std::wstring text;
+  std::streamoff readPosition = -1, writePosition = -1;
   for (int i = 0; i + 1 < n; ++i) {
     if (i % 1000 == 0) stage.Report(static_cast<int>(100LL * i / n));
     int length = 0;
-    std::unique_ptr<unsigned char[]> frame(GetFrame(source, table, i, length));
+    std::unique_ptr<unsigned char[]> frame(ReadFrameAt(source, table, i, length, readPosition));
     if (!frame || length <= 0) continue;
     if (!RewriteFrame(frame.get(), length, steps(i))) continue;
-    if (!WriteFrame(destination, table, i, frame.get(), length)) {
+    if (!WriteFrameAt(destination, table, i, frame.get(), length, writePosition)) {
       text = kWriteError;
       break;
     }
@@ -193,16 +248,25 @@ std::wstring MP3Gain::WalkFrames(fs::fstream& source, const CMP3Info& table, fs:
   return text;
 }
 
+std::wstring MP3Gain::ApplyGain(fs::fstream& source, Mp3Controller* controller, fs::fstream& destination,
+                                Multiplicator* multiplicator, IProgress* progress) {
+  if (!source.is_open() || !destination.is_open() || controller == nullptr || multiplicator == nullptr)
+    return kInvalidParameters;
+  return WalkFrames(source, *controller->GetInformer(), destination,
+                    EnvelopeSteps(multiplicator, controller->GetFileInfo()->FrameDuration), progress);
+}
+
+std::wstring MP3Gain::ApplyGain(fs::fstream& source, Mp3Controller* controller, fs::fstream& destination,
+                                int startDb, int endDb, IProgress* progress) {
+  if (!source.is_open() || !destination.is_open() || controller == nullptr) return kInvalidParameters;
+  if (startDb == 0 && endDb == 0) return std::wstring();
+  const CMP3Info& table = *controller->GetInformer();
+  return WalkFrames(source, table, destination, RampSteps(startDb, endDb, table.GetFramesCount()), progress);
+}
+
 // ---- the file-level operation --------------------------------------------
 
 namespace {
-
-// The frame table and frame duration of a registry controller, or none when
-// it is not an MP3 controller.
-const CMP3Info* Mp3TableOf(IFormatController*, double& frameDuration) {
-  frameDuration = 0.0;
-  return nullptr;  // no MP3 controller is built into this kernel yet
-}
 
 // Opens a binary stream with a large buffer, so frame after frame reads
 // and writes whole blocks of the file.
@@ -256,9 +320,8 @@ std::wstring MP3Gain::ApplyToFile(const std::wstring& path, Multiplicator* multi
 
     FileCtrlrManager* registry = wxGetApp()->GetFileCtrlrManager();
     IFormatController* ctrlr = registry->CreateFileCtrlr(path, progress);
-    double frameDuration = 0.0;
-    const CMP3Info* table = ctrlr ? Mp3TableOf(ctrlr, frameDuration) : nullptr;
-    if (table == nullptr) {
+    auto* mp3 = dynamic_cast<Mp3Controller*>(ctrlr);
+    if (mp3 == nullptr) {
       destination.Close();
       source.Close();
       if (ctrlr) registry->CloseFileCtrlr(ctrlr);
@@ -266,27 +329,10 @@ std::wstring MP3Gain::ApplyToFile(const std::wstring& path, Multiplicator* multi
       return L"Unable to apply gain.";
     }
 
-    if (ramp) {
-      if (startDb != 0 || endDb != 0) {
-        const double xs = std::pow(10.0, startDb / 20.0);
-        const double xe = std::pow(10.0, endDb / 20.0);
-        const int n = table->GetFramesCount();
-        text = WalkFrames(source.Stream(), *table, destination.Stream(),
-                          [xs, xe, n](int i) {
-                            return StepsForGain(20.0 * std::log10(xs + (xe - xs) * i / n));
-                          },
-                          progress);
-      }
-    } else {
-      text = WalkFrames(source.Stream(), *table, destination.Stream(),
-                        [multiplicator, frameDuration](int i) {
-                          double dB = 0.0;
-                          if (!multiplicator->GetGainForPosition(static_cast<int>(frameDuration * i), dB))
-                            dB = 0.0;
-                          return StepsForGain(dB);
-                        },
-                        progress);
-    }
+    if (ramp)
+      text = ApplyGain(source.Stream(), mp3, destination.Stream(), startDb, endDb, progress);
+    else
+      text = ApplyGain(source.Stream(), mp3, destination.Stream(), multiplicator, progress);
     if (!destination.Close() && text.empty()) text = kWriteError;
     source.Close();
     registry->CloseFileCtrlr(ctrlr);
@@ -319,6 +365,30 @@ std::wstring MP3Gain::FadeOut(const std::wstring& path, IProgress* progress) {
   return ApplyGain(path, -40, 0, progress);
 }
 
-bool MP3Gain::CalculateFileGain(const std::wstring&, int&) { return false; }
+bool MP3Gain::CalculateFileGain(const std::wstring& path, int& dB) {
+  FileCtrlrManager* registry = wxGetApp()->GetFileCtrlrManager();
+  IFormatController* ctrlr = registry->CreateFileCtrlr(path, nullptr);
+  auto* mp3 = dynamic_cast<Mp3Controller*>(ctrlr);
+  bool found = false;
+  if (mp3 != nullptr) {
+    PreDecoderMP3* samples = mp3->GetPreDecoder();
+    auto [lo, hi] = samples->GetMinMax(0, samples->GetSampleCount());
+    const int headroom = std::min(255 - hi, lo);
+    if (lo >= 0 && lo <= 255 && hi >= 0 && hi <= 255 && headroom < 128) {
+      dB = static_cast<int>(std::floor(20.0 * std::log10(128.0 / (128 - headroom)) + 0.5));
+      found = true;
+    }
+  }
+  if (ctrlr != nullptr) registry->CloseFileCtrlr(ctrlr);
+  return found;
+}
 
-bool MP3Gain::CalculateGain(AudioFile*, int, int, double&) { return false; }
+bool MP3Gain::CalculateGain(AudioFile* file, int start, int length, double& dB) {
+  return EstimateDocumentGain(
+      file, start, length,
+      [](IFormatController* ctrlr) -> const std::vector<GraphSample>* {
+        auto* mp3 = dynamic_cast<Mp3Controller*>(ctrlr);
+        return mp3 ? &mp3->GetPreDecoder()->GetPredecodedData() : nullptr;
+      },
+      dB);
+}

@@ -1,5 +1,6 @@
 // The tag texts of an MP3 controller's file: read at every open, written
 // back by the tag writers.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -33,11 +34,13 @@ std::wstring Mp3Controller::GetStringField(ID3_Tag& tag, ID3_FrameID id) {
       field->Get(buffer.data(), kTextBufferSize);
       return DecodeText(buffer.data(), strnlen(buffer.data(), kTextBufferSize), ID3TextEncoding(encoding));
     }
-    // id3lib hands UTF-16 text out in big-endian byte order.
-    std::vector<unicode_t> buffer(kTextBufferSize + 1, 0);
-    size_t units = field->Get(buffer.data(), kTextBufferSize);
-    units = std::min(units, kTextBufferSize);
-    return DecodeText(buffer.data(), units * 2, TextEncoding::UTF16BE);
+    // id3lib keeps UTF-16 text in big-endian byte order. Its copying Get()
+    // takes the byte count for a count of units and reads past the text,
+    // so the text is taken from the field's own storage.
+    const unicode_t* raw = field->GetRawUnicodeText();
+    if (!raw) return std::wstring();
+    size_t bytes = std::min(field->Size(), kTextBufferSize * 2) / 2 * 2;
+    return DecodeText(raw, bytes, TextEncoding::UTF16BE);
   } catch (...) {
     return std::wstring();
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "aacgain/AacSyntaxWalk.h"
+#include "mp4/Mp4File.h"
 
 namespace aacgain {
 
@@ -41,6 +42,9 @@ struct GainLocationList {
 struct GainData {
   std::string path;           // the file that is changed
   std::string writeCopyPath;  // empty until pass 2 prepares the copy
+  // First the file at `path` open for reading, from the write copy on the copy open for change.
+  mp4::File* mp4Handle = nullptr;
+  const std::vector<mp4::MetadataItem>* metadataItems = nullptr;  // listed with the handle
   NeAACDecHandle decoder = nullptr;
   WalkDecoder walk;
   uint32_t trackId = 0;

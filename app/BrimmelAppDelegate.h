@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointF>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -21,11 +22,14 @@ class GraphScrollView;
 class GraphView;
 class GraphViewController;
 class ImagePreviewCell;
+class QAction;
 class QLabel;
 class QProgressBar;
 class QSlider;
 class QTimer;
+class QToolBar;
 class QToolButton;
+class QUndoStack;
 class TimeRulerView;
 
 namespace Ui {
@@ -71,17 +75,87 @@ class BrimmelAppDelegate : public QMainWindow {
   // The names a user may open: .mp3, .m4a, .m4b, .m4r and .aac in any case.
   static bool IsAudioFileName(const QString& path);
 
-  // Editing tools.
+  // Editing tools (BrimmelAppDelegate+Editing.cpp).
   bool graphEnabled() const;
   void stopPlay();
+  // The toolbar item of `identifier`, added to the toolbar when
+  // `willBeInserted`; none for an identifier without an item.
+  QAction* toolbarItemForItemIdentifier(const QString& identifier, bool willBeInserted);
+  // Whether the item is enabled; sets the enabling of the toolbar's controls.
+  bool validateToolbarItem(const QString& identifier);
+  void toolbarDidRemoveItem(QAction* item);
+  // By the item's "tag" property; an item without one is always enabled.
+  bool validateMenuItem(const QAction* item) const;
+  // Pushes the enabling of every tagged menu item and of the toolbar items.
+  void validateUserInterfaceItems();
+  QUndoStack* currentUndoManager() const;
+  bool validateUndoItem() const;
+  bool validateRedoItem() const;
+  // (start, length) in ms of the range that a gain applies to.
+  QPointF selectedFragment() const;
+  void setGain(double dB, QPointF fragment, AudioFile* doc, bool withUndo, bool isUndoOper);
+  double multiplierForPosition(int ms) const;
+  // Milliseconds per pixel, -1 without a document.
+  double currentZoom() const;
+  void autoDetectFiles();
+  void autoDetectFragment(QPointF fragment, AudioFile* doc);
+  // Auto detect's estimate; tests put their own in place of the gain engine's.
+  using GainEstimator = std::function<bool(AudioFile* doc, int start, int length, double& dB)>;
+  void setGainEstimator(GainEstimator estimator) { m_GainEstimator = std::move(estimator); }
+
+  // Saving and closing.
+  enum class SaveAnswer { Save = 1000, Cancel = 1001, DontSave = 1002 };
+  // Asks whether to save a changed document before it closes and hands the
+  // answer to `done`: before returning when `modal`, later for a
+  // window-modal sheet. Tests put their own in place of the message box.
+  using SavePrompt =
+      std::function<void(const QString& fileName, bool modal, std::function<void(SaveAnswer)> done)>;
+  void setSavePrompt(SavePrompt prompt) { m_SavePrompt = std::move(prompt); }
+  // The save dialog, proposing `proposedPath`; `done` gets the chosen path
+  // (empty when cancelled): before returning when `modal`, later otherwise.
+  using SavePanel =
+      std::function<void(const QString& proposedPath, bool modal, std::function<void(const QString&)> done)>;
+  void setSavePanel(SavePanel panel) { m_SavePanel = std::move(panel); }
+
+  bool saveFile(AudioFile* doc, const std::wstring& path);
+  void applyChanges(AudioFile* doc, bool modal);
+  void didEndSaveSheet(const QString& chosenPath, int docID);
+  void setFileModified(AudioFile* doc, bool modified);
+  bool hasModifiedFiles() const;
+  // False when the user cancelled the close or a save it asked for failed.
+  bool closeFile(AudioFile* doc, bool checkModification, bool modal);
+  void closeAlertDidEnd(SaveAnswer answer, int docID);
+  bool closeAllFiles();
+  // Closing the main window closes every document, asking for changed ones,
+  // and then quits; false keeps the window and the application running.
+  bool windowShouldClose();
 
  public slots:
   void onOpenFiles();
   void selectionChanged();
   void cursorPosChanged();
+  void onSave();
+  void onSaveAll();
+  void onSaveAs();
+  void onCloseAll();
+  void closeButtonAction(int row);
+  void undo();
+  void redo();
+  void gainChanged();
+  void sliderEnded();
+  void play();
+  void volumeChanged();
+  void zoom();
+  void zoomIn();
+  void zoomOut();
+  void autoDetect();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   friend struct BrimmelAppDelegateTestAccess;
+  friend struct EditingToolsTestAccess;
 
   void awakeFromNib();
   void applicationDidFinishLaunching();
@@ -89,9 +163,28 @@ class BrimmelAppDelegate : public QMainWindow {
   void tableViewWillDisplayCell(ImagePreviewCell& cell, const QString& column, int row);
   // The gain, zoom, play and volume controls follow the waveform area.
   void setGraphControlsEnabled(bool flag);
+  void connectSavingAndClosing();
+  // The document is now the file at `workPath` (the user's `userPath`).
+  void becomeFile(AudioFile* doc, const std::wstring& workPath, const std::wstring& userPath);
+
+  void setupEditingTools();
+  void cursorTimerFire();
+  // Undo and redo of a gain step: the gain again, without a new step.
+  void replayGainStep(double dB, QPointF fragment, int documentID);
+  void applyGain(double dB, QPointF fragment, AudioFile* doc, bool replaying);
+  // The slider and the label show `dB`.
+  void showGain(double dB);
+  double sliderGain() const;
+  double volume() const;
+  void removePlaybackCopy();
+  void dropCursorTimer();
+  // The waveform's width times `factor`, keeping the visible centre.
+  void rescaleGraph(double factor);
 
   std::unique_ptr<Ui::BrimmelAppDelegate> ui;
   OpenPanel m_OpenPanel;
+  SavePrompt m_SavePrompt;
+  SavePanel m_SavePanel;
   bool m_bBusy = false;
 
   GraphView* graphView = nullptr;
@@ -111,4 +204,6 @@ class BrimmelAppDelegate : public QMainWindow {
   bool m_GainSlidingNow = false;
   double m_UndoGain = 0.0;
   std::wstring m_sTempPlayerFile;
+  QToolBar* m_pToolbar = nullptr;
+  GainEstimator m_GainEstimator;
 };

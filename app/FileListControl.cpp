@@ -59,6 +59,13 @@ void FileListModel::removeRowAt(int index) {
   endRemoveRows();
 }
 
+void FileListModel::setRowValue(int index, const QString& key, const QString& value) {
+  if (index < 0 || index >= m_Rows.size()) return;
+  m_Rows[index].insert(key, value);
+  const int column = int(m_Columns.indexOf(key));
+  if (column >= 0) emit dataChanged(this->index(index, column), this->index(index, column));
+}
+
 void FileListModel::setRows(const QList<FileListRow>& rows) {
   if (rows == m_Rows) return;
   beginResetModel();
@@ -162,6 +169,10 @@ QString FileListControl::selectedRowItemforColumnIdentifier(const QString& key) 
 void FileListControl::setItems(const QList<FileListRow>& items) {
   dropHover();
   m_pModel->setRows(items);
+}
+
+void FileListControl::setRowItem(int row, const QString& key, const QString& value) {
+  m_pModel->setRowValue(row, key, value);
 }
 
 int FileListControl::columnOfIdentifier(const QString& identifier) const {

@@ -41,6 +41,7 @@ class FileListModel : public QAbstractTableModel {
   const QList<FileListRow>& rows() const { return m_Rows; }
   void appendRow(const FileListRow& row);
   void removeRowAt(int index);
+  void setRowValue(int index, const QString& key, const QString& value);
   void setRows(const QList<FileListRow>& rows);
 
  private:
@@ -67,6 +68,8 @@ class FileListControl : public QTableView {
   QString selectedRowItemforColumnIdentifier(const QString& key) const;
   const QList<FileListRow>& items() const { return m_pModel->rows(); }
   void setItems(const QList<FileListRow>& items);
+  // Changes one value of a row in place.
+  void setRowItem(int row, const QString& key, const QString& value);
 
   int columnOfIdentifier(const QString& identifier) const;
   int selectedRow() const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace gainslider {
 
@@ -28,20 +29,20 @@ QPointF SelectedFragment(QPointF selection, double documentLength) {
   return QPointF(selection.x() + selection.y(), -selection.y());
 }
 
-GainStepCommand::GainStepCommand(GainStepTarget* target, int documentID, QPointF fragment,
-                                 double before, double after)
-    : m_pTarget(target),
+GainStepCommand::GainStepCommand(Replay replay, int documentID, QPointF fragment, double before,
+                                 double after)
+    : m_Replay(std::move(replay)),
       m_nDocumentID(documentID),
       m_Fragment(fragment),
       m_dBefore(before),
       m_dAfter(after) {}
 
 void GainStepCommand::undo() {
-  if (m_pTarget) m_pTarget->replayGainStep(m_dBefore, m_Fragment, m_nDocumentID);
+  if (m_Replay) m_Replay(m_dBefore, m_Fragment, m_nDocumentID);
 }
 
 void GainStepCommand::redo() {
   // QUndoStack::push calls redo() once; the gain is already in place then.
-  if (m_bPushed && m_pTarget) m_pTarget->replayGainStep(m_dAfter, m_Fragment, m_nDocumentID);
+  if (m_bPushed && m_Replay) m_Replay(m_dAfter, m_Fragment, m_nDocumentID);
   m_bPushed = true;
 }

@@ -6,6 +6,7 @@
 #include <QPointF>
 #include <QString>
 #include <QUndoCommand>
+#include <functional>
 
 // The slider's range and step, in dB.
 namespace gainslider {
@@ -25,21 +26,15 @@ QString GainLabelText(double dB);
 // selection means the whole document; a leftward selection is turned round.
 QPointF SelectedFragment(QPointF selection, double documentLength);
 
-// What an undo or redo of a gain step does: the fragment of the document
-// `documentID` gets the gain `dB` again, without a new step.
-class GainStepTarget {
- public:
-  virtual ~GainStepTarget() = default;
-  virtual void replayGainStep(double dB, QPointF fragment, int documentID) = 0;
-};
-
 // One gain step: undo gives the fragment the gain it had before, redo the
 // gain it got. Pushing it does not apply the gain again: the step records
-// a change that has already been made.
+// a change that has already been made. `replay` sets the gain of the
+// fragment of the document `documentID` without recording a new step.
 class GainStepCommand : public QUndoCommand {
  public:
-  GainStepCommand(GainStepTarget* target, int documentID, QPointF fragment, double before,
-                  double after);
+  using Replay = std::function<void(double dB, QPointF fragment, int documentID)>;
+
+  GainStepCommand(Replay replay, int documentID, QPointF fragment, double before, double after);
 
   void undo() override;
   void redo() override;
@@ -50,7 +45,7 @@ class GainStepCommand : public QUndoCommand {
   double gainAfter() const { return m_dAfter; }
 
  private:
-  GainStepTarget* m_pTarget;  // not owned
+  Replay m_Replay;
   int m_nDocumentID;
   QPointF m_Fragment;
   double m_dBefore;

@@ -1,6 +1,7 @@
 #include "app/ToolbarItems.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include "app/EventHook.h"
 #include "app/GainStep.h"
 #include "app/ShellResources.h"
 
@@ -41,6 +43,7 @@ ZoomControl::ZoomControl(QWidget* parent) : QWidget(parent) {
     auto* button = new QToolButton(this);
     button->setIcon(ShellIcon(images[segment]));
     button->setFixedSize(30, 30);
+    button->setIconSize(QSize(24, 24));
     button->setAutoRaise(true);
     connect(button, &QToolButton::clicked, this, [this, segment] {
       m_nSelected = segment;
@@ -71,6 +74,11 @@ QWidgetAction* CaptionedItem(QWidget* control, const QString& caption, QToolBar*
     label->setFont(font);
     label->setAlignment(Qt::AlignHCenter);
     layout->addWidget(label);
+    // The caption greys together with its control.
+    label->setEnabled(control->isEnabled());
+    OnEvent(control, QEvent::EnabledChange, [control, label](QEvent*) {
+      label->setEnabled(control->isEnabled());
+    });
   }
   auto* action = new QWidgetAction(toolbar);
   action->setDefaultWidget(frame);

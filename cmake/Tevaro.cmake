@@ -11,6 +11,9 @@ function(tevaro_add_test name)
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TEVARO_AUDIO_SINK=fakesink sync=true"
+    # One variable per property: the discovered tests' properties cannot
+    # carry a list, and a second ENVIRONMENT entry would be dropped.
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+               ENVIRONMENT_MODIFICATION "TEVARO_AUDIO_SINK=set:fakesink sync=true"
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -323,3 +323,40 @@ TEST(AacGainField, ChangeKeepsScaleFactorsInRange) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AacSyntaxWalk, ScaleFactorsAreWatchedForTheirRange) {
+  const Walked inRange = WalkOne(aactest::OneBandUnit(100, 5));
+  ASSERT_EQ(inRange.error, 0);
+  ASSERT_EQ(inRange.locations.size(), 1u);
+  EXPECT_EQ(inRange.locations[0].lowestScaleFactor, 105);
+  EXPECT_EQ(inRange.locations[0].highestScaleFactor, 105);
+  // Ten steps up would push the band's scale factor past 255.
+  EXPECT_EQ(aacgain::ChangedGlobalGain(inRange.locations[0], 160), 250);
+
+  // Out of range already: error 4, and the field read before it stays recorded.
+  const Walked outOfRange = WalkOne(aactest::OneBandUnit(250, 6));
+  EXPECT_EQ(outOfRange.error, 4);
+  ASSERT_EQ(outOfRange.locations.size(), 1u);
+  EXPECT_EQ(outOfRange.locations[0].value, 250);
+}
+
+TEST(AacSyntaxWalk, SbrDataAfterAChannelPairFailTheUnit) {
+  aactest::BitWriter w;
+  w.Put(1, 3), w.Put(0, 4), w.Put(0, 1);  // CPE without a common window
+  for (int channel = 0; channel < 2; ++channel) {
+    w.Put(80 + channel, 8);
+    w.Put(0, 1 + 2 + 1), w.Put(0, 6), w.Put(0, 1);
+    w.Put(0, 3);
+  }
+  w.Put(6, 3), w.Put(2, 4), w.Put(14, 4), w.Put(0, 12);  // FIL with an SBR payload
+  PutEnd(w);
+  const Walked r = WalkOne(w.Take(), LcDecoder(2));
+  EXPECT_EQ(r.error, 24);
+  ASSERT_EQ(r.locations.size(), 2u);
+  EXPECT_EQ(r.locations[0].value, 80);
+  EXPECT_EQ(r.locations[1].value, 81);
+}
+
+}  // namespace

@@ -29,6 +29,11 @@ std::vector<float> DecodeWithFfmpeg(const std::string& path);
 // The same through FAAD2's public decoder, from ADTS frames.
 std::vector<float> DecodeWithFaad(const std::vector<Bytes>& frames);
 
+// The AAC track of an MP4 file through FAAD2's public decoder.
+std::vector<float> DecodeMp4WithFaad(const std::string& path);
+// The stored access units of an MP4 file's sound track.
+std::vector<Bytes> Mp4Units(const std::string& path);
+
 // Largest |changed - original * factor| over the samples, relative to the
 // original's peak; 1e9 when the lengths differ.
 double ScaledDifference(const std::vector<float>& original, const std::vector<float>& changed, double factor);
@@ -44,5 +49,10 @@ class BitWriter {
   Bytes m_bytes;
   int m_nBits = 0;
 };
+
+// An AAC-LC single channel element with one band in book 1 whose scale
+// factor is the global gain moved by `difference`, all-zero spectral values,
+// then END.
+Bytes OneBandUnit(int gain, int difference);
 
 }  // namespace aactest

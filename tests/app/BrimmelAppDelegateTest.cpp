@@ -4,21 +4,27 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <boost/filesystem/operations.hpp>
 #include <set>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "Kernel/AudioFile.h"
 #include "Kernel/AudioFileManager.h"
 #include "Kernel/FileCtrlrManager.h"
 #include "Kernel/GraphController.h"
+#include "Kernel/Multiplicator.h"
 #include "Kernel/Paths.h"
 #include "Kernel/TempFiles.h"
 #include "Kernel/VrellApp.h"
@@ -31,67 +37,33 @@
 #include "app/GraphView.h"
 #include "app/TimeRulerView.h"
 #include "tests/documents/FakeController.h"
+#include "tests/app/WindowTestSupport.h"
 #include "tests/support/TestSupport.h"
-
-struct BrimmelAppDelegateTestAccess {
-  static GraphView* Graph(BrimmelAppDelegate& d) { return d.graphView; }
-  static GraphScrollView* Scroll(BrimmelAppDelegate& d) { return d.m_pGraphScrollView; }
-  static FileListControl* List(BrimmelAppDelegate& d) { return d.m_pFileList; }
-  static TimeRulerView* Ruler(BrimmelAppDelegate& d) { return d.m_pTimeRuler; }
-  static QProgressBar* Progress(BrimmelAppDelegate& d) { return d.m_pProgress; }
-  static QToolButton* Play(BrimmelAppDelegate& d) { return d.m_pPlayButton; }
-  static BackView* Back(BrimmelAppDelegate& d) { return qobject_cast<BackView*>(d.centralWidget()); }
-};
 
 namespace {
 
-using Access = BrimmelAppDelegateTestAccess;
+using namespace windowtest;
 using testsupport::Fixture;
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-class AppDelegateTest : public ::testing::Test {
+// Documents over fake controllers: any file opens with a set length.
+class AppDelegateTest : public WindowTest {
  protected:
   void SetUp() override {
     FakeController::ResetCounts();
     wxGetApp()->GetFileCtrlrManager()->SetControllerMaker([this](ZQFileType kind) {
       return new FakeController(kind, m_nLength, m_bOpens);
     });
-    m_Window.resize(900, 600);
-    m_Window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_Window));
+    WindowTest::SetUp();
   }
 
   void TearDown() override {
-    for (AudioFileManager* docs = wxGetApp()->GetAudioFileManager(); docs->GetFilesCount() > 0;) {
-      AudioFile* doc = docs->GetAudioFileByIndex(0);
-      const FileInfoStruct info = *doc->GetFileInfo();
-      wxGetApp()->CloseFile(doc);
-      if (!info.RealFilePath.empty() && info.RealFilePath != info.FilePath) RemoveFile(info.FilePath);
-    }
+    WindowTest::TearDown();
     wxGetApp()->GetFileCtrlrManager()->SetControllerMaker({});
     EXPECT_EQ(FakeController::s_nAlive, 0);
   }
 
-  // Opens `paths` as the open dialog would have returned them.
-  void OpenWithPanel(const QStringList& paths) {
-    m_Window.setOpenPanel([paths](QWidget*) { return paths; });
-    m_Window.onOpenFiles();
-  }
-
-  QString Cell(int row, const QString& column) {
-    FileListControl* list = Access::List(m_Window);
-    return list->model()->index(row, list->columnOfIdentifier(column)).data().toString();
-  }
-
-  int Rows() { return Access::List(m_Window)->model()->rowCount(); }
-
-  AudioFile* Current() { return m_Window.currentAudioFile(); }
-
   int m_nLength = 5000;
   bool m_bOpens = true;
-  testsupport::MessageRecorder m_Messages;
-  BrimmelAppDelegate m_Window;
 };
 
 TEST_F(AppDelegateTest, StartsWithTheDropHintAndNoDocument) {
@@ -125,6 +97,21 @@ TEST_F(AppDelegateTest, OpensTheChosenAudioFilesInOrderAndListsThem) {
   EXPECT_FALSE(Access::Graph(m_Window)->drawData().empty());
   EXPECT_GT(Access::Ruler(m_Window)->zoom(), 0.0);
   EXPECT_TRUE(m_Messages.Messages().empty());
+  EXPECT_FALSE(Access::Progress(m_Window)->isVisible());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(AppDelegateTest, OpeningShowsTheBusyIndicatorAndAWaitCursor) {
+  std::vector<std::pair<bool, bool>> seen;  // indicator shown, wait cursor, while opening
+  wxGetApp()->GetFileCtrlrManager()->SetControllerMaker([&](ZQFileType kind) {
+    const QCursor* cursor = QApplication::overrideCursor();
+    seen.emplace_back(Access::Progress(m_Window)->isVisible(),
+                      cursor && cursor->shape() == Qt::WaitCursor);
+    return new FakeController(kind);
+  });
+  OpenWithPanel({Q(Fixture("documents/tone.mp3")), Q(Fixture("documents/tone.m4a"))});
+  EXPECT_TRUE(m_Window.openDroppedFiles({Q(Fixture("documents/tagged.mp3"))}));
+  EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>(3, {true, true})));
   EXPECT_FALSE(Access::Progress(m_Window)->isVisible());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
@@ -313,17 +300,6 @@ TEST_F(AppDelegateTest, ADropReportsWhetherEveryAudioFileOpened) {
   EXPECT_EQ(Rows(), 2);
 }
 
-// A copy of the MP3 fixture at a path of `length` characters ending in
-// "/<name>", inside one folder of `dir`.
-std::string LongPathCopy(const testsupport::ScratchDir& dir, size_t length, const std::string& name) {
-  const std::string folder =
-      dir.Path() + "/" + std::string(length - dir.Path().size() - 2 - name.size(), 'p');
-  boost::filesystem::create_directories(folder);
-  const std::string path = folder + "/" + name;
-  boost::filesystem::copy_file(Fixture("documents/tone.mp3"), path);
-  return path;
-}
-
 std::set<std::string> WorkingCopies() {
   std::set<std::string> names;
   for (auto& entry : boost::filesystem::directory_iterator(ToFsPath(TempDirectory())))
@@ -333,8 +309,8 @@ std::set<std::string> WorkingCopies() {
 
 TEST_F(AppDelegateTest, LongPathsOpenThroughAWorkingCopy) {
   testsupport::ScratchDir dir;
-  const std::string shortPath = LongPathCopy(dir, 165, "short.mp3");
-  const std::string longPath = LongPathCopy(dir, 166, "long.mp3");
+  const std::string shortPath = LongPathCopy(dir, 165, "short.mp3", "documents/tone.mp3");
+  const std::string longPath = LongPathCopy(dir, 166, "long.mp3", "documents/tone.mp3");
   ASSERT_EQ(Q(shortPath).length(), 165);
   ASSERT_EQ(Q(longPath).length(), 166);
 
@@ -359,10 +335,149 @@ TEST_F(AppDelegateTest, LongPathsOpenThroughAWorkingCopy) {
   // A working copy made for a file that then fails to open is removed.
   const std::set<std::string> before = WorkingCopies();
   m_bOpens = false;
-  EXPECT_FALSE(m_Window.openFile(Q(LongPathCopy(dir, 170, "bad.mp3")), nullptr));
+  EXPECT_FALSE(m_Window.openFile(Q(LongPathCopy(dir, 170, "bad.mp3", "documents/tone.mp3")), nullptr));
   ASSERT_FALSE(m_Messages.Messages().empty());
   EXPECT_EQ(m_Messages.Messages().back(), L"Unable to open file: bad.mp3");
   EXPECT_EQ(WorkingCopies(), before);
+}
+
+class ClosingTest : public AppDelegateTest {
+ protected:
+  // Opens copies named a.mp3, b.mp3 ... and returns their documents.
+  std::vector<AudioFile*> OpenCopies(int count) {
+    std::vector<AudioFile*> docs;
+    for (int i = 0; i < count; ++i) {
+      const std::string name = std::string(1, char('a' + i)) + ".mp3";
+      EXPECT_TRUE(m_Window.openFile(Q(m_Dir.CopyFixture("documents/tone.mp3", name)), nullptr));
+      docs.push_back(Current());
+    }
+    return docs;
+  }
+};
+
+TEST_F(ClosingTest, TheClosingCurrentDocumentHandsOverToItsNeighbour) {
+  std::vector<AudioFile*> docs = OpenCopies(3);
+  m_Window.switchToOpenFile(docs[0]);
+  EXPECT_TRUE(m_Window.closeFile(docs[0], true, true));
+  EXPECT_EQ(Current(), docs[1]);
+  EXPECT_EQ(Access::List(m_Window)->selectedRow(), 0);
+  EXPECT_EQ(Names(), QStringList({"b.mp3", "c.mp3"}));
+
+  m_Window.switchToOpenFile(docs[2]);
+  EXPECT_TRUE(m_Window.closeFile(docs[2], true, true));
+  EXPECT_EQ(Current(), docs[1]);
+
+  EXPECT_TRUE(m_Window.closeFile(docs[1], true, true));
+  EXPECT_EQ(Current(), nullptr);
+  EXPECT_EQ(Rows(), 0);
+  EXPECT_FALSE(Access::Graph(m_Window)->isViewEnabled());
+  EXPECT_FALSE(Access::Scroll(m_Window)->rulersVisible());
+  EXPECT_EQ(Access::Ruler(m_Window)->zoom(), 0.0);
+  EXPECT_TRUE(m_Prompts.Asked.empty());  // nothing was changed
+}
+
+TEST_F(ClosingTest, ACloseButtonClosesItsOwnRow) {
+  std::vector<AudioFile*> docs = OpenCopies(3);  // c.mp3 is current and selected
+  m_Window.closeButtonAction(0);
+  EXPECT_EQ(Names(), QStringList({"b.mp3", "c.mp3"}));
+  EXPECT_EQ(Current(), docs[2]);
+  EXPECT_EQ(Access::List(m_Window)->selectedRow(), 1);
+  m_Window.closeButtonAction(5);  // no such row
+  EXPECT_EQ(Rows(), 2);
+}
+
+TEST_F(ClosingTest, AChangedDocumentAsksInASheetThatNamesItsDocument) {
+  std::vector<AudioFile*> docs = OpenCopies(2);
+  m_Window.setFileModified(docs[0], true);
+  EXPECT_TRUE(m_Window.isWindowModified());
+  m_Window.closeButtonAction(0);
+  ASSERT_EQ(m_Prompts.Asked.size(), 1u);
+  EXPECT_EQ(m_Prompts.Asked[0], std::make_pair(QString("a.mp3"), false));
+  EXPECT_EQ(Rows(), 2);  // waits for the answer
+
+  m_Prompts.Sheets[0](Answer::Cancel);
+  EXPECT_EQ(Rows(), 2);
+  m_Window.closeButtonAction(0);
+  m_Prompts.Sheets[1](Answer::DontSave);
+  EXPECT_EQ(Names(), QStringList({"b.mp3"}));
+  EXPECT_FALSE(m_Window.isWindowModified());
+
+  // A sheet whose document has gone meanwhile does nothing.
+  m_Window.setFileModified(docs[1], true);
+  m_Window.closeButtonAction(0);
+  ASSERT_EQ(m_Prompts.Sheets.size(), 3u);
+  m_Prompts.Answers = {Answer::DontSave};
+  EXPECT_TRUE(m_Window.closeAllFiles());
+  EXPECT_EQ(Rows(), 0);
+  std::vector<AudioFile*> later = OpenCopies(1);
+  m_Window.setFileModified(later[0], true);
+  m_Prompts.Sheets[2](Answer::DontSave);
+  EXPECT_EQ(Rows(), 1);
+}
+
+TEST_F(ClosingTest, CancelInTheQuitPromptsKeepsTheRestOpen) {
+  std::vector<AudioFile*> docs = OpenCopies(3);
+  m_Window.setFileModified(docs[0], true);
+  m_Window.setFileModified(docs[2], true);
+  m_Prompts.Answers = {Answer::DontSave, Answer::Cancel};
+  EXPECT_FALSE(m_Window.close());
+  EXPECT_TRUE(m_Window.isVisible());
+  EXPECT_EQ(Names(), QStringList({"c.mp3"}));
+  EXPECT_EQ(m_Prompts.Asked, (std::vector<std::pair<QString, bool>>{{"a.mp3", true}, {"c.mp3", true}}));
+
+  m_Prompts.Answers = {Answer::DontSave};
+  EXPECT_TRUE(m_Window.close());
+  EXPECT_EQ(Rows(), 0);
+}
+
+TEST_F(ClosingTest, ClosingAWorkingCopyDocumentRemovesTheCopy) {
+  const std::string folder = m_Dir.Path() + "/" + std::string(170 - m_Dir.Path().size(), 'p');
+  boost::filesystem::create_directories(folder);
+  const std::string path = folder + "/long.mp3";
+  boost::filesystem::copy_file(Fixture("documents/tone.mp3"), path);
+  ASSERT_TRUE(m_Window.openFile(Q(path), nullptr));
+  const std::wstring copy = Current()->GetFileInfo()->FilePath;
+  ASSERT_NE(copy, UTF82WSTR(path));
+  ASSERT_TRUE(IsRegularFile(copy));
+  EXPECT_TRUE(m_Window.closeFile(Current(), true, true));
+  EXPECT_FALSE(IsRegularFile(copy));
+  EXPECT_TRUE(boost::filesystem::exists(path));
+}
+
+TEST_F(ClosingTest, AFailedSaveKeepsTheDocumentChangedAndStopsItsClose) {
+  // Fake controllers carry no frame table, so the gain service refuses.
+  std::vector<AudioFile*> docs = OpenCopies(2);
+  ChangeGain(docs[1], 6.0, 0, 1000);
+  const auto original = testsupport::ReadBytes(WSTR2UTF8(docs[1]->GetFileInfo()->FilePath));
+  m_Window.onSave();
+  ASSERT_EQ(m_Messages.Messages().size(), 1u);
+  EXPECT_EQ(m_Messages.Messages()[0].rfind(L"Unable to apply the gain. ", 0), 0u) << WSTR2UTF8(m_Messages.Messages()[0]);
+  EXPECT_TRUE(docs[1]->IsModified());
+  EXPECT_TRUE(m_Window.isWindowModified());
+  EXPECT_EQ(testsupport::ReadBytes(WSTR2UTF8(docs[1]->GetFileInfo()->FilePath)), original);
+
+  // "Save" in a close prompt whose save fails keeps the document open.
+  m_Prompts.Answers = {Answer::Save};
+  EXPECT_FALSE(m_Window.closeAllFiles());
+  EXPECT_EQ(Names(), QStringList({"b.mp3"}));  // a.mp3 had no changes
+  m_Window.closeButtonAction(0);
+  ASSERT_EQ(m_Prompts.Sheets.size(), 1u);
+  m_Prompts.Sheets[0](Answer::Save);
+  EXPECT_EQ(Names(), QStringList({"b.mp3"}));
+  EXPECT_EQ(m_Messages.Messages().size(), 3u);
+}
+
+TEST_F(AppDelegateTest, KernelMessagesShowAsAlertsOverTheWindow) {
+  m_Window.installMessageAlerts();
+  QString shown;
+  QTimer::singleShot(0, [&shown] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    shown = box->text();
+    box->accept();
+  });
+  ZQMessageBox(L"Unable to open file: x.mp3");
+  EXPECT_EQ(shown, "Unable to open file: x.mp3");
 }
 
 }  // namespace

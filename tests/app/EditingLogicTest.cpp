@@ -91,31 +91,26 @@ struct Replay {
   int id;
 };
 
-class RecordingTarget : public GainStepTarget {
- public:
-  void replayGainStep(double dB, QPointF fragment, int documentID) override {
-    replays.push_back({dB, fragment, documentID});
-  }
-  std::vector<Replay> replays;
-};
-
 TEST(GainStepCommandTest, UndoRestoresTheGainBeforeAndRedoTheGainAfter) {
-  RecordingTarget target;
+  std::vector<Replay> replays;
+  const auto record = [&replays](double dB, QPointF fragment, int id) {
+    replays.push_back({dB, fragment, id});
+  };
   QUndoStack stack;
-  stack.push(new GainStepCommand(&target, 7, QPointF(1000, 2000), 0.0, 6.0));
-  EXPECT_TRUE(target.replays.empty()) << "pushing records a change already made";
+  stack.push(new GainStepCommand(record, 7, QPointF(1000, 2000), 0.0, 6.0));
+  EXPECT_TRUE(replays.empty()) << "pushing records a change already made";
   ASSERT_TRUE(stack.canUndo());
 
   stack.undo();
-  ASSERT_EQ(target.replays.size(), 1u);
-  EXPECT_EQ(target.replays[0].dB, 0.0);
-  EXPECT_EQ(target.replays[0].fragment, QPointF(1000, 2000));
-  EXPECT_EQ(target.replays[0].id, 7);
+  ASSERT_EQ(replays.size(), 1u);
+  EXPECT_EQ(replays[0].dB, 0.0);
+  EXPECT_EQ(replays[0].fragment, QPointF(1000, 2000));
+  EXPECT_EQ(replays[0].id, 7);
   EXPECT_TRUE(stack.canRedo());
 
   stack.redo();
-  ASSERT_EQ(target.replays.size(), 2u);
-  EXPECT_EQ(target.replays[1].dB, 6.0);
+  ASSERT_EQ(replays.size(), 2u);
+  EXPECT_EQ(replays[1].dB, 6.0);
   EXPECT_FALSE(stack.canRedo());
 }
 

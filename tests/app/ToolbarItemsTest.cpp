@@ -38,6 +38,14 @@ TEST(ToolbarItemsTest, TheGainSliderHasTwentySevenMarksOfOneAndAHalfDecibels) {
   EXPECT_DOUBLE_EQ(gainslider::GainOfTick(slider->minimum()), -19.5);
   EXPECT_DOUBLE_EQ(gainslider::GainOfTick(slider->maximum()), 19.5);
   EXPECT_EQ(slider->value(), 0);
+  // Its caption greys with it.
+  QLabel* caption = slider->parentWidget()->findChild<QLabel*>();
+  ASSERT_NE(caption, nullptr);
+  EXPECT_EQ(caption->text(), "Gain level");
+  slider->setEnabled(false);
+  EXPECT_FALSE(caption->isEnabled());
+  slider->setEnabled(true);
+  EXPECT_TRUE(caption->isEnabled());
   auto* label = qobject_cast<QLabel*>(MakeToolbarItem(toolbarid::kGainLabel, &toolbar).control);
   ASSERT_NE(label, nullptr);
   EXPECT_EQ(label->text(), "0 dB");

@@ -17,6 +17,7 @@
 #include "tests/support/TestSupport.h"
 
 using gaintest::Bytes;
+using gaintest::FrameTable;
 namespace fs = boost::filesystem;
 
 namespace {
@@ -28,12 +29,6 @@ const char* const kLayoutFixtures[] = {
     "mpeg2_mono_crc.mp3",    "mpeg2_mono_plain.mp3",    "mpeg2_stereo_crc.mp3",  "mpeg2_stereo_plain.mp3",
     "mpeg25_mono_crc.mp3",   "mpeg25_mono_plain.mp3",   "mpeg25_stereo_crc.mp3", "mpeg25_stereo_plain.mp3",
 };
-
-std::vector<int> FrameTable(const std::string& path) {
-  CMP3Info info;
-  EXPECT_TRUE(info.Open(UTF82WSTR(path), 0, true, nullptr)) << path;
-  return info.m_FrameOffsets;
-}
 
 class RecordingProgress : public IProgress {
  public:
@@ -269,4 +264,21 @@ TEST(Mp3GainWalk, StreamsMustBeOpen) {
   fs::fstream closed, alsoClosed;
   MP3Gain gain;
   EXPECT_EQ(gain.WalkFrames(closed, table, alsoClosed, [](int) { return 1; }, nullptr), L"Invalid gain parameters.");
+}
+
+TEST(Mp3GainWalk, AWriteThatFailsIsReported) {
+  // Every write to /dev/full fails for want of space.
+  const std::string source = testsupport::Fixture("mp3gain/mpeg1_mono_plain.mp3");
+  CMP3Info table;
+  ASSERT_TRUE(table.Open(UTF82WSTR(source), 0, true, nullptr));
+  fs::fstream in(source, std::ios::in | std::ios::binary);
+  fs::fstream full("/dev/full", std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(full.is_open());
+  RecordingProgress progress(0);
+  MP3Gain gain;
+  EXPECT_EQ(gain.WalkFrames(in, table, full, [](int) { return 1; }, &progress),
+            L"Error writing data to the file. Perhaps not enough free space or you do not have sufficient "
+            L"permissions.");
+  ASSERT_FALSE(progress.Reports.empty());
+  EXPECT_EQ(progress.Reports.back(), 100);
 }

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
+#include "Kernel/MP3Info.h"
+#include "Kernel/platform/TextUtils.h"
 #include "tests/support/TestSupport.h"
 
 namespace gaintest {
@@ -52,6 +55,11 @@ FrameLayout LayoutOf(const unsigned char* h) {
 }
 
 Bytes ExpectedAfterSteps(const Bytes& original, const std::vector<int>& offsets, int steps, const Bytes& result) {
+  return ExpectedAfterSteps(original, offsets, [steps](int) { return steps; }, result);
+}
+
+Bytes ExpectedAfterSteps(const Bytes& original, const std::vector<int>& offsets,
+                         const std::function<int(int frame)>& stepsOf, const Bytes& result) {
   Bytes out = original;
   for (size_t i = 0; i + 1 < offsets.size(); ++i) {
     const long off = offsets[i], length = offsets[i + 1] - offsets[i];
@@ -59,6 +67,7 @@ Bytes ExpectedAfterSteps(const Bytes& original, const std::vector<int>& offsets,
     FrameLayout l = LayoutOf(&out[static_cast<size_t>(off)]);
     if (!l.Usable || length < l.CoveredBytes) continue;
     unsigned char* f = &out[static_cast<size_t>(off)];
+    const int steps = stepsOf(static_cast<int>(i));
     for (long bit : l.GainBits) {
       int g = static_cast<int>(GetBits(f, bit, 8));
       if (g != 0) g = std::clamp(g + steps, 0, 255);
@@ -70,6 +79,12 @@ Bytes ExpectedAfterSteps(const Bytes& original, const std::vector<int>& offsets,
     }
   }
   return out;
+}
+
+std::vector<int> FrameTable(const std::string& path) {
+  CMP3Info info;
+  info.Open(UTF82WSTR(path), 0, true, nullptr);
+  return info.m_FrameOffsets;
 }
 
 double DecodedRms(const std::string& tool, const std::string& path) {
@@ -86,6 +101,23 @@ double DecodedRms(const std::string& tool, const std::string& path) {
     sum += double(s) * s;
   }
   return std::sqrt(sum / static_cast<double>(n));
+}
+
+double MiddlePeakDb(const std::string& path, const std::string& mono) {
+  std::string pcm;
+  if (testsupport::RunCommand("ffmpeg -v quiet -nostdin -i " + testsupport::ShellQuote(path) + " -af " +
+                                  testsupport::ShellQuote(mono) + " -f s16le - 2>/dev/null",
+                              &pcm) != 0 ||
+      pcm.size() < 8)
+    return 1.0;
+  const size_t n = pcm.size() / 2;
+  int peak = 0;
+  for (size_t i = n / 4; i < 3 * n / 4; ++i) {
+    int16_t s;
+    std::memcpy(&s, pcm.data() + 2 * i, 2);
+    peak = std::max(peak, std::abs(int(s)));
+  }
+  return peak == 0 ? -200.0 : 20.0 * std::log10(peak / 32768.0);
 }
 
 int CrcMismatches(const std::string& path) {

@@ -1,0 +1,334 @@
+// The main window's saving and closing side: saving the current document,
+// every changed one or the current one under another name; closing a
+// document with its save prompt; closing them all when the window closes.
+// Prompts and dialogs that complete later name their document by id, so a
+// document closed meanwhile is never acted on.
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUndoStack>
+#include <vector>
+
+#include "Kernel/AudioFile.h"
+#include "Kernel/AudioFileManager.h"
+#include "Kernel/FileCtrlrManager.h"
+#include "Kernel/GainModifier.h"
+#include "Kernel/GraphController.h"
+#include "Kernel/Paths.h"
+#include "Kernel/TempFiles.h"
+#include "Kernel/VrellApp.h"
+#include "Kernel/platform/QtStrings.h"
+#include "Kernel/platform/TextUtils.h"
+#include "app/BrimmelAppDelegate.h"
+#include "app/FileListControl.h"
+#include "app/ShellText.h"
+#include "ui_BrimmelAppDelegate.h"
+
+namespace {
+
+using SaveAnswer = BrimmelAppDelegate::SaveAnswer;
+
+const wchar_t kUnableToApply[] = L"Unable to apply the gain. %s";
+const wchar_t kUnableToReplace[] = L"Unable to write the file %s.";
+const wchar_t kOpenElsewhere[] = L"Unable to save as %s: the file is open in another document.";
+// Paths longer than this are written through a working copy.
+constexpr int kLongestDirectPath = 165;
+
+AudioFileManager* Documents() { return wxGetApp()->GetAudioFileManager(); }
+
+bool HasWorkingCopy(const FileInfoStruct& info) {
+  return !info.RealFilePath.empty() && info.RealFilePath != info.FilePath;
+}
+
+// `path` ending in `extension`, which is added when the name has another.
+QString WithExtension(const QString& path, const QString& extension) {
+  if (path.isEmpty() || extension.isEmpty()) return path;
+  if (WStrIEquals(PathExtension(NSSTR2WSTR(path)), NSSTR2WSTR(extension))) return path;
+  return path + '.' + extension;
+}
+
+// Runs `dialog` modally, calling `done` before returning, or as a
+// window-modal sheet whose `done` comes when it ends; `result` reads the
+// answer before the dialog goes.
+template <typename Result>
+void RunDialog(QDialog* dialog, bool modal, std::function<Result()> result,
+               std::function<void(Result)> done) {
+  if (modal) {
+    dialog->exec();
+    const Result answer = result();
+    delete dialog;
+    done(answer);
+    return;
+  }
+  dialog->setWindowModality(Qt::WindowModal);
+  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, result, done] {
+    const Result answer = result();
+    dialog->deleteLater();
+    done(answer);
+  });
+  dialog->open();
+}
+
+void RunSavePrompt(QWidget* window, const QString& name, bool modal,
+                   std::function<void(SaveAnswer)> done) {
+  auto* box = new QMessageBox(
+      QMessageBox::Warning, QApplication::applicationName(),
+      QObject::tr("Do you want to save the changes you made in the file \"%1\"?").arg(name),
+      QMessageBox::NoButton, window);
+  box->setInformativeText(QObject::tr("Your changes will be lost if you don't save them."));
+  QPushButton* save = box->addButton(QObject::tr("Save"), QMessageBox::AcceptRole);
+  QPushButton* cancel = box->addButton(QObject::tr("Cancel"), QMessageBox::RejectRole);
+  QPushButton* dontSave = box->addButton(QObject::tr("Don't Save"), QMessageBox::DestructiveRole);
+  box->setDefaultButton(save);
+  box->setEscapeButton(cancel);
+  RunDialog<SaveAnswer>(
+      box, modal,
+      [box, save, dontSave] {
+        const QAbstractButton* clicked = box->clickedButton();
+        if (clicked == save) return SaveAnswer::Save;
+        if (clicked == dontSave) return SaveAnswer::DontSave;
+        return SaveAnswer::Cancel;
+      },
+      std::move(done));
+}
+
+void RunSavePanel(QWidget* window, const QString& proposed, bool modal,
+                  std::function<void(const QString&)> done) {
+  const QFileInfo place(proposed);
+  auto* dialog = new QFileDialog(window, QObject::tr("Save As"), place.path());
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setDefaultSuffix(place.suffix());
+  dialog->selectFile(place.fileName());
+  RunDialog<QString>(
+      dialog, modal,
+      [dialog] {
+        if (dialog->result() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+          return QString();
+        return dialog->selectedFiles().first();
+      },
+      std::move(done));
+}
+
+}  // namespace
+
+void BrimmelAppDelegate::connectSavingAndClosing() {
+  connect(ui->actionSave, &QAction::triggered, this, &BrimmelAppDelegate::onSave);
+  connect(ui->actionSaveAs, &QAction::triggered, this, &BrimmelAppDelegate::onSaveAs);
+  connect(ui->actionApplyChanges, &QAction::triggered, this, &BrimmelAppDelegate::onSaveAll);
+  connect(ui->actionCloseAll, &QAction::triggered, this, &BrimmelAppDelegate::onCloseAll);
+  connect(ui->actionQuit, &QAction::triggered, this, &QWidget::close);
+  connect(m_pFileList, &FileListControl::closeButtonClicked, this,
+          &BrimmelAppDelegate::closeButtonAction);
+}
+
+bool BrimmelAppDelegate::saveFile(AudioFile* doc, const std::wstring& path) {
+  if (!doc) return false;
+  if (!doc->IsModified()) return true;
+  showPropgress(true);
+  const std::wstring error = wxGetApp()->GetGainModifier()->ApplyTheGain(doc, path, false, nullptr);
+  showPropgress(false);
+  if (!error.empty()) {
+    ZQMessageBox(FormatMessage(kUnableToApply, error));
+    return false;
+  }
+  const FileInfoStruct& info = *doc->GetFileInfo();
+  if (path == info.FilePath && HasWorkingCopy(info) &&
+      !ReplaceFileWithCopy(info.FilePath, info.RealFilePath)) {
+    // The gains are in the working copy only: the document stays changed,
+    // so a later save tries again and closing asks first.
+    ZQMessageBox(FormatMessage(kUnableToApply, FormatMessage(kUnableToReplace, info.RealFilePath)));
+    setFileModified(doc, true);
+    return false;
+  }
+  setFileModified(doc, false);
+  if (GraphController* graph = doc->GetGraphCtrlr()) graph->GetUndoManager()->clear();
+  if (doc == m_pCurrentAudioFile) {
+    prepareDataForDrawing();
+    selectionChanged();
+  }
+  return true;
+}
+
+void BrimmelAppDelegate::onSave() {
+  if (m_pCurrentAudioFile && m_pCurrentAudioFile->IsModified())
+    saveFile(m_pCurrentAudioFile, m_pCurrentAudioFile->GetFileInfo()->FilePath);
+}
+
+void BrimmelAppDelegate::onSaveAll() {
+  AudioFileManager* documents = Documents();
+  const int count = documents->GetFilesCount();
+  for (int i = 0; i < count; ++i) {
+    AudioFile* doc = documents->GetAudioFileByIndex(unsigned(i));
+    if (doc && doc->IsModified()) saveFile(doc, doc->GetFileInfo()->FilePath);
+  }
+}
+
+void BrimmelAppDelegate::onSaveAs() {
+  if (m_pCurrentAudioFile && m_pCurrentAudioFile->IsModified()) applyChanges(m_pCurrentAudioFile, false);
+}
+
+void BrimmelAppDelegate::applyChanges(AudioFile* doc, bool modal) {
+  if (!doc || !doc->IsModified()) return;
+  if (m_AudioPlayer.IsPlaying()) stopPlay();
+  const QString proposed = WSTR2NSSTR(doc->GetFileInfo()->RealFilePath);
+  const int id = doc->GetID();
+  auto done = [this, id](const QString& chosen) { didEndSaveSheet(chosen, id); };
+  if (m_SavePanel)
+    m_SavePanel(proposed, modal, done);
+  else
+    RunSavePanel(this, proposed, modal, done);
+}
+
+void BrimmelAppDelegate::didEndSaveSheet(const QString& chosenPath, int docID) {
+  AudioFile* doc = Documents()->GetAudioFileByID(docID);
+  if (!doc || chosenPath.isEmpty()) return;
+  // The saved file keeps its kind's extension.
+  const QString chosen =
+      WithExtension(chosenPath, WSTR2NSSTR(PathExtension(doc->GetFileInfo()->RealFilePath)));
+  const std::wstring target = NSSTR2WSTR(chosen);
+  if (AudioFile* user = Documents()->GetAudioFileByPath(target)) {
+    if (user == doc) saveFile(doc, doc->GetFileInfo()->FilePath);
+    else ZQMessageBox(FormatMessage(kOpenElsewhere, PathFileName(target)));
+    return;
+  }
+  if (wxGetApp()->GetFileCtrlrManager()->GetCtrlrByPath(target)) {
+    ZQMessageBox(FormatMessage(kOpenElsewhere, PathFileName(target)));
+    return;
+  }
+
+  const FileInfoStruct before = *doc->GetFileInfo();
+  std::wstring destination = target;
+  if (chosen.length() > kLongestDirectPath) {
+    destination = NSSTR2WSTR(tempFilePath(WSTR2NSSTR(PathExtension(target))));
+    if (destination.empty()) {
+      ZQMessageBox(FormatMessage(kUnableToApply, FormatMessage(kUnableToReplace, target)));
+      return;
+    }
+  }
+  if (!saveFile(doc, destination)) {
+    if (destination != target) RemoveFile(destination);
+    return;
+  }
+  // The document now works on the destination; a long chosen path gets the
+  // result through the working copy, which the document keeps.
+  if (destination != target && !ReplaceFileWithCopy(destination, target)) {
+    ZQMessageBox(FormatMessage(kUnableToApply, FormatMessage(kUnableToReplace, target)));
+    becomeFile(doc, destination, target);
+    setFileModified(doc, true);
+    if (HasWorkingCopy(before) && before.FilePath != destination) RemoveFile(before.FilePath);
+    return;
+  }
+  becomeFile(doc, destination, target);
+  if (HasWorkingCopy(before) && before.FilePath != destination) RemoveFile(before.FilePath);
+}
+
+void BrimmelAppDelegate::becomeFile(AudioFile* doc, const std::wstring& workPath,
+                                    const std::wstring& userPath) {
+  doc->SetFilePath(workPath);
+  doc->SetRealFilePath(userPath);
+  doc->SetFileName(PathFileName(userPath));
+  const int row = m_pFileList->rowByID(doc->GetID());
+  if (row >= 0) m_pFileList->setRowItem(row, filelist::kFileName, WSTR2NSSTR(doc->GetFileInfo()->FileName));
+}
+
+void BrimmelAppDelegate::setFileModified(AudioFile* doc, bool modified) {
+  if (!doc) return;
+  doc->SetModified(modified);
+  setWindowModified(hasModifiedFiles());
+  m_pFileList->viewport()->update();
+}
+
+bool BrimmelAppDelegate::hasModifiedFiles() const {
+  const AudioFileManager* documents = Documents();
+  for (int i = 0, n = documents->GetFilesCount(); i < n; ++i)
+    if (documents->GetAudioFileByIndex(unsigned(i))->IsModified()) return true;
+  return false;
+}
+
+bool BrimmelAppDelegate::closeFile(AudioFile* doc, bool checkModification, bool modal) {
+  if (!doc) return true;
+  if (checkModification && doc->IsModified()) {
+    const QString name = WSTR2NSSTR(doc->GetFileInfo()->FileName);
+    SavePrompt prompt = m_SavePrompt ? m_SavePrompt : [this](const QString& fileName, bool isModal,
+                                                            std::function<void(SaveAnswer)> done) {
+      RunSavePrompt(this, fileName, isModal, std::move(done));
+    };
+    if (!modal) {
+      const int id = doc->GetID();
+      prompt(name, false, [this, id](SaveAnswer answer) { closeAlertDidEnd(answer, id); });
+      return true;
+    }
+    SaveAnswer answer = SaveAnswer::Cancel;
+    prompt(name, true, [&answer](SaveAnswer chosen) { answer = chosen; });
+    if (answer == SaveAnswer::Cancel) return false;
+    // A failed save keeps the document, as its message has told.
+    if (answer == SaveAnswer::Save && !saveFile(doc, doc->GetFileInfo()->FilePath)) return false;
+  }
+
+  AudioFileManager* documents = Documents();
+  if (doc == m_pCurrentAudioFile) {
+    if (m_AudioPlayer.IsPlaying()) stopPlay();
+    if (documents->GetFilesCount() < 2) {
+      setGraphEnabled(false);
+    } else {
+      const int index = documents->GetAudioFileIndex(doc);
+      switchToOpenFile(documents->GetAudioFileByIndex(index > 0 ? unsigned(index - 1) : 1u));
+    }
+  }
+  const int row = m_pFileList->rowByID(doc->GetID());
+  if (row >= 0) m_pFileList->removeRow(row);
+  const FileInfoStruct info = *doc->GetFileInfo();
+  wxGetApp()->CloseFile(doc);
+  if (HasWorkingCopy(info)) RemoveFile(info.FilePath);
+  if (documents->GetFilesCount() == 0) setGraphEnabled(false);
+  setWindowModified(hasModifiedFiles());
+  return true;
+}
+
+void BrimmelAppDelegate::closeAlertDidEnd(SaveAnswer answer, int docID) {
+  AudioFile* doc = Documents()->GetAudioFileByID(docID);
+  if (!doc) return;
+  switch (answer) {
+    case SaveAnswer::DontSave:
+      closeFile(doc, false, false);
+      break;
+    case SaveAnswer::Save:
+      if (saveFile(doc, doc->GetFileInfo()->FilePath)) closeFile(doc, false, false);
+      break;
+    case SaveAnswer::Cancel:
+      break;
+  }
+}
+
+bool BrimmelAppDelegate::closeAllFiles() {
+  std::vector<int> ids;
+  AudioFileManager* documents = Documents();
+  for (int i = 0, n = documents->GetFilesCount(); i < n; ++i)
+    ids.push_back(documents->GetAudioFileByIndex(unsigned(i))->GetID());
+  for (int id : ids) {
+    AudioFile* doc = documents->GetAudioFileByID(id);
+    if (doc && !closeFile(doc, true, true)) return false;
+  }
+  return true;
+}
+
+void BrimmelAppDelegate::onCloseAll() { closeAllFiles(); }
+
+bool BrimmelAppDelegate::windowShouldClose() { return closeAllFiles(); }
+
+void BrimmelAppDelegate::closeEvent(QCloseEvent* event) {
+  if (windowShouldClose())
+    event->accept();
+  else
+    event->ignore();
+}
+
+void BrimmelAppDelegate::closeButtonAction(int row) {
+  if (AudioFile* doc = Documents()->GetAudioFileByID(m_pFileList->IDByRow(row)))
+    closeFile(doc, true, false);
+}

@@ -1,0 +1,25 @@
+// Large benchmark inputs, made on the fly with sox and lame and cached in
+// the build tree.
+#pragma once
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include <boost/filesystem/operations.hpp>
+
+// A 60-minute 128 kbit/s joint-stereo MP3; exits when it cannot be made.
+inline std::string SixtyMinuteMp3() {
+  const std::string path = std::string(TEVARO_BENCH_CACHE) + "/sixty_minutes_128k.mp3";
+  if (boost::filesystem::exists(path)) return path;
+  boost::filesystem::create_directories(TEVARO_BENCH_CACHE);
+  const std::string partial = path + ".part";
+  const std::string command = "sox -D -n -r 44100 -c 2 -b 16 -t wav - synth 3600 pinknoise sine 220-3520 gain -12 | "
+                              "lame --quiet -m j -b 128 - '" + partial + "' && mv '" + partial + "' '" + path + "'";
+  std::cerr << "Making " << path << " (once)...\n";
+  if (std::system(command.c_str()) != 0) {
+    std::cerr << "could not make the input\n";
+    std::exit(1);
+  }
+  return path;
+}

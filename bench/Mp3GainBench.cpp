@@ -1,0 +1,145 @@
+// Saving a 60-minute 128 kbit/s MP3 with a whole-file gain of +3 dB through
+// GainModifier::ApplyTheGain, the time split into copy, rewrite, replace and
+// reopen, against a plain `cp` of the same file in the same run.
+//
+// The split comes from the progress sink: every stage of the save asks the
+// sink for its position when it begins and reports its base + 100 when it
+// ends. Opening an MP3 file is a fixed number of stages (measured first),
+// so the save's stages are: opening the work copy, the frame walk, and
+// reopening the destination.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "Kernel/AudioFile.h"
+#include "Kernel/GainModifier.h"
+#include "Kernel/GraphController.h"
+#include "Kernel/Multiplicator.h"
+#include "Kernel/VrellApp.h"
+#include "Kernel/platform/TextUtils.h"
+#include "bench/BenchInput.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+// Stage boundaries as the kernel reports them; the pre-decoder reports
+// from its own thread.
+class StageClock : public IProgress {
+ public:
+  struct Stage {
+    Clock::time_point Begin, End;
+  };
+  int GetPosition() override {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Stages.push_back({Clock::now(), Clock::time_point()});
+    m_nBase = m_nPosition - m_nPosition % 100;
+    return m_nPosition;
+  }
+  void SetPosition(int position, bool) override {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_nPosition = position;
+    if (position == m_nBase + 100 && !m_Stages.empty()) m_Stages.back().End = Clock::now();
+  }
+  const std::vector<Stage>& Stages() const { return m_Stages; }
+
+ private:
+  std::mutex m_Mutex;
+  std::vector<Stage> m_Stages;
+  int m_nPosition = 0;
+  int m_nBase = 0;
+};
+
+struct Split {
+  double Copy = 0, Open = 0, Rewrite = 0, Replace = 0, Reopen = 0, Total = 0, Cp = 0;
+};
+
+void BM_SaveWithGain(benchmark::State& state) {
+  const std::string input = SixtyMinuteMp3();
+  const std::string folder = std::string(TEVARO_BENCH_CACHE) + "/save";
+  boost::filesystem::create_directories(folder);
+  const std::string song = folder + "/song.mp3";
+  const std::string cpTarget = folder + "/cp.mp3";
+  VrellApp* app = wxGetApp();
+
+  // How many stages opening an MP3 file reports.
+  size_t openStages = 0;
+  {
+    StageClock clock;
+    IFormatController* ctrlr = app->GetFileCtrlrManager()->CreateFileCtrlr(UTF82WSTR(input), &clock);
+    if (ctrlr == nullptr) {
+      state.SkipWithError("the input does not open");
+      return;
+    }
+    app->GetFileCtrlrManager()->CloseFileCtrlr(ctrlr);
+    openStages = clock.Stages().size();
+  }
+
+  Split sum;
+  for (auto _ : state) {
+    state.PauseTiming();
+    boost::filesystem::copy_file(input, song, boost::filesystem::copy_options::overwrite_existing);
+    // A plain cp of the same file, with the same page cache.
+    Clock::time_point cpStart = Clock::now();
+    if (std::system(("cp '" + input + "' '" + cpTarget + "'").c_str()) != 0) state.SkipWithError("cp failed");
+    sum.Cp += Seconds(cpStart, Clock::now());
+    AudioFile* doc = app->OpenFile(UTF82WSTR(song), nullptr);
+    if (doc == nullptr) {
+      state.SkipWithError("the document does not open");
+      break;
+    }
+    doc->GetGraphCtrlr()->GetMultiplicator()->SetGainForFragment(0, static_cast<int>(doc->GetFileInfo()->Length),
+                                                                   3.0);
+    StageClock clock;
+    state.ResumeTiming();
+
+    Clock::time_point start = Clock::now();
+    const std::wstring text = app->GetGainModifier()->ApplyTheGain(doc, UTF82WSTR(song), false, &clock);
+    Clock::time_point end = Clock::now();
+
+    state.PauseTiming();
+    const auto& stages = clock.Stages();
+    if (!text.empty() || stages.size() != 2 * openStages + 1) {
+      state.SkipWithError(text.empty() ? "unexpected stages" : WSTR2UTF8(text).c_str());
+      app->CloseFile(doc);
+      break;
+    }
+    const StageClock::Stage& walk = stages[openStages];
+    sum.Copy += Seconds(start, stages.front().Begin);
+    sum.Open += Seconds(stages.front().Begin, stages[openStages - 1].End);
+    sum.Rewrite += Seconds(walk.Begin, walk.End);
+    sum.Replace += Seconds(walk.End, stages[openStages + 1].Begin);
+    sum.Reopen += Seconds(stages[openStages + 1].Begin, end);
+    sum.Total += Seconds(start, end);
+    app->CloseFile(doc);
+    state.ResumeTiming();
+  }
+  const auto avg = benchmark::Counter::kAvgIterations;
+  state.counters["copy_s"] = benchmark::Counter(sum.Copy, avg);
+  state.counters["open_work_copy_s"] = benchmark::Counter(sum.Open, avg);
+  state.counters["rewrite_s"] = benchmark::Counter(sum.Rewrite, avg);
+  state.counters["replace_s"] = benchmark::Counter(sum.Replace, avg);
+  state.counters["reopen_s"] = benchmark::Counter(sum.Reopen, avg);
+  state.counters["cp_s"] = benchmark::Counter(sum.Cp, avg);
+  if (sum.Cp > 0) state.counters["rewrite_per_cp"] = sum.Rewrite / sum.Cp;
+  boost::system::error_code ec;
+  boost::filesystem::remove(song, ec);
+  boost::filesystem::remove(cpTarget, ec);
+}
+
+}  // namespace
+
+BENCHMARK(BM_SaveWithGain)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+BENCHMARK_MAIN();

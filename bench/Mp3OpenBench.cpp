@@ -1,0 +1,148 @@
+// Opening a 60-minute 128 kbit/s stereo MP3 through the MP3 controller (scan,
+// tags and the four-thread waveform), against a full single-threaded decode
+// of the same file by `mpg123 -q -t`.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "Kernel/Mp3Controller.h"
+#include "Kernel/PreDecoderMP3.h"
+#include "Kernel/platform/TextUtils.h"
+
+namespace {
+
+const std::string kInput = std::string(TEVARO_BENCH_CACHE) + "/sixty_minutes_128k.mp3";
+
+double g_openSeconds = 0;
+double g_mpg123Seconds = 0;
+
+void MakeInput() {
+  if (boost::filesystem::exists(kInput)) return;
+  boost::filesystem::create_directories(TEVARO_BENCH_CACHE);
+  std::string partial = kInput + ".part";
+  std::string cmd = "sox -D -n -r 44100 -c 2 -b 16 -t wav - synth 3600 pinknoise sine 220-3520 gain -12 | "
+                    "lame --quiet -m j -b 128 - '" + partial + "' && mv '" + partial + "' '" + kInput + "'";
+  std::cerr << "Making " << kInput << " (once)...\n";
+  if (std::system(cmd.c_str()) != 0) {
+    std::cerr << "could not make the input\n";
+    std::exit(1);
+  }
+}
+
+long KiBOf(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::char_traits<char>::length(field), nullptr, 10);
+  }
+  return -1;
+}
+
+// Samples the resident memory every millisecond while it lives.
+class PeakSampler {
+ public:
+  PeakSampler() : m_thread([this] {
+      while (!m_stop) {
+        m_peak = std::max(m_peak.load(), KiBOf("VmRSS:"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }) {}
+  ~PeakSampler() { Stop(); }
+  long Stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    return m_peak;
+  }
+
+ private:
+  std::atomic<bool> m_stop{false};
+  std::atomic<long> m_peak{0};
+  std::thread m_thread;
+};
+
+double CpuSeconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_Mp3ControllerOpen(benchmark::State& state) {
+  MakeInput();
+  double peakMiB = 0;
+  long samples = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    long before = KiBOf("VmRSS:");
+    double cpuBefore = CpuSeconds(RUSAGE_SELF);
+    PeakSampler sampler;
+    state.ResumeTiming();
+    {
+      Mp3Controller c;
+      if (!c.OpenFile(UTF82WSTR(kInput), true, nullptr)) state.SkipWithError("open failed");
+      samples = c.GetPreDecoder()->GetSampleCount();
+    }
+    state.PauseTiming();
+    cpu += CpuSeconds(RUSAGE_SELF) - cpuBefore;
+    // The scanner's read buffer is part of every controller; count what
+    // comes on top of it.
+    peakMiB = std::max(peakMiB, (sampler.Stop() - before) / 1024.0 - CMP3Info::kBufferSize / 1048576.0);
+    state.ResumeTiming();
+  }
+  state.counters["samples"] = static_cast<double>(samples);
+  state.counters["peak_MiB_beyond_scan_buffer"] = peakMiB;
+  state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+}
+
+void BM_Mpg123FullDecode(benchmark::State& state) {
+  MakeInput();
+  std::string cmd = "mpg123 -q -t '" + kInput + "'";
+  double cpuBefore = CpuSeconds(RUSAGE_CHILDREN);
+  for (auto _ : state) {
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("mpg123 failed");
+  }
+  state.counters["cpu_s"] = (CpuSeconds(RUSAGE_CHILDREN) - cpuBefore) / static_cast<double>(state.iterations());
+}
+
+// Keeps the mean real time of each benchmark for the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+      double seconds = r.real_accumulated_time / static_cast<double>(r.iterations);
+      if (r.benchmark_name().rfind("BM_Mp3ControllerOpen", 0) == 0) g_openSeconds = seconds;
+      if (r.benchmark_name().rfind("BM_Mpg123FullDecode", 0) == 0) g_mpg123Seconds = seconds;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+BENCHMARK(BM_Mp3ControllerOpen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Mpg123FullDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  if (g_openSeconds > 0 && g_mpg123Seconds > 0) {
+    std::printf("open %.3f s, mpg123 -t %.3f s, ratio %.3f (target at most 0.3 with four or more cores; %u here)\n",
+                g_openSeconds, g_mpg123Seconds, g_openSeconds / g_mpg123Seconds, std::thread::hardware_concurrency());
+  }
+  return 0;
+}

@@ -1,0 +1,172 @@
+// Tag texts read at open, and the tag writers.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <id3/tag.h>
+
+#include "Kernel/Mp3Controller.h"
+#include "Kernel/Mp3Tags.h"
+#include "tests/support/TestSupport.h"
+
+using testsupport::Fixture;
+using testsupport::ReadBytes;
+using testsupport::RunCommand;
+using testsupport::ScratchDir;
+using testsupport::ShellQuote;
+using testsupport::WFixture;
+
+namespace {
+
+std::unique_ptr<Mp3Controller> OpenPath(const std::wstring& path) {
+  auto c = std::make_unique<Mp3Controller>();
+  if (!c->OpenFile(path, false, nullptr)) return nullptr;
+  return c;
+}
+
+}  // namespace
+
+// The ID3v2 tag gives what it has (UTF-16 and code page 1251 texts); the
+// ID3v1 tag (code page 1251) fills the basic fields it lacks.
+TEST(Mp3Tags, BothTagsInTheirEncodings) {
+  auto c = OpenPath(WFixture("mp3/tags_v23.mp3"));
+  ASSERT_TRUE(c);
+  const FileInfoStruct& f = *c->GetFileInfo();
+  EXPECT_EQ(f.Title, L"Заглавие ☂ UTF-16");
+  EXPECT_EQ(f.Artist, L"Исполнитель v1");
+  EXPECT_EQ(f.Album, L"Альбом 1251");
+  EXPECT_EQ(f.Comment, L"Комментарий UTF-16");
+  EXPECT_EQ(f.GenreString, L"(17)");
+  EXPECT_EQ(f.Track, L"7");
+  EXPECT_EQ(f.Year, L"2001");
+  EXPECT_EQ(f.Disk, L"1/2");
+  EXPECT_EQ(f.BPM, L"120");
+  EXPECT_EQ(f.Composer, L"Композитор");
+  EXPECT_EQ(f.Publisher, L"Издатель");
+  EXPECT_EQ(f.Copyright, L"© 2001");
+  EXPECT_EQ(f.URL, L"http://example.org/song");
+  EXPECT_TRUE(f.GenreIndxString.empty());
+  EXPECT_EQ(f.GenreIndex, 0);
+}
+
+// id3lib 3.8.3 reads no ID3v2.4 tag (nor UTF-8 or UTF-16BE text): the
+// basic fields then come from the ID3v1 tag and the further ones stay empty.
+TEST(Mp3Tags, Id3v24FallsBackToId3v1) {
+  auto c = OpenPath(WFixture("mp3/tags_v24.mp3"));
+  ASSERT_TRUE(c);
+  const FileInfoStruct& f = *c->GetFileInfo();
+  EXPECT_EQ(f.Title, L"Заголовок v1");
+  EXPECT_EQ(f.Album, L"Альбом v1");
+  EXPECT_TRUE(f.Composer.empty());
+}
+
+TEST(Mp3Tags, OnlyOneTagOrNone) {
+  auto v1 = OpenPath(WFixture("mp3/id3v1_end.mp3"));
+  ASSERT_TRUE(v1);
+  EXPECT_EQ(v1->GetFileInfo()->Title, L"End Title");
+  EXPECT_EQ(v1->GetFileInfo()->Artist, L"End Artist");
+  EXPECT_EQ(v1->GetFileInfo()->Year, L"1999");
+  EXPECT_EQ(v1->GetFileInfo()->GenreString, L"(17)");
+  EXPECT_TRUE(v1->GetFileInfo()->Composer.empty() && v1->GetFileInfo()->URL.empty());
+
+  auto v2 = OpenPath(WFixture("mp3/id3v2_start.mp3"));
+  ASSERT_TRUE(v2);
+  EXPECT_EQ(v2->GetFileInfo()->Title, L"Start Title");
+  EXPECT_EQ(v2->GetFileInfo()->Artist, L"Start Artist");
+
+  auto none = OpenPath(WFixture("mp3/stereo_cbr128.mp3"));
+  ASSERT_TRUE(none);
+  const FileInfoStruct& f = *none->GetFileInfo();
+  for (const std::wstring* t : {&f.Title, &f.Artist, &f.Album, &f.Comment, &f.GenreString, &f.Track, &f.Year,
+                                &f.Disk, &f.BPM, &f.Composer, &f.Publisher, &f.Copyright, &f.URL})
+    EXPECT_TRUE(t->empty());
+}
+
+// Tags whose sizes lie: the open neither crashes nor reads beyond the tag.
+TEST(Mp3Tags, TagsThatLieAboutTheirSize) {
+  // The tag claims the whole file: no audio is left behind it.
+  EXPECT_FALSE(OpenPath(WFixture("mp3ctl/tag_beyond_end.mp3")));
+  auto tooLong = OpenPath(WFixture("mp3ctl/tag_frame_too_long.mp3"));
+  ASSERT_TRUE(tooLong);
+  EXPECT_TRUE(tooLong->GetFileInfo()->Title.empty());
+  auto tooShort = OpenPath(WFixture("mp3ctl/tag_too_short.mp3"));
+  ASSERT_TRUE(tooShort);
+  EXPECT_EQ(tooShort->GetFileInfo()->Title, L"Title");
+  EXPECT_TRUE(tooShort->GetFileInfo()->Artist.empty());
+}
+
+TEST(Mp3Tags, TempDirectoryIsSetByTheFirstController) {
+  Mp3Controller c;
+  EXPECT_FALSE(GetTempDirPath().empty());
+}
+
+// Writing the tags replaces the file whole; reading it again gives the
+// texts back, and ffprobe agrees.
+TEST(Mp3Tags, SaveWritesBothTags) {
+  ScratchDir dir;
+  dir.CopyFixture("mp3/stereo_cbr128.mp3", "song.mp3");
+  std::wstring path = dir.WFile("song.mp3");
+  auto c = OpenPath(path);
+  ASSERT_TRUE(c);
+  size_t frames = static_cast<size_t>(c->GetInformer()->GetFramesCount());
+  FileInfoStruct tags;
+  tags.Title = L"Новое название";
+  tags.Artist = L"Artist ☂";
+  tags.Year = L"2024";
+  tags.Composer = L"Композитор";
+  tags.URL = L"http://example.org/";
+  c->SetTags(tags);
+  c->SetModified(true);
+  ASSERT_TRUE(c->Save());
+  EXPECT_FALSE(c->IsModified());
+  EXPECT_EQ(static_cast<size_t>(c->GetInformer()->GetFramesCount()), frames);
+
+  auto again = OpenPath(path);
+  ASSERT_TRUE(again);
+  const FileInfoStruct& f = *again->GetFileInfo();
+  EXPECT_EQ(f.Title, L"Новое название");
+  EXPECT_EQ(f.Artist, L"Artist ☂");
+  EXPECT_EQ(f.Year, L"2024");
+  EXPECT_EQ(f.Composer, L"Композитор");
+  EXPECT_EQ(f.URL, L"http://example.org/");
+
+  std::string out;
+  ASSERT_EQ(RunCommand("ffprobe -v error -show_entries format_tags=title,composer -of default=nw=1 " +
+                           ShellQuote(dir.File("song.mp3")),
+                       &out),
+            0);
+  EXPECT_NE(out.find("Новое название"), std::string::npos) << out;
+  EXPECT_NE(out.find("Композитор"), std::string::npos) << out;
+
+  // The ID3v1 tag holds what code page 1251 can say: the artist with its
+  // umbrella is left out there.
+  std::vector<unsigned char> bytes = ReadBytes(dir.File("song.mp3"));
+  ASSERT_GT(bytes.size(), 128u);
+  EXPECT_EQ(std::string(bytes.end() - 128, bytes.end() - 125), "TAG");
+
+  // An empty title removes the frame from both tags.
+  tags.Title.clear();
+  again->SetTags(tags);
+  ASSERT_TRUE(again->Save());
+  auto third = OpenPath(path);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(third->GetFileInfo()->Title.empty());
+}
+
+// A file that cannot be replaced keeps its bytes: nothing is removed first.
+TEST(Mp3Tags, FailedSaveKeepsTheFile) {
+  ScratchDir dir;
+  dir.CopyFixture("mp3/id3v1_end.mp3", "song.mp3");
+  std::wstring path = dir.WFile("song.mp3");
+  auto c = OpenPath(path);
+  ASSERT_TRUE(c);
+  std::vector<unsigned char> before = ReadBytes(dir.File("song.mp3"));
+  if (RunCommand("chattr +i " + ShellQuote(dir.File("song.mp3")) + " 2>/dev/null") != 0)
+    GTEST_SKIP() << "files cannot be made immutable here";
+  FileInfoStruct tags;
+  tags.Title = L"Other";
+  bool saved = c->SaveTags(tags);
+  RunCommand("chattr -i " + ShellQuote(dir.File("song.mp3")));
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(ReadBytes(dir.File("song.mp3")), before);
+}

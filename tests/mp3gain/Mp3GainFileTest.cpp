@@ -1,0 +1,184 @@
+// MP3Gain's operations on whole files, with real MP3 controllers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/filesystem.hpp>
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "Kernel/MP3Gain.h"
+#include "Kernel/Multiplicator.h"
+#include "Kernel/VrellApp.h"
+#include "Kernel/platform/TextUtils.h"
+#include "tests/mp3gain/GainTestUtil.h"
+#include "tests/support/TestSupport.h"
+
+using gaintest::Bytes;
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr double kFrameMs = 1152 * 1000.0 / 44100;
+
+ino_t Inode(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_ino;
+}
+
+// Every committed file named .mp3, as a path below the fixtures folder.
+std::vector<std::string> AllMp3Fixtures() {
+  std::vector<std::string> names;
+  const fs::path root = testsupport::Fixture("");
+  for (fs::recursive_directory_iterator it(root), end; it != end; ++it)
+    if (it->path().extension() == ".mp3") names.push_back(it->path().lexically_relative(root).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+class Mp3GainEveryFixture : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Mp3GainEveryFixture, WholeFileGainChangesOnlyTheOwnedBits) {
+  testsupport::ScratchDir dir;
+  Multiplicator plus3;
+  plus3.SetGainForFragment(0, 10000000, 3.0);  // 2 steps
+  const std::string path = dir.CopyFixture(GetParam(), "work.mp3");
+  const Bytes original = testsupport::ReadBytes(path);
+  const std::wstring text = MP3Gain().ApplyTheGain(UTF82WSTR(path), &plus3, nullptr);
+  const Bytes result = testsupport::ReadBytes(path);
+  if (!text.empty()) {
+    // Files that hold no MP3 stream at all are refused and stay as they are.
+    EXPECT_EQ(text, L"Unable to apply gain.");
+    EXPECT_EQ(result, original);
+    EXPECT_LT(gaintest::FrameTable(path).size(), 2u);
+    return;
+  }
+  EXPECT_EQ(result, gaintest::ExpectedAfterSteps(original, gaintest::FrameTable(path), 2, result));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Mp3GainEveryFixture, ::testing::ValuesIn(AllMp3Fixtures()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+TEST(Mp3GainFile, EnvelopeIsReadAtEachFrameStart) {
+  testsupport::ScratchDir dir;
+  const std::string path = dir.CopyFixture("mp3gain/mpeg1_stereo_crc.mp3");
+  const Bytes original = testsupport::ReadBytes(path);
+  Multiplicator envelope;
+  envelope.SetFileDuration(1500);
+  envelope.SetGainForFragment(0, 500, 6.0);       // 4 steps
+  envelope.SetGainForFragment(1000, 400, -2.25);  // -1 step
+  envelope.SetGainForFragment(300, 100, 0.75, 0.75);  // +0.75 on top: 5 steps
+  ASSERT_EQ(MP3Gain().ApplyTheGain(UTF82WSTR(path), &envelope, nullptr), L"");
+  auto steps = [](int i) {
+    int ms = static_cast<int>(kFrameMs * i);
+    if (ms >= 300 && ms < 400) return 5;
+    if (ms < 500) return 4;
+    if (ms >= 1000 && ms < 1400) return -1;
+    return 0;
+  };
+  const Bytes result = testsupport::ReadBytes(path);
+  EXPECT_EQ(result, gaintest::ExpectedAfterSteps(original, gaintest::FrameTable(path), steps, result));
+  EXPECT_EQ(gaintest::CrcMismatches(path), 0);
+}
+
+TEST(Mp3GainFile, FadesAreRampsLinearInAmplitude) {
+  testsupport::ScratchDir dir;
+  for (bool in : {true, false}) {
+    const std::string path = dir.CopyFixture("mp3gain/mpeg2_stereo_plain.mp3");
+    const Bytes original = testsupport::ReadBytes(path);
+    const std::vector<int> table = gaintest::FrameTable(path);
+    MP3Gain gain;
+    ASSERT_EQ(in ? gain.FadeIn(UTF82WSTR(path), nullptr) : gain.FadeOut(UTF82WSTR(path), nullptr), L"");
+    const double n = static_cast<double>(table.size());
+    // FadeIn falls from 0 dB to -40 dB, FadeOut rises from -40 dB to 0 dB.
+    auto steps = [in, n](int i) {
+      const double xs = in ? 1.0 : 0.01, xe = in ? 0.01 : 1.0;
+      return static_cast<int>(std::floor(20 * std::log10(xs + (xe - xs) * i / n) / 1.5 + 0.5));
+    };
+    const Bytes result = testsupport::ReadBytes(path);
+    EXPECT_EQ(result, gaintest::ExpectedAfterSteps(original, table, steps, result)) << in;
+  }
+}
+
+TEST(Mp3GainFile, NothingToDo) {
+  testsupport::ScratchDir dir;
+  const std::string path = dir.CopyFixture("mp3gain/mpeg1_mono_plain.mp3");
+  const Bytes original = testsupport::ReadBytes(path);
+  const ino_t inode = Inode(path);
+  MP3Gain gain;
+  EXPECT_EQ(gain.Normalize(UTF82WSTR(path), 0, false, nullptr), L"");
+  EXPECT_EQ(Inode(path), inode);  // not even replaced
+  EXPECT_EQ(gain.ApplyGain(UTF82WSTR(path), 0, 0, nullptr), L"");
+  EXPECT_EQ(testsupport::ReadBytes(path), original);
+
+  // One frame: it is the last frame, so nothing changes.
+  const std::string two = testsupport::Fixture("mp3gain/one_frame.mp3");  // lame wrote two
+  const std::vector<int> table = gaintest::FrameTable(two);
+  ASSERT_GE(table.size(), 2u);
+  const Bytes both = testsupport::ReadBytes(two);
+  const Bytes first(both.begin(), both.begin() + table[1]);
+  const std::string one = dir.File("one.mp3");
+  testsupport::WriteBytes(one, first);
+  Multiplicator plus;
+  plus.SetGainForFragment(0, 1000, 9.0);
+  EXPECT_EQ(gain.ApplyTheGain(UTF82WSTR(one), &plus, nullptr), L"");
+  EXPECT_EQ(testsupport::ReadBytes(one), first);
+}
+
+TEST(Mp3GainFile, Refusals) {
+  testsupport::ScratchDir dir;
+  MP3Gain gain;
+  Multiplicator plus;
+  plus.SetGainForFragment(0, 1000, 3.0);
+  EXPECT_EQ(gain.ApplyTheGain(dir.WFile("missing.mp3"), &plus, nullptr), L"Invalid gain parameters.");
+  const std::string path = dir.CopyFixture("mp3gain/mpeg1_mono_plain.mp3");
+  EXPECT_EQ(gain.ApplyTheGain(UTF82WSTR(path), nullptr, nullptr), L"Invalid gain parameters.");
+
+  // A work copy (".tmp") whose first bytes are neither a tag nor a frame sync.
+  Bytes junk = testsupport::ReadBytes(path);
+  junk.insert(junk.begin(), {'j', 'u', 'n', 'k', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  const std::string tmp = dir.File("ZQG12345678.tmp");
+  testsupport::WriteBytes(tmp, junk);
+  EXPECT_EQ(gain.ApplyTheGain(UTF82WSTR(tmp), &plus, nullptr), L"Unable to apply gain.");
+  EXPECT_EQ(testsupport::ReadBytes(tmp), junk);
+  fs::fstream closed;
+  EXPECT_EQ(gain.ApplyGain(closed, nullptr, closed, &plus, nullptr), L"Invalid gain parameters.");
+  EXPECT_EQ(gain.ApplyGain(closed, nullptr, closed, 3, 3, nullptr), L"Invalid gain parameters.");
+}
+
+TEST(Mp3GainFile, PeakGainOfAFileAgreesWithFfmpeg) {
+  testsupport::ScratchDir dir;
+  const std::string path = dir.CopyFixture("mp3gain/mpeg1_mono_plain.mp3");
+  std::string out;
+  testsupport::RunCommand("ffmpeg -hide_banner -nostdin -i " + testsupport::ShellQuote(path) +
+                              " -af volumedetect -f null - 2>&1",
+                          &out);
+  const size_t at = out.find("max_volume:");
+  ASSERT_NE(at, std::string::npos) << out;
+  const double maxVolume = std::stod(out.substr(at + 11));  // dBFS, negative
+
+  MP3Gain gain;
+  int dB = -1;
+  ASSERT_TRUE(gain.CalculateFileGain(UTF82WSTR(path), dB));
+  // The pre-decoded samples are 8-bit: at -20 dBFS one unit is about 0.7 dB.
+  EXPECT_NEAR(dB, -maxVolume, 1.5);
+
+  const double before = gaintest::DecodedRms("mpg123", path);
+  ASSERT_EQ(gain.Normalize(UTF82WSTR(path), 0, true, nullptr), L"");
+  const int steps = IGain::StepsForGain(dB);
+  EXPECT_NEAR(gaintest::DecodedRms("mpg123", path) / before, std::pow(2.0, steps / 4.0),
+              0.02 * std::pow(2.0, steps / 4.0));
+
+  int untouched = 99;
+  EXPECT_FALSE(gain.CalculateFileGain(dir.WFile("missing.mp3"), untouched));
+  EXPECT_EQ(untouched, 99);
+  EXPECT_EQ(gain.Normalize(dir.WFile("missing.mp3"), 0, true, nullptr), L"Invalid gain value.");
+}
