@@ -13,8 +13,6 @@ namespace {
 
 const GraphSample kSilence = MakeGraphSample(128, 128);
 
-bool IsUnset(const GraphSample& s) { return s.Min == 0 && s.Max == 0; }
-
 }  // namespace
 
 AACController::AACController() : m_pExtractor(new AudioExtractor) { m_FileInfo.FileType = FT_AAC; }
@@ -65,15 +63,7 @@ bool AACController::GetDrawData(int startMs, int endMs, std::list<GraphSample>& 
       GraphSample pair = MakeGraphSample(0, 0);
       // Every index past the last sample reads the last one: merging it once is enough.
       long long first = std::min<long long>(i0, samples - 1), last = std::min<long long>(i1 - 1, samples - 1);
-      for (long long i = first; i <= last; ++i) {
-        const GraphSample& s = at(i);
-        if (IsUnset(pair)) {
-          pair = s;
-        } else {
-          pair.Min = std::min(pair.Min, s.Min);
-          pair.Max = std::max(pair.Max, s.Max);
-        }
-      }
+      for (long long i = first; i <= last; ++i) MergeGraphSample(pair, at(i));
       out.push_back(pair);
     }
   }

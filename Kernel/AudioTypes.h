@@ -109,6 +109,18 @@ inline GraphSample MakeGraphSample(uint8_t min, uint8_t max) {
   return s;
 }
 
+// Merges `s` into the running column `pair` of a waveform reduction: a pair
+// that is still unset (minimum and maximum 0) becomes a copy of `s`, a set
+// one takes the smaller minimum and the larger maximum.
+inline void MergeGraphSample(GraphSample& pair, const GraphSample& s) {
+  if (pair.Min == 0 && pair.Max == 0) {
+    pair = s;
+  } else {
+    if (s.Min < pair.Min) pair.Min = s.Min;
+    if (s.Max > pair.Max) pair.Max = s.Max;
+  }
+}
+
 // Optional progress sink; every caller accepts none.
 class IProgress {
  public:

@@ -193,15 +193,7 @@ bool Mp3Controller::DrawPredecoded(int start, int end, std::list<GraphSample>& o
     // Past the end every index stands for the last sample: merging stops
     // changing the column there.
     long long last = std::min(i1, std::max(i0, count) + 1);
-    for (long long i = i0; i < last; ++i) {
-      const GraphSample& s = at(i);
-      if (column.Min == 0 && column.Max == 0) {
-        column = s;
-      } else {
-        column.Min = std::min(column.Min, s.Min);
-        column.Max = std::max(column.Max, s.Max);
-      }
-    }
+    for (long long i = i0; i < last; ++i) MergeGraphSample(column, at(i));
     out.push_back(column);
   }
   return true;

@@ -170,6 +170,18 @@ class Output {
     }
     return true;
   }
+  // Appends a box of `file` as it stands, through `buffer`.
+  bool Copy(File& file, const Box& box, std::vector<uint8_t>& buffer) {
+    buffer.resize(1 << 20);
+    uint64_t at = box.offset, left = box.size;
+    while (left > 0) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+      if (!file.ReadAt(at, buffer.data(), n) || !Write(buffer.data(), n)) return false;
+      at += n;
+      left -= n;
+    }
+    return true;
+  }
   // Flushes to the disk and keeps the file.
   bool Finish() {
     bool ok = ::fsync(m_fd) == 0;
@@ -219,9 +231,30 @@ void SetDuration(Node* node, uint64_t value, size_t before0, size_t before1) {
   for (size_t i = 0; i < width; ++i) node->raw[at + i] = uint8_t(value >> (8 * (width - 1 - i)));
 }
 
+// Both paths name one file (writing the target would destroy the source).
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 bool SetError(std::string* error, const std::string& text) {
   if (error) *error = text;
   return false;
+}
+
+// `target` opened for writing, unless it names `source`; none, with `error` set, otherwise.
+std::unique_ptr<Output> CreateOutput(const std::string& source, const std::string& target, std::string* error) {
+  if (SameFile(source, target)) {
+    SetError(error, "the output file is the input file");
+    return nullptr;
+  }
+  auto out = std::make_unique<Output>(target);
+  if (!out->IsOpen()) {
+    SetError(error, "cannot create the output file: " + std::string(std::strerror(errno)));
+    return nullptr;
+  }
+  return out;
 }
 
 }  // namespace
@@ -298,27 +331,13 @@ bool OptimizeWithOffsetLimit(const std::string& source, const std::string& targe
   std::vector<uint8_t> moovBytes;
   Serialize(moov, moovBytes);
 
-  struct stat sourceStat, targetStat;
-  if (::stat(source.c_str(), &sourceStat) == 0 && ::stat(target.c_str(), &targetStat) == 0 &&
-      sourceStat.st_dev == targetStat.st_dev && sourceStat.st_ino == targetStat.st_ino) {
-    return SetError(error, "the output file is the input file");
-  }
-  Output out(target);
-  if (!out.IsOpen()) return SetError(error, "cannot create the output file: " + std::string(std::strerror(errno)));
-  std::vector<uint8_t> buffer(1 << 20);
+  std::unique_ptr<Output> output = CreateOutput(source, target, error);
+  if (!output) return false;
+  Output& out = *output;
+  std::vector<uint8_t> buffer;
   for (size_t i : order) {
-    if (i == moovIndex) {
-      if (!out.Write(moovBytes.data(), moovBytes.size())) return SetError(error, "write error");
-      continue;
-    }
-    uint64_t at = boxes[i].offset, left = boxes[i].size;
-    while (left > 0) {
-      size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-      if (!file.ReadAt(at, buffer.data(), n)) return SetError(error, "read error");
-      if (!out.Write(buffer.data(), n)) return SetError(error, "write error");
-      at += n;
-      left -= n;
-    }
+    bool ok = i == moovIndex ? out.Write(moovBytes.data(), moovBytes.size()) : out.Copy(file, boxes[i], buffer);
+    if (!ok) return SetError(error, "read or write error");
   }
   if (!out.Finish()) return SetError(error, "write error");
   return true;
@@ -471,26 +490,12 @@ bool CutTimeRanges(const std::string& source, const std::string& target, const s
   std::vector<uint8_t> moovBytes;
   Serialize(moov, moovBytes);
 
-  struct stat sourceStat, targetStat;
-  if (::stat(source.c_str(), &sourceStat) == 0 && ::stat(target.c_str(), &targetStat) == 0 &&
-      sourceStat.st_dev == targetStat.st_dev && sourceStat.st_ino == targetStat.st_ino) {
-    return SetError(error, "the output file is the input file");
-  }
-  Output out(target);
-  if (!out.IsOpen()) return SetError(error, "cannot create the output file: " + std::string(std::strerror(errno)));
-  std::vector<uint8_t> buffer(1 << 20);
-  auto copyBox = [&](const Box& box) {
-    uint64_t at = box.offset, left = box.size;
-    while (left > 0) {
-      size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-      if (!file.ReadAt(at, buffer.data(), n) || !out.Write(buffer.data(), n)) return false;
-      at += n;
-      left -= n;
-    }
-    return true;
-  };
+  std::unique_ptr<Output> output = CreateOutput(source, target, error);
+  if (!output) return false;
+  Output& out = *output;
+  std::vector<uint8_t> buffer;
   for (size_t i : before)
-    if (!copyBox(boxes[i])) return SetError(error, "read or write error");
+    if (!out.Copy(file, boxes[i], buffer)) return SetError(error, "read or write error");
   if (!out.Write(moovBytes.data(), moovBytes.size())) return SetError(error, "write error");
   std::vector<uint8_t> header;
   if (mdatHeader == 16) {
@@ -508,7 +513,7 @@ bool CutTimeRanges(const std::string& source, const std::string& target, const s
       return SetError(error, "read or write error");
   }
   for (size_t i : after)
-    if (!copyBox(boxes[i])) return SetError(error, "read or write error");
+    if (!out.Copy(file, boxes[i], buffer)) return SetError(error, "read or write error");
   if (!out.Finish()) return SetError(error, "write error");
   return true;
 }

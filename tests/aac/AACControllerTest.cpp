@@ -70,12 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, AACOpenTest,
                                            OpenCase{"surround51.m4a", 44100, 6}, OpenCase{"book.m4b", 44100, 1},
                                            OpenCase{"tagged.m4a", 44100, 2}, OpenCase{"moov_first.m4a", 44100, 2},
                                            OpenCase{"adts.aac", 44100, 1}, OpenCase{"long44.m4a", 44100, 2}),
-                         [](const auto& info) {
-                           std::string name = info.param.file;
-                           for (char& ch : name)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+                         [](const auto& info) { return testsupport::TestNameOf(info.param.file); });
 
 // The waveform at 44100 Hz is ffmpeg's decoding of the same file, reduced the
 // same way, up to a step or two of 8-bit rounding between two decoders.
@@ -168,12 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Files, AACRefusalTest,
                          ::testing::Values("alac.m4a", "mpeg_inside.m4a", "truncated_moov.m4a", "truncated_mdat.m4a",
                                            "bad_stsz.m4a", "bad_stco.m4a", "empty.m4a", "missing.m4a", "mpeg.aac",
                                            "adts.m4a"),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           for (char& ch : name)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+                         [](const auto& info) { return testsupport::TestNameOf(info.param); });
 
 TEST(AACController, DrawDataColumns) {
   AACController ctrlr;
@@ -280,6 +270,39 @@ TEST(AACController, TheRegistryMakesAACControllers) {
   EXPECT_GT(doc->GetFileInfo()->Length, 400u);
   EXPECT_EQ(doc->GetFileInfo()->FileType, FT_AAC);
   app.CloseFile(doc);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AACController, AdtsBehindATagOrCutShort) {
+  testsupport::ScratchDir dir;
+  std::vector<unsigned char> adts = testsupport::ReadBytes(Fixture("mp4/adts.aac"));
+  AACController plain;
+  ASSERT_TRUE(plain.OpenFile(WFixture("mp4/adts.aac"), true, nullptr));
+
+  // An ID3v2 tag of 20 bytes before the stream is passed over.
+  std::vector<unsigned char> tagged = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20};
+  tagged.resize(30, 0);
+  tagged.insert(tagged.end(), adts.begin(), adts.end());
+  testsupport::WriteBytes(dir.File("tagged.aac"), tagged);
+  AACController withTag;
+  ASSERT_TRUE(withTag.OpenFile(dir.WFile("tagged.aac"), true, nullptr));
+  EXPECT_EQ(withTag.GetSamples().size(), plain.GetSamples().size());
+
+  // A stream cut inside its last frame keeps the whole frames before it.
+  std::vector<unsigned char> cut(adts.begin(), adts.end() - 40);
+  testsupport::WriteBytes(dir.File("cut.aac"), cut);
+  AACController shorter;
+  ASSERT_TRUE(shorter.OpenFile(dir.WFile("cut.aac"), true, nullptr));
+  EXPECT_LE(shorter.GetSamples().size(), plain.GetSamples().size());
+  EXPECT_GE(shorter.GetSamples().size() + 2, plain.GetSamples().size());
+
+  // Nothing but a header.
+  testsupport::WriteBytes(dir.File("header.aac"), std::vector<unsigned char>(adts.begin(), adts.begin() + 7));
+  AACController none;
+  EXPECT_FALSE(none.OpenFile(dir.WFile("header.aac"), true, nullptr));
 }
 
 }  // namespace

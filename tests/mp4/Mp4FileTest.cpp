@@ -66,12 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SoundTrackTest,
                                            SoundCase{"surround51.m4a", 6, 44100}, SoundCase{"book.m4b", 1, 44100},
                                            SoundCase{"moov_first.m4a", 2, 44100},
                                            SoundCase{"tagged.m4a", 2, 44100}),
-                         [](const auto& info) {
-                           std::string name = info.param.file;
-                           for (char& ch : name)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+                         [](const auto& info) { return testsupport::TestNameOf(info.param.file); });
 
 TEST(Mp4File, EditListGivesThePresentedRange) {
   // 10 000 frames: ffmpeg primes 1024 frames and rounds the edit's duration
@@ -249,12 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"bad_stco.m4a", "beyond the end of the file"},
                       BadCase{"mpeg_inside.m4a", "not an MP4 file"}, BadCase{"adts.aac", "not an MP4 file"},
                       BadCase{"missing.m4a", "cannot open the file"}),
-    [](const auto& info) {
-      std::string name = info.param.file;
-      for (char& ch : name)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return name;
-    });
+    [](const auto& info) { return testsupport::TestNameOf(info.param.file); });
 
 TEST(Mp4File, HandMadeDamage) {
   testsupport::ScratchDir dir;

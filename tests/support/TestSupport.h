@@ -31,6 +31,10 @@ class ScratchDir {
 std::vector<unsigned char> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes);
 
+// A name for a parameterised test made from a text (a fixture's name):
+// every character but ASCII letters and digits becomes '_'.
+std::string TestNameOf(const std::string& text);
+
 // Runs a shell command; returns its exit status and fills `output` with stdout.
 int RunCommand(const std::string& command, std::string* output = nullptr);
 // Quotes a string for the shell.
