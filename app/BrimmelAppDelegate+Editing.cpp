@@ -26,6 +26,7 @@
 #include "Kernel/TempFiles.h"
 #include "Kernel/VrellApp.h"
 #include "app/BrimmelAppDelegate.h"
+#include "app/EventHook.h"
 #include "app/FileListControl.h"
 #include "app/GainStep.h"
 #include "app/GraphScrollView.h"
@@ -69,26 +70,6 @@ AudioFileManager* Documents() { return wxGetApp()->GetAudioFileManager(); }
 
 }  // namespace
 
-// Clears the window's pointer to a toolbar control when its item leaves the
-// toolbar.
-class ToolbarRemovalWatcher : public QObject {
- public:
-  ToolbarRemovalWatcher(BrimmelAppDelegate* window, QToolBar* toolbar)
-      : QObject(toolbar), m_pWindow(window) {
-    toolbar->installEventFilter(this);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::ActionRemoved)
-      m_pWindow->toolbarDidRemoveItem(static_cast<QActionEvent*>(event)->action());
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  BrimmelAppDelegate* m_pWindow;
-};
-
 void BrimmelAppDelegate::setupEditingTools() {
   m_pToolbar = addToolBar(QStringLiteral("Toolbar"));
   m_pToolbar->setObjectName(QStringLiteral("toolbar"));
@@ -98,7 +79,12 @@ void BrimmelAppDelegate::setupEditingTools() {
   m_pToolbar->setIconSize(QSize(32, 32));
   m_pToolbar->toggleViewAction()->setVisible(false);
   setContextMenuPolicy(Qt::NoContextMenu);
-  new ToolbarRemovalWatcher(this, m_pToolbar);
+  // A control's pointer is cleared when its item leaves the toolbar.
+  OnEvent(m_pToolbar, QEvent::ActionRemoved, [this](QEvent* event) {
+    toolbarDidRemoveItem(static_cast<QActionEvent*>(event)->action());
+  });
+  // The enabling follows the window's edited mark, whichever side changes it.
+  OnEvent(this, QEvent::ModifiedChange, [this](QEvent*) { validateUserInterfaceItems(); });
   for (const QString& identifier : toolbarid::DefaultItemIdentifiers()) {
     QAction* action = MakeToolbarSpace(identifier, m_pToolbar);
     if (!action) action = toolbarItemForItemIdentifier(identifier, true);
@@ -295,6 +281,11 @@ void BrimmelAppDelegate::setGain(double dB, QPointF fragment, AudioFile* doc, bo
       if (window) window->replayGainStep(gain, range, id);
     };
     stack->push(new GainStepCommand(replay, doc->GetID(), fragment, m_UndoGain, dB));
+    // Saving empties the stack; the undo and redo items follow it.
+    connect(stack, &QUndoStack::canUndoChanged, this, &BrimmelAppDelegate::validateUserInterfaceItems,
+            Qt::UniqueConnection);
+    connect(stack, &QUndoStack::canRedoChanged, this, &BrimmelAppDelegate::validateUserInterfaceItems,
+            Qt::UniqueConnection);
   }
   applyGain(dB, fragment, doc, false);
 }
@@ -338,25 +329,6 @@ double BrimmelAppDelegate::multiplierForPosition(int ms) const {
   return std::pow(10.0, dB / 20.0);
 }
 
-// The modified marks.
-
-bool BrimmelAppDelegate::hasModifiedFiles() const {
-  AudioFileManager* documents = Documents();
-  for (int i = 0; i < documents->GetFilesCount(); ++i) {
-    const AudioFile* doc = documents->GetAudioFileByIndex(unsigned(i));
-    if (doc && doc->IsModified()) return true;
-  }
-  return false;
-}
-
-void BrimmelAppDelegate::setFileModified(AudioFile* doc, bool modified) {
-  if (!doc) return;
-  doc->SetModified(modified);
-  setWindowModified(hasModifiedFiles());
-  m_pFileList->viewport()->update();
-  validateUserInterfaceItems();
-}
-
 // Playback.
 
 void BrimmelAppDelegate::cursorPosChanged() {
@@ -373,6 +345,14 @@ void BrimmelAppDelegate::cursorTimerFire() {
 double BrimmelAppDelegate::volume() const {
   const int range = m_pVolume->maximum() - m_pVolume->minimum();
   return range > 0 ? double(m_pVolume->value() - m_pVolume->minimum()) / range : 1.0;
+}
+
+void BrimmelAppDelegate::dropCursorTimer() {
+  if (!cursorTimer) return;
+  // The timer may be the one whose tick is running now.
+  cursorTimer->stop();
+  cursorTimer->deleteLater();
+  cursorTimer = nullptr;
 }
 
 void BrimmelAppDelegate::removePlaybackCopy() {
@@ -413,7 +393,7 @@ void BrimmelAppDelegate::play() {
   m_AudioPlayer.Play();
   graphView->setCursorBlink(false);
   m_pPlayButton->setIcon(ShellIcon("stop.png"));
-  delete cursorTimer;
+  dropCursorTimer();
   cursorTimer = new QTimer(this);
   cursorTimer->setInterval(kCursorTimerMs);
   connect(cursorTimer, &QTimer::timeout, this, &BrimmelAppDelegate::cursorTimerFire);
@@ -423,8 +403,7 @@ void BrimmelAppDelegate::play() {
 void BrimmelAppDelegate::stopPlay() {
   m_AudioPlayer.Stop();
   graphView->setCursorBlink(true);
-  delete cursorTimer;
-  cursorTimer = nullptr;
+  dropCursorTimer();
   m_pPlayButton->setIcon(ShellIcon("play.png"));
   removePlaybackCopy();
 }

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include "app/EventHook.h"
 #include "app/GainStep.h"
 #include "app/ShellResources.h"
 
@@ -59,25 +60,6 @@ QToolButton* ZoomControl::segmentButton(int segment) const {
 
 namespace {
 
-// Greys the caption together with its control.
-class CaptionFollower : public QObject {
- public:
-  CaptionFollower(QWidget* control, QLabel* caption) : QObject(caption), m_pCaption(caption) {
-    control->installEventFilter(this);
-    caption->setEnabled(control->isEnabled());
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::EnabledChange)
-      m_pCaption->setEnabled(static_cast<QWidget*>(watched)->isEnabled());
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  QLabel* m_pCaption;
-};
-
 // The control with its caption underneath, as one toolbar widget.
 QWidgetAction* CaptionedItem(QWidget* control, const QString& caption, QToolBar* toolbar) {
   auto* frame = new QWidget;
@@ -92,7 +74,11 @@ QWidgetAction* CaptionedItem(QWidget* control, const QString& caption, QToolBar*
     label->setFont(font);
     label->setAlignment(Qt::AlignHCenter);
     layout->addWidget(label);
-    new CaptionFollower(control, label);
+    // The caption greys together with its control.
+    label->setEnabled(control->isEnabled());
+    OnEvent(control, QEvent::EnabledChange, [control, label](QEvent*) {
+      label->setEnabled(control->isEnabled());
+    });
   }
   auto* action = new QWidgetAction(toolbar);
   action->setDefaultWidget(frame);

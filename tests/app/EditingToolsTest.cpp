@@ -20,6 +20,7 @@
 #include "Kernel/AudioFile.h"
 #include "Kernel/AudioFileManager.h"
 #include "Kernel/FileCtrlrManager.h"
+#include "Kernel/GainModifier.h"
 #include "Kernel/GraphController.h"
 #include "Kernel/Multiplicator.h"
 #include "Kernel/Paths.h"
@@ -415,6 +416,65 @@ class EditingToolsRealFilesTest : public EditingToolsTest {
  protected:
   EditingToolsRealFilesTest() { m_bFakeControllers = false; }
 };
+
+TEST_F(EditingToolsRealFilesTest, PlayingAModifiedDocumentPlaysACopyWithItsGains) {
+  AudioFile* doc = Open("player/tone.mp3");
+  ASSERT_NE(doc, nullptr);
+  DragSliderTo(6.0);
+  m_Window.play();
+  ASSERT_TRUE(Access::Player(m_Window).IsPlaying());
+
+  const std::wstring copy = Access::PlaybackCopy(m_Window);
+  ASSERT_FALSE(copy.empty());
+  EXPECT_EQ(PathDirectory(copy), TempDirectory());
+  const std::wstring name = PathFileName(copy);
+  EXPECT_EQ(name.size(), std::wstring(L"ZQG12345678.mp3").size());
+  EXPECT_EQ(name.substr(0, 3), L"ZQG");
+  EXPECT_EQ(PathExtension(copy), L"mp3");
+  const auto original = testsupport::ReadBytes(Fixture("player/tone.mp3"));
+  const auto played = testsupport::ReadBytes(WSTR2UTF8(copy));
+  EXPECT_EQ(played.size(), original.size());
+  EXPECT_NE(played, original) << "the copy carries the gains";
+  EXPECT_EQ(testsupport::ReadBytes(WSTR2UTF8(doc->GetFileInfo()->FilePath)), original);
+  EXPECT_TRUE(doc->IsModified());
+  EXPECT_DOUBLE_EQ(RangeGain(doc, 0, int(doc->GetFileInfo()->Length)), 6.0);
+  EXPECT_EQ(Stack(doc)->count(), 1);
+
+  m_Window.play();
+  EXPECT_FALSE(Access::Player(m_Window).IsPlaying());
+  EXPECT_FALSE(IsRegularFile(copy)) << "stopping removes the copy";
+  EXPECT_TRUE(Access::PlaybackCopy(m_Window).empty());
+}
+
+TEST_F(EditingToolsRealFilesTest, AutoDetectGivesEveryFileTheEnginesEstimate) {
+  AudioFile* first = Open("player/tone.mp3");
+  AudioFile* second = Open("mp3gain/mpeg1_stereo_plain.mp3");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  GainModifier* engine = wxGetApp()->GetGainModifier();
+  const int firstLength = int(first->GetFileInfo()->Length);
+  const int secondLength = int(second->GetFileInfo()->Length);
+  double firstEstimate = -1, secondEstimate = -1;
+  ASSERT_TRUE(engine->CalculateGain(first, 0, firstLength, firstEstimate));
+  ASSERT_TRUE(engine->CalculateGain(second, 0, secondLength, secondEstimate));
+  ASSERT_GT(firstEstimate + secondEstimate, 0.0) << "the fixtures leave room to full scale";
+
+  m_Window.autoDetect();
+  EXPECT_DOUBLE_EQ(RangeGain(first, 0, firstLength), firstEstimate);
+  EXPECT_DOUBLE_EQ(RangeGain(second, 0, secondLength), secondEstimate);
+  EXPECT_EQ(Label(), GainLabelText(secondEstimate));
+  EXPECT_EQ(Stack(first)->count(), 1);
+  EXPECT_EQ(Stack(second)->count(), 1);
+  EXPECT_EQ(m_Window.isWindowModified(), firstEstimate + secondEstimate > 0);
+
+  // The estimate is taken on the gains already given, so detecting again
+  // adds nothing more.
+  double again = -1;
+  ASSERT_TRUE(engine->CalculateGain(second, 0, secondLength, again));
+  EXPECT_DOUBLE_EQ(again, 0.0);
+  m_Window.autoDetect();
+  EXPECT_DOUBLE_EQ(RangeGain(second, 0, secondLength), secondEstimate);
+}
 
 TEST_F(EditingToolsRealFilesTest, MovingTheCursorSeeksAndTheEndStopsPlayback) {
   AudioFile* doc = Open("player/tone.mp3");
