@@ -236,6 +236,23 @@ void BrimmelAppDelegate::becomeFile(AudioFile* doc, const std::wstring& workPath
   if (row >= 0) m_pFileList->setRowItem(row, filelist::kFileName, WSTR2NSSTR(doc->GetFileInfo()->FileName));
 }
 
+void BrimmelAppDelegate::setFileModified(AudioFile* doc, bool modified) {
+  if (!doc) return;
+  doc->SetModified(modified);
+  setWindowModified(hasModifiedFiles());
+  m_pFileList->viewport()->update();
+  validateUserInterfaceItems();
+}
+
+bool BrimmelAppDelegate::hasModifiedFiles() const {
+  const AudioFileManager* documents = Documents();
+  for (int i = 0, n = documents->GetFilesCount(); i < n; ++i) {
+    const AudioFile* doc = documents->GetAudioFileByIndex(unsigned(i));
+    if (doc && doc->IsModified()) return true;
+  }
+  return false;
+}
+
 bool BrimmelAppDelegate::closeFile(AudioFile* doc, bool checkModification, bool modal) {
   if (!doc) return true;
   if (checkModification && doc->IsModified()) {
@@ -273,6 +290,7 @@ bool BrimmelAppDelegate::closeFile(AudioFile* doc, bool checkModification, bool 
   if (HasWorkingCopy(info)) RemoveFile(info.FilePath);
   if (documents->GetFilesCount() == 0) setGraphEnabled(false);
   setWindowModified(hasModifiedFiles());
+  validateUserInterfaceItems();
   return true;
 }
 
