@@ -241,12 +241,15 @@ void BrimmelAppDelegate::setFileModified(AudioFile* doc, bool modified) {
   doc->SetModified(modified);
   setWindowModified(hasModifiedFiles());
   m_pFileList->viewport()->update();
+  validateUserInterfaceItems();
 }
 
 bool BrimmelAppDelegate::hasModifiedFiles() const {
   const AudioFileManager* documents = Documents();
-  for (int i = 0, n = documents->GetFilesCount(); i < n; ++i)
-    if (documents->GetAudioFileByIndex(unsigned(i))->IsModified()) return true;
+  for (int i = 0, n = documents->GetFilesCount(); i < n; ++i) {
+    const AudioFile* doc = documents->GetAudioFileByIndex(unsigned(i));
+    if (doc && doc->IsModified()) return true;
+  }
   return false;
 }
 
@@ -287,6 +290,7 @@ bool BrimmelAppDelegate::closeFile(AudioFile* doc, bool checkModification, bool 
   if (HasWorkingCopy(info)) RemoveFile(info.FilePath);
   if (documents->GetFilesCount() == 0) setGraphEnabled(false);
   setWindowModified(hasModifiedFiles());
+  validateUserInterfaceItems();
   return true;
 }
 

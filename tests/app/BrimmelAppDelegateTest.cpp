@@ -3,6 +3,7 @@
 // state, the errors of opening, and long paths through working copies.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
 #include <QDropEvent>
@@ -478,6 +479,58 @@ TEST_F(AppDelegateTest, KernelMessagesShowAsAlertsOverTheWindow) {
   });
   ZQMessageBox(L"Unable to open file: x.mp3");
   EXPECT_EQ(shown, "Unable to open file: x.mp3");
+}
+
+}  // namespace
+
+namespace {
+
+// The prompt as the user sees it: its texts, its buttons, and the answer
+// taken from the button that was clicked.
+class SavePromptTest : public ClosingTest {
+ protected:
+  void SetUp() override {
+    ClosingTest::SetUp();
+    m_Window.setSavePrompt({});
+  }
+
+  QMessageBox* Prompt() { return m_Window.findChild<QMessageBox*>(); }
+
+  static QAbstractButton* Button(QMessageBox* box, const QString& text) {
+    for (QAbstractButton* button : box->buttons())
+      if (button->text() == text) return button;
+    return nullptr;
+  }
+};
+
+TEST_F(SavePromptTest, ASheetNamesTheFileAndOffersThreeButtons) {
+  std::vector<AudioFile*> docs = OpenCopies(2);
+  m_Window.setFileModified(docs[0], true);
+  m_Window.closeButtonAction(0);
+  QMessageBox* box = Prompt();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(box->text(), "Do you want to save the changes you made in the file \"a.mp3\"?");
+  EXPECT_EQ(box->informativeText(), "Your changes will be lost if you don't save them.");
+  ASSERT_EQ(box->buttons().size(), 3);
+  for (const char* text : {"Save", "Cancel", "Don't Save"}) EXPECT_NE(Button(box, text), nullptr) << text;
+  Button(box, "Don't Save")->click();
+  EXPECT_EQ(Names(), QStringList({"b.mp3"}));
+}
+
+TEST_F(SavePromptTest, CancelInTheModalPromptStopsClosingAll) {
+  std::vector<AudioFile*> docs = OpenCopies(2);
+  m_Window.setFileModified(docs[1], true);
+  QString asked;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    asked = box->text();
+    Button(box, "Cancel")->click();
+  });
+  EXPECT_FALSE(m_Window.closeAllFiles());
+  EXPECT_EQ(asked, "Do you want to save the changes you made in the file \"b.mp3\"?");
+  EXPECT_EQ(Names(), QStringList({"b.mp3"}));
 }
 
 }  // namespace
