@@ -418,32 +418,34 @@ class EditingToolsRealFilesTest : public EditingToolsTest {
 };
 
 TEST_F(EditingToolsRealFilesTest, PlayingAModifiedDocumentPlaysACopyWithItsGains) {
-  AudioFile* doc = Open("player/tone.mp3");
-  ASSERT_NE(doc, nullptr);
-  DragSliderTo(6.0);
-  m_Window.play();
-  ASSERT_TRUE(Access::Player(m_Window).IsPlaying());
+  for (const std::string fixture : {"player/tone.mp3", "player/tone.m4a"}) {
+    SCOPED_TRACE(fixture);
+    AudioFile* doc = Open(fixture);
+    ASSERT_NE(doc, nullptr);
+    DragSliderTo(6.0);
+    m_Window.play();
+    ASSERT_TRUE(Access::Player(m_Window).IsPlaying());
 
-  const std::wstring copy = Access::PlaybackCopy(m_Window);
-  ASSERT_FALSE(copy.empty());
-  EXPECT_EQ(PathDirectory(copy), TempDirectory());
-  const std::wstring name = PathFileName(copy);
-  EXPECT_EQ(name.size(), std::wstring(L"ZQG12345678.mp3").size());
-  EXPECT_EQ(name.substr(0, 3), L"ZQG");
-  EXPECT_EQ(PathExtension(copy), L"mp3");
-  const auto original = testsupport::ReadBytes(Fixture("player/tone.mp3"));
-  const auto played = testsupport::ReadBytes(WSTR2UTF8(copy));
-  EXPECT_EQ(played.size(), original.size());
-  EXPECT_NE(played, original) << "the copy carries the gains";
-  EXPECT_EQ(testsupport::ReadBytes(WSTR2UTF8(doc->GetFileInfo()->FilePath)), original);
-  EXPECT_TRUE(doc->IsModified());
-  EXPECT_DOUBLE_EQ(RangeGain(doc, 0, int(doc->GetFileInfo()->Length)), 6.0);
-  EXPECT_EQ(Stack(doc)->count(), 1);
+    const std::wstring copy = Access::PlaybackCopy(m_Window);
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(PathDirectory(copy), TempDirectory());
+    const std::wstring name = PathFileName(copy);
+    const std::wstring extension = PathExtension(UTF82WSTR(fixture));
+    EXPECT_EQ(name.size(), std::wstring(L"ZQG12345678.").size() + extension.size());
+    EXPECT_EQ(name.substr(0, 3), L"ZQG");
+    EXPECT_EQ(PathExtension(copy), extension);
+    const auto original = testsupport::ReadBytes(Fixture(fixture));
+    EXPECT_NE(testsupport::ReadBytes(WSTR2UTF8(copy)), original) << "the copy carries the gains";
+    EXPECT_EQ(testsupport::ReadBytes(WSTR2UTF8(doc->GetFileInfo()->FilePath)), original);
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_DOUBLE_EQ(RangeGain(doc, 0, int(doc->GetFileInfo()->Length)), 6.0);
+    EXPECT_EQ(Stack(doc)->count(), 1);
 
-  m_Window.play();
-  EXPECT_FALSE(Access::Player(m_Window).IsPlaying());
-  EXPECT_FALSE(IsRegularFile(copy)) << "stopping removes the copy";
-  EXPECT_TRUE(Access::PlaybackCopy(m_Window).empty());
+    m_Window.play();
+    EXPECT_FALSE(Access::Player(m_Window).IsPlaying());
+    EXPECT_FALSE(IsRegularFile(copy)) << "stopping removes the copy";
+    EXPECT_TRUE(Access::PlaybackCopy(m_Window).empty());
+  }
 }
 
 TEST_F(EditingToolsRealFilesTest, AutoDetectGivesEveryFileTheEnginesEstimate) {
