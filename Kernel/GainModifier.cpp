@@ -11,8 +11,8 @@
 #include "Kernel/Paths.h"
 #include "Kernel/TempFiles.h"
 #include "Kernel/UndoManager.h"
-#include "aacgain/AACGain.h"
 #include "Kernel/VrellApp.h"
+#include "aacgain/AACGain.h"
 
 namespace {
 
@@ -112,7 +112,10 @@ bool GainModifier::CalculateGain(AudioFile* file, int start, int length, double&
   if (!gain) return false;
   bool estimated = false;
   double estimate = 0.0;
-  if (auto* mp3 = dynamic_cast<MP3Gain*>(gain.get())) estimated = mp3->CalculateGain(file, start, length, estimate);
+  if (auto* mp3 = dynamic_cast<MP3Gain*>(gain.get()))
+    estimated = mp3->CalculateGain(file, start, length, estimate);
+  else if (auto* aac = dynamic_cast<AACGain*>(gain.get()))
+    estimated = aac->CalculateGain(file, start, length, estimate);
   gain.reset();
   // Only an estimate is rounded: on failure the caller's value stays as it was.
   if (estimated) dB = 1.5 * IGain::StepsForGain(estimate);

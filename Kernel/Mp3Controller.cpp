@@ -32,7 +32,11 @@ Mp3Controller::Mp3Controller() {
   if (!m_pMpg123Decoder) m_pMpg123Decoder = CreateMP3Decoder(0);
   if (!m_pMpg123Decoder || !m_pMpg123Decoder->pHandle) ZQMessageBox(L"Unable to initialize the decoder.");
   ++m_nObjectCount;
-  if (GetTempDirPath().empty()) SetTempDirPath(FromFsPath(boost::filesystem::temp_directory_path()));
+  if (GetTempDirPath().empty()) {
+    boost::system::error_code error;
+    boost::filesystem::path temp = boost::filesystem::temp_directory_path(error);
+    if (!error) SetTempDirPath(FromFsPath(temp));
+  }
   m_pPreDecoder = new PreDecoderMP3(this, &m_Informer, m_pMpg123Decoder);
 }
 

@@ -179,6 +179,24 @@ bool ReplaceFileWithCopy(const std::wstring& source, const std::wstring& target)
   return ok;
 }
 
+bool MoveFileOver(const std::wstring& source, const std::wstring& target) {
+  const std::string from = WSTR2UTF8(source);
+  const std::string to = WSTR2UTF8(target);
+  if (from.empty() || to.empty()) return false;
+  int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fsync(fd) == 0;
+  if (ok && ::stat(to.c_str(), &st) == 0) ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+  ::close(fd);
+  if (!ok) return false;
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (errno != EXDEV) return false;
+  if (!ReplaceFileWithCopy(source, target)) return false;
+  RemoveFile(source);
+  return true;
+}
+
 bool RemoveFile(const std::wstring& path) {
   std::string p = WSTR2UTF8(path);
   if (p.empty()) return false;

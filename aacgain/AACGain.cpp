@@ -1,5 +1,7 @@
 #include "aacgain/AACGain.h"
 
+#include "Kernel/AACController.h"
+#include "Kernel/LevelEstimate.h"
 #include "Kernel/Paths.h"
 #include "Kernel/platform/TextUtils.h"
 #include "aacgain/AacGainWriter.h"
@@ -20,4 +22,14 @@ std::wstring AACGain::ApplyTheGain(const std::wstring& path, Multiplicator* mult
     return L"Unable to write the changed file. The original file is unchanged.";
   }
   return L"";
+}
+
+bool AACGain::CalculateGain(AudioFile* file, int start, int length, double& dB) {
+  return EstimateDocumentGain(
+      file, start, length,
+      [](IFormatController* ctrlr) -> const std::vector<GraphSample>* {
+        auto* aac = dynamic_cast<AACController*>(ctrlr);
+        return aac ? &aac->GetSamples() : nullptr;
+      },
+      dB);
 }

@@ -7,6 +7,7 @@
 
 #include "Kernel/IGain.h"
 
+class AudioFile;
 class Multiplicator;
 
 class AACGain : public IGain {
@@ -22,4 +23,8 @@ class AACGain : public IGain {
   // `path`, which is replaced only by a complete changed file.
   std::wstring ApplyTheGain(const std::wstring& path, Multiplicator* multiplicator,
                             IProgress* progress) override;
+
+  // Auto detect: the further gain, not yet rounded, that brings the range
+  // of an AAC document to full scale.
+  bool CalculateGain(AudioFile* file, int start, int length, double& dB);
 };

@@ -17,8 +17,11 @@ class BitReader {
     if (n == 0) return 0;
     const size_t byte = m_nPosition >> 3;
     uint32_t word = 0;
-    for (size_t i = 0; i < 4; ++i) {
-      word = (word << 8) | (byte + i < m_nSize ? m_pData[byte + i] : 0u);
+    if (byte + 4 <= m_nSize) {
+      const unsigned char* p = m_pData + byte;
+      word = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    } else {
+      for (size_t i = 0; i < 4; ++i) word = (word << 8) | (byte + i < m_nSize ? m_pData[byte + i] : 0u);
     }
     return (word << (m_nPosition & 7)) >> (32 - n);
   }

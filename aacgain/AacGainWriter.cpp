@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 
@@ -78,6 +79,34 @@ int PrepareWriteCopy(GainData* data) {
   return 0;
 }
 
+struct FieldWrite {
+  uint32_t byteOffset;
+  uint8_t bitsInFirstByte;
+  uint8_t value;
+};
+
+// Writes fields of one stored sample: the span they cover is read, the
+// fields' bits set, and the span written back in one piece.
+bool ModifySampleFields(mp4::File& file, const mp4::Track& track, uint32_t sampleId,
+                        const std::vector<FieldWrite>& fields) {
+  if (fields.empty()) return true;
+  if (sampleId < 1 || sampleId > track.SampleCount()) return false;
+  const uint32_t index = sampleId - 1;
+  const uint32_t size = file.SampleSize(track, index);
+  uint32_t first = UINT32_MAX;
+  uint32_t end = 0;
+  for (const FieldWrite& f : fields) {
+    const uint32_t fieldEnd = f.byteOffset + (f.bitsInFirstByte == 0 ? 1 : 2);
+    if (f.byteOffset >= size || fieldEnd > size) return false;
+    first = std::min(first, f.byteOffset);
+    end = std::max(end, fieldEnd);
+  }
+  std::vector<uint8_t> span(end - first);
+  if (!file.ReadAt(file.SampleOffset(track, index) + first, span.data(), span.size())) return false;
+  for (const FieldWrite& f : fields) PutGlobalGain(&span[f.byteOffset - first], f.bitsInFirstByte, f.value);
+  return file.WriteSampleBytes(track, index, first, span.data(), span.size());
+}
+
 // Each field takes the envelope's gain at the start of its own access unit.
 int Pass2(GainData* data, const Multiplicator& multiplicator) {
   const mp4::Track* track = FindTrack(*data->mp4Handle, data->trackId);
@@ -86,22 +115,19 @@ int Pass2(GainData* data, const Multiplicator& multiplicator) {
   const int duration = multiplicator.GetFileDuration();
   if (duration < 1) return 0;
   const double step = static_cast<double>(duration) / n;
-  uint32_t gainSample = 0;
-  double gain = 0.0;
-  while (GainLocation* location = data->locations.head) {
-    if (location->sampleId != gainSample) {
-      gainSample = location->sampleId;
-      gain = 0.0;
-      multiplicator.GetGainForPosition(static_cast<int>((gainSample - 1) * step), gain);
+  std::vector<FieldWrite> fields;
+  while (GainLocation* head = data->locations.head) {
+    const uint32_t sampleId = head->sampleId;
+    double gain = 0.0;
+    multiplicator.GetGainForPosition(static_cast<int>((sampleId - 1) * step), gain);
+    fields.clear();
+    for (GainLocation* l = head; l && l->sampleId == sampleId; l = l->next) {
+      const double wanted = std::clamp(std::trunc(l->value + gain / 1.5), 0.0, 255.0);
+      const uint8_t value = ChangedGlobalGain(*l, static_cast<int>(wanted) - l->value);
+      if (value != l->value) fields.push_back({static_cast<uint32_t>(l->byteOffset), l->bitsInFirstByte, value});
     }
-    const double wanted = std::clamp(std::trunc(location->value + gain / 1.5), 0.0, 255.0);
-    const uint8_t value = ChangedGlobalGain(*location, static_cast<int>(wanted) - location->value);
-    if (value != location->value &&
-        !ModifySampleByte(*data->mp4Handle, data->trackId, location->sampleId, value,
-                          static_cast<uint32_t>(location->byteOffset), location->bitsInFirstByte)) {
-      return 1;
-    }
-    delete data->locations.PopFront();
+    if (!ModifySampleFields(*data->mp4Handle, *track, sampleId, fields)) return 1;
+    while (data->locations.head && data->locations.head->sampleId == sampleId) delete data->locations.PopFront();
   }
   return 0;
 }
@@ -126,14 +152,7 @@ void mp4_close(GainData* data) {
 bool ModifySampleByte(mp4::File& file, uint32_t trackId, uint32_t sampleId, uint8_t value, uint32_t byteOffset,
                       uint8_t bitsInFirstByte) {
   const mp4::Track* track = FindTrack(file, trackId);
-  if (!track || sampleId < 1 || sampleId > track->SampleCount()) return false;
-  const uint32_t index = sampleId - 1;
-  const size_t count = bitsInFirstByte == 0 ? 1 : 2;
-  if (byteOffset + count > file.SampleSize(*track, index)) return false;
-  uint8_t bytes[2] = {};
-  if (count == 2 && !file.ReadAt(file.SampleOffset(*track, index) + byteOffset, bytes, 2)) return false;
-  PutGlobalGain(bytes, bitsInFirstByte, value);
-  return file.WriteSampleBytes(*track, index, byteOffset, bytes, count);
+  return track && ModifySampleFields(file, *track, sampleId, {FieldWrite{byteOffset, bitsInFirstByte, value}});
 }
 
 int aac_open(const char* utf8Path, int, void** handle) {
@@ -213,7 +232,7 @@ int aac_close(void* handle) {
         const std::string optimised = name;
         std::free(name);
         if (mp4::Optimize(data->writeCopyPath, optimised) &&
-            ReplaceFileWithCopy(UTF82WSTR(optimised), UTF82WSTR(data->path))) {
+            MoveFileOver(UTF82WSTR(optimised), UTF82WSTR(data->path))) {
           result = 0;
         }
         RemoveTemp(optimised);

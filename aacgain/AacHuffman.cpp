@@ -86,6 +86,41 @@ int ReadEscape(BitReader& reader, int& value) {
   return 0;
 }
 
+// The values of every index of every spectral book, as magnitudes for the
+// unsigned books, with the number of sign bits that follow the codeword.
+struct Unpacked {
+  int8_t values[4] = {};
+  uint8_t signBits = 0;
+};
+
+const std::array<std::vector<Unpacked>, 12>& UnpackedValues() {
+  static const std::array<std::vector<Unpacked>, 12> tables = [] {
+    std::array<std::vector<Unpacked>, 12> t;
+    for (int book = 1; book <= 11; ++book) {
+      const int dimension = SpectralDimension(book);
+      const bool isSigned = book <= 2 || book == 5 || book == 6;
+      static const int kRadix[12] = {0, 3, 3, 3, 3, 9, 9, 8, 8, 13, 13, 17};
+      const int radix = kRadix[book];
+      const int offset = book <= 2 ? 1 : (book <= 6 && isSigned ? 4 : 0);
+      const size_t size = books::kBooks[book].count;
+      t[book].resize(size);
+      for (size_t index = 0; index < size; ++index) {
+        Unpacked& u = t[book][index];
+        int rest = static_cast<int>(index);
+        for (int i = dimension - 1; i >= 0; --i) {
+          u.values[i] = static_cast<int8_t>(rest % radix - offset);
+          rest /= radix;
+        }
+        if (!isSigned) {
+          for (int i = 0; i < dimension; ++i) u.signBits += u.values[i] != 0;
+        }
+      }
+    }
+    return t;
+  }();
+  return tables;
+}
+
 }  // namespace
 
 int DecodeHuffman(BitReader& reader, int book) {
@@ -103,41 +138,16 @@ int DecodeHuffman(BitReader& reader, int book) {
 int DecodeSpectralValues(BitReader& reader, int book, int values[4]) {
   const int index = DecodeHuffman(reader, book);
   if (index < 0) return 10;
-  bool isSigned = false;
-  switch (book) {
-    case 1: case 2:
-      values[0] = index / 27 - 1; values[1] = index / 9 % 3 - 1;
-      values[2] = index / 3 % 3 - 1; values[3] = index % 3 - 1;
-      return 0;
-    case 3: case 4:
-      values[0] = index / 27; values[1] = index / 9 % 3; values[2] = index / 3 % 3; values[3] = index % 3;
-      break;
-    case 5: case 6:
-      values[0] = index / 9 - 4; values[1] = index % 9 - 4;
-      isSigned = true;
-      break;
-    case 7: case 8:
-      values[0] = index / 8; values[1] = index % 8;
-      break;
-    case 9: case 10:
-      values[0] = index / 13; values[1] = index % 13;
-      break;
-    default:
-      values[0] = index / 17; values[1] = index % 17;
-      break;
-  }
-  if (isSigned) return 0;
+  const Unpacked& u = UnpackedValues()[book][static_cast<size_t>(index)];
   const int count = SpectralDimension(book);
-  for (int i = 0; i < count; ++i) {
-    if (values[i] != 0 && reader.ReadBit()) values[i] = -values[i];
-  }
+  for (int i = 0; i < count; ++i) values[i] = u.values[i];
+  // The signs do not matter to the walk, only their bits.
+  reader.Skip(u.signBits);
   if (book == 11) {
     for (int i = 0; i < 2; ++i) {
-      if (std::abs(values[i]) != 16) continue;
-      int magnitude = 0;
-      if (const int error = ReadEscape(reader, magnitude)) return error;
-      if (magnitude > 8191) return 17;
-      values[i] = values[i] < 0 ? -magnitude : magnitude;
+      if (values[i] != 16) continue;
+      if (const int error = ReadEscape(reader, values[i])) return error;
+      if (values[i] > 8191) return 17;
     }
   }
   return 0;

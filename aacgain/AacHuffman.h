@@ -30,7 +30,8 @@ constexpr int kScaleFactorBook = 0;
 int DecodeHuffman(BitReader& reader, int book);
 
 // One codeword of spectral book 1 ... 11 with its sign bits and, in book 11,
-// its escape sequences: the values (4 for books 1 to 4, else 2) in `values`.
+// its escape sequences: the values (4 for books 1 to 4, else 2) in `values`,
+// as magnitudes for the unsigned books, whose sign bits are passed over.
 // Returns 0, or the decoder's error number (10: no codeword or a broken
 // escape; 17: a value beyond 8191).
 int DecodeSpectralValues(BitReader& reader, int book, int values[4]);

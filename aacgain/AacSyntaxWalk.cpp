@@ -34,11 +34,12 @@ struct ChannelStream {
   BandTable bands;  // of one window
   bool predictorDataPresent = false;
 
+  // Filled by section_data for the groups and bands in use, read only there.
   int numSections[8] = {};
-  uint8_t sectionBook[8][kMaxSections] = {};
-  uint8_t sectionStart[8][kMaxSections] = {};
-  uint8_t sectionEnd[8][kMaxSections] = {};
-  uint8_t bandBook[8][kMaxBands] = {};
+  uint8_t sectionBook[8][kMaxSections];
+  uint8_t sectionStart[8][kMaxSections];
+  uint8_t sectionEnd[8][kMaxSections];
+  uint8_t bandBook[8][kMaxBands];
   bool noiseUsed = false;
   bool intensityUsed = false;
 

@@ -42,6 +42,7 @@
 #include "app/ShellColours.h"
 #include "app/ShellMath.h"
 #include "app/ShellResources.h"
+#include "app/ShellText.h"
 #include "app/TimeRulerView.h"
 #include "ui_BrimmelAppDelegate.h"
 
@@ -61,14 +62,6 @@ constexpr double kFinestFirstZoom = 40.0;
 constexpr double kCoarsestFirstZoom = 400.0;
 
 const wchar_t* const kAudioExtensions[] = {L"mp3", L"m4a", L"m4b", L"m4r", L"aac"};
-
-// `format` with its "%s" replaced by `text`.
-std::wstring FormatMessage(const std::wstring& format, const std::wstring& text) {
-  std::wstring message = format;
-  const size_t slot = message.find(L"%s");
-  if (slot != std::wstring::npos) message.replace(slot, 2, text);
-  return message;
-}
 
 void AdvanceProgress(IProgress* progress) {
   if (progress) progress->SetPosition(progress->GetPosition() + 100, true);

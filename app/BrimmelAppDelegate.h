@@ -134,6 +134,11 @@ class BrimmelAppDelegate : public QMainWindow {
   void onOpenFiles();
   void selectionChanged();
   void cursorPosChanged();
+  void onSave();
+  void onSaveAll();
+  void onSaveAs();
+  void onCloseAll();
+  void closeButtonAction(int row);
   void undo();
   void redo();
   void gainChanged();
@@ -144,11 +149,6 @@ class BrimmelAppDelegate : public QMainWindow {
   void zoomIn();
   void zoomOut();
   void autoDetect();
-  void onSave();
-  void onSaveAll();
-  void onSaveAs();
-  void onCloseAll();
-  void closeButtonAction(int row);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -177,7 +177,6 @@ class BrimmelAppDelegate : public QMainWindow {
   double sliderGain() const;
   double volume() const;
   void removePlaybackCopy();
-  void dropCursorTimer();
   // The waveform's width times `factor`, keeping the visible centre.
   void rescaleGraph(double factor);
 

@@ -1,7 +1,9 @@
 #include "app/ImagePreviewCell.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QStyle>
 #include <QSvgRenderer>
 #include <algorithm>
 #include <cmath>
@@ -60,7 +62,10 @@ void ImagePreviewCell::paint(QPainter* painter, const QStyleOptionViewItem& opti
   initStyleOption(&background, index);
   const QString text = background.text;
   background.text.clear();
-  QStyledItemDelegate::paint(painter, background, index);
+  // Drawn through the style: the base class would fill the text in again.
+  const QWidget* widget = option.widget;
+  QStyle* style = widget ? widget->style() : QApplication::style();
+  style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
 
   // Like a shared column cell, the cell is prepared before each draw.
   const QString image = const_cast<ImagePreviewCell*>(this)->infoButtonImage(index.row());
@@ -71,7 +76,12 @@ void ImagePreviewCell::paint(QPainter* painter, const QStyleOptionViewItem& opti
   if (!text.isEmpty()) {
     painter->setFont(option.font);
     painter->setPen(shellcolours::ListText());
-    const QString shown = QFontMetrics(option.font).elidedText(text, Qt::ElideRight, title.width());
+    // The title rectangle is as wide as the whole name when it fits; eliding
+    // against that rounded width would cut a name that fits.
+    const QFontMetrics metrics(option.font);
+    const QString shown = metrics.horizontalAdvance(text) <= title.width()
+                              ? text
+                              : metrics.elidedText(text, Qt::ElideRight, title.width());
     painter->drawText(title, Qt::AlignLeft | Qt::AlignVCenter, shown);
   }
   QSvgRenderer* renderer = m_Images.value(image);

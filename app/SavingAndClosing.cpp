@@ -26,6 +26,7 @@
 #include "Kernel/platform/TextUtils.h"
 #include "app/BrimmelAppDelegate.h"
 #include "app/FileListControl.h"
+#include "app/ShellText.h"
 #include "ui_BrimmelAppDelegate.h"
 
 namespace {
@@ -40,13 +41,6 @@ constexpr int kLongestDirectPath = 165;
 
 AudioFileManager* Documents() { return wxGetApp()->GetAudioFileManager(); }
 
-std::wstring FormatMessage(const std::wstring& format, const std::wstring& text) {
-  std::wstring message = format;
-  const size_t slot = message.find(L"%s");
-  if (slot != std::wstring::npos) message.replace(slot, 2, text);
-  return message;
-}
-
 bool HasWorkingCopy(const FileInfoStruct& info) {
   return !info.RealFilePath.empty() && info.RealFilePath != info.FilePath;
 }
@@ -56,6 +50,28 @@ QString WithExtension(const QString& path, const QString& extension) {
   if (path.isEmpty() || extension.isEmpty()) return path;
   if (WStrIEquals(PathExtension(NSSTR2WSTR(path)), NSSTR2WSTR(extension))) return path;
   return path + '.' + extension;
+}
+
+// Runs `dialog` modally, calling `done` before returning, or as a
+// window-modal sheet whose `done` comes when it ends; `result` reads the
+// answer before the dialog goes.
+template <typename Result>
+void RunDialog(QDialog* dialog, bool modal, std::function<Result()> result,
+               std::function<void(Result)> done) {
+  if (modal) {
+    dialog->exec();
+    const Result answer = result();
+    delete dialog;
+    done(answer);
+    return;
+  }
+  dialog->setWindowModality(Qt::WindowModal);
+  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, result, done] {
+    const Result answer = result();
+    dialog->deleteLater();
+    done(answer);
+  });
+  dialog->open();
 }
 
 void RunSavePrompt(QWidget* window, const QString& name, bool modal,
@@ -70,54 +86,32 @@ void RunSavePrompt(QWidget* window, const QString& name, bool modal,
   QPushButton* dontSave = box->addButton(QObject::tr("Don't Save"), QMessageBox::DestructiveRole);
   box->setDefaultButton(save);
   box->setEscapeButton(cancel);
-  auto answer = [box, save, dontSave] {
-    const QAbstractButton* clicked = box->clickedButton();
-    if (clicked == save) return SaveAnswer::Save;
-    if (clicked == dontSave) return SaveAnswer::DontSave;
-    return SaveAnswer::Cancel;
-  };
-  if (modal) {
-    box->exec();
-    const SaveAnswer chosen = answer();
-    delete box;
-    done(chosen);
-    return;
-  }
-  box->setWindowModality(Qt::WindowModal);
-  QObject::connect(box, &QMessageBox::finished, window, [box, answer, done] {
-    const SaveAnswer chosen = answer();
-    box->deleteLater();
-    done(chosen);
-  });
-  box->open();
+  RunDialog<SaveAnswer>(
+      box, modal,
+      [box, save, dontSave] {
+        const QAbstractButton* clicked = box->clickedButton();
+        if (clicked == save) return SaveAnswer::Save;
+        if (clicked == dontSave) return SaveAnswer::DontSave;
+        return SaveAnswer::Cancel;
+      },
+      std::move(done));
 }
 
 void RunSavePanel(QWidget* window, const QString& proposed, bool modal,
                   std::function<void(const QString&)> done) {
   const QFileInfo place(proposed);
-  const QString extension = place.suffix();
   auto* dialog = new QFileDialog(window, QObject::tr("Save As"), place.path());
   dialog->setAcceptMode(QFileDialog::AcceptSave);
-  dialog->setDefaultSuffix(extension);
+  dialog->setDefaultSuffix(place.suffix());
   dialog->selectFile(place.fileName());
-  auto chosen = [dialog, extension] {
-    if (dialog->result() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return QString();
-    return WithExtension(dialog->selectedFiles().first(), extension);
-  };
-  if (modal) {
-    dialog->exec();
-    const QString path = chosen();
-    delete dialog;
-    done(path);
-    return;
-  }
-  dialog->setWindowModality(Qt::WindowModal);
-  QObject::connect(dialog, &QDialog::finished, window, [dialog, chosen, done] {
-    const QString path = chosen();
-    dialog->deleteLater();
-    done(path);
-  });
-  dialog->open();
+  RunDialog<QString>(
+      dialog, modal,
+      [dialog] {
+        if (dialog->result() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+          return QString();
+        return dialog->selectedFiles().first();
+      },
+      std::move(done));
 }
 
 }  // namespace
@@ -193,7 +187,10 @@ void BrimmelAppDelegate::applyChanges(AudioFile* doc, bool modal) {
 void BrimmelAppDelegate::didEndSaveSheet(const QString& chosenPath, int docID) {
   AudioFile* doc = Documents()->GetAudioFileByID(docID);
   if (!doc || chosenPath.isEmpty()) return;
-  const std::wstring target = NSSTR2WSTR(chosenPath);
+  // The saved file keeps its kind's extension.
+  const QString chosen =
+      WithExtension(chosenPath, WSTR2NSSTR(PathExtension(doc->GetFileInfo()->RealFilePath)));
+  const std::wstring target = NSSTR2WSTR(chosen);
   if (AudioFile* user = Documents()->GetAudioFileByPath(target)) {
     if (user == doc) saveFile(doc, doc->GetFileInfo()->FilePath);
     else ZQMessageBox(FormatMessage(kOpenElsewhere, PathFileName(target)));
@@ -206,7 +203,7 @@ void BrimmelAppDelegate::didEndSaveSheet(const QString& chosenPath, int docID) {
 
   const FileInfoStruct before = *doc->GetFileInfo();
   std::wstring destination = target;
-  if (chosenPath.length() > kLongestDirectPath) {
+  if (chosen.length() > kLongestDirectPath) {
     destination = NSSTR2WSTR(tempFilePath(WSTR2NSSTR(PathExtension(target))));
     if (destination.empty()) {
       ZQMessageBox(FormatMessage(kUnableToApply, FormatMessage(kUnableToReplace, target)));
@@ -237,20 +234,6 @@ void BrimmelAppDelegate::becomeFile(AudioFile* doc, const std::wstring& workPath
   doc->SetFileName(PathFileName(userPath));
   const int row = m_pFileList->rowByID(doc->GetID());
   if (row >= 0) m_pFileList->setRowItem(row, filelist::kFileName, WSTR2NSSTR(doc->GetFileInfo()->FileName));
-}
-
-void BrimmelAppDelegate::setFileModified(AudioFile* doc, bool modified) {
-  if (!doc) return;
-  doc->SetModified(modified);
-  setWindowModified(hasModifiedFiles());
-  m_pFileList->viewport()->update();
-}
-
-bool BrimmelAppDelegate::hasModifiedFiles() const {
-  const AudioFileManager* documents = Documents();
-  for (int i = 0, n = documents->GetFilesCount(); i < n; ++i)
-    if (documents->GetAudioFileByIndex(unsigned(i))->IsModified()) return true;
-  return false;
 }
 
 bool BrimmelAppDelegate::closeFile(AudioFile* doc, bool checkModification, bool modal) {

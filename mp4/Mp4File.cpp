@@ -16,6 +16,9 @@ namespace {
 // The movie box is read whole; real ones are a few megabytes at most.
 constexpr uint64_t kMaxMovieBox = 256ull << 20;
 constexpr uint32_t kMaxItemValue = 64u << 20;
+// Far more access units than any real track has (over 90 hours of AAC at
+// 48 kHz), so that a damaged count cannot make the tables huge.
+constexpr uint32_t kMaxSamples = 1u << 24;
 
 constexpr FourCC kMoov = MakeFourCC("moov");
 constexpr FourCC kTrak = MakeFourCC("trak");
@@ -233,12 +236,14 @@ bool ByteReader::Skip(uint64_t n) {
 }
 
 bool ByteReader::U8(uint8_t& v) {
+  v = 0;
   if (Left() < 1) return false;
   v = m_data[m_pos++];
   return true;
 }
 
 bool ByteReader::U16(uint16_t& v) {
+  v = 0;
   if (Left() < 2) return false;
   v = static_cast<uint16_t>((m_data[m_pos] << 8) | m_data[m_pos + 1]);
   m_pos += 2;
@@ -246,6 +251,7 @@ bool ByteReader::U16(uint16_t& v) {
 }
 
 bool ByteReader::U24(uint32_t& v) {
+  v = 0;
   if (Left() < 3) return false;
   v = (uint32_t(m_data[m_pos]) << 16) | (uint32_t(m_data[m_pos + 1]) << 8) | m_data[m_pos + 2];
   m_pos += 3;
@@ -253,6 +259,7 @@ bool ByteReader::U24(uint32_t& v) {
 }
 
 bool ByteReader::U32(uint32_t& v) {
+  v = 0;
   if (Left() < 4) return false;
   v = (uint32_t(m_data[m_pos]) << 24) | (uint32_t(m_data[m_pos + 1]) << 16) | (uint32_t(m_data[m_pos + 2]) << 8) |
       m_data[m_pos + 3];
@@ -261,7 +268,8 @@ bool ByteReader::U32(uint32_t& v) {
 }
 
 bool ByteReader::U64(uint64_t& v) {
-  uint32_t hi, lo;
+  v = 0;
+  uint32_t hi = 0, lo = 0;
   if (Left() < 8) return false;
   U32(hi);
   U32(lo);
@@ -520,11 +528,13 @@ bool File::BuildSampleTable(Track& track, const uint8_t* stbl, uint64_t size) {
     if (!r.U32(versionFlags) || !r.U32(fixed) || !r.U32(count)) return Fail(where + "'stsz' too short");
     if (fixed == 0) {
       if (count > r.Left() / 4) return Fail(where + "'stsz' lists more samples than it holds");
+      if (count > kMaxSamples) return Fail(where + "too many samples");
       track.sampleSizes.resize(count);
       for (uint32_t& s : track.sampleSizes) r.U32(s);
     } else {
       // Every stored sample must fit in the file, which bounds the count.
       if (uint64_t(count) * fixed > m_fileSize) return Fail(where + "samples larger than the file");
+      if (count > kMaxSamples) return Fail(where + "too many samples");
       track.sampleSizes.assign(count, fixed);
     }
   } else if (stz2.found) {
@@ -536,6 +546,7 @@ bool File::BuildSampleTable(Track& track, const uint8_t* stbl, uint64_t size) {
     }
     if (field != 4 && field != 8 && field != 16) return Fail(where + "'stz2' field size");
     if (uint64_t(count) * field > r.Left() * 8) return Fail(where + "'stz2' lists more samples than it holds");
+    if (count > kMaxSamples) return Fail(where + "too many samples");
     track.sampleSizes.resize(count);
     for (uint32_t i = 0; i < count; ++i) {
       if (field == 16) {
@@ -556,6 +567,7 @@ bool File::BuildSampleTable(Track& track, const uint8_t* stbl, uint64_t size) {
     return Fail(where + "no sample sizes");
   }
   const uint32_t samples = track.SampleCount();
+  if (samples > kMaxSamples) return Fail(where + "too many samples");
 
   // Chunk offsets.
   std::vector<uint64_t> chunks;

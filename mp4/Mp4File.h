@@ -196,7 +196,8 @@ class BoxCursor {
   bool m_failed = false;
 };
 
-// Big-endian readers over a bounded buffer; no read leaves it.
+// Big-endian readers over a bounded buffer; no read leaves it (a failed
+// read gives 0).
 class ByteReader {
  public:
   ByteReader(const uint8_t* data, uint64_t size) : m_data(data), m_size(size) {}

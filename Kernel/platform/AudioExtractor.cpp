@@ -4,6 +4,10 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -136,6 +140,173 @@ int ChannelsOfConfiguration(uint8_t configuration) {
   return kChannels[configuration & 15];
 }
 
+// Decodes the access units of a track in blocks on several threads and
+// hands the blocks' mono PCM, trimmed to the presented range, over in order.
+// Each block starts its own decoder a few units early and drops what those
+// units give, so the overlap of the first unit it keeps is complete.
+class ParallelDecoder {
+ public:
+  ParallelDecoder(mp4::File& file, const mp4::Track& track, const std::vector<unsigned char>& config, double rate,
+                  uint64_t start, uint64_t end)
+      : m_file(file), m_track(track), m_config(config), m_rate(rate), m_start(start), m_end(end) {
+    uint64_t pos = 0;
+    m_unitStart.reserve(track.SampleCount());
+    for (uint32_t d : track.sampleDurations) {
+      if (pos >= end) break;
+      m_unitStart.push_back(pos);
+      pos += d;
+    }
+    m_blocks = (m_unitStart.size() + kBlockUnits - 1) / kBlockUnits;
+  }
+
+  const std::string& Error() const { return m_error; }
+
+  bool Run(const std::function<void(const std::vector<float>&)>& consume) {
+    if (m_unitStart.empty()) return m_track.SampleCount() == 0 ? true : Fail("no access unit is presented");
+    unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    threads = static_cast<unsigned>(std::min<size_t>(threads, m_blocks));
+    m_results.assign(m_blocks, {});
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t) workers.emplace_back([this] { Work(); });
+    bool ok = true;
+    for (size_t b = 0; b < m_blocks && ok; ++b) {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_ready.wait(lock, [&] { return m_results[b].done || m_failed; });
+      if (m_failed) {
+        ok = false;
+        break;
+      }
+      std::vector<float> pcm = std::move(m_results[b].pcm);
+      m_results[b].pcm = {};
+      m_consumed = b + 1;
+      lock.unlock();
+      m_space.notify_all();
+      consume(pcm);
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_space.notify_all();
+    for (std::thread& w : workers) w.join();
+    if (!ok) return false;
+    if (m_decoded == 0) return Fail("no access unit of the sound track decodes");
+    return true;
+  }
+
+ private:
+  static constexpr size_t kBlockUnits = 64;
+  static constexpr size_t kPreroll = 2;
+
+  struct Result {
+    bool done = false;
+    std::vector<float> pcm;
+  };
+
+  bool Fail(const std::string& text) {
+    m_error = text;
+    return false;
+  }
+
+  void Work() {
+    std::vector<uint8_t> unit;
+    std::vector<float> mono;
+    for (;;) {
+      size_t b;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // Stay at most a few blocks ahead of the consumer, so memory stays bounded.
+        m_space.wait(lock, [&] { return m_stop || m_failed || m_next < m_consumed + 8; });
+        if (m_stop || m_failed || m_next >= m_blocks) return;
+        b = m_next++;
+      }
+      std::vector<float> pcm;
+      std::string error;
+      uint32_t decoded = 0;
+      bool ok = DecodeBlock(b, unit, mono, pcm, decoded, error);
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!ok) {
+          m_failed = true;
+          m_error = error;
+        } else {
+          m_results[b].pcm = std::move(pcm);
+          m_results[b].done = true;
+          m_decoded += decoded;
+        }
+      }
+      m_ready.notify_all();
+      if (!ok) return;
+    }
+  }
+
+  bool DecodeBlock(size_t b, std::vector<uint8_t>& unit, std::vector<float>& mono, std::vector<float>& pcm,
+                   uint32_t& decoded, std::string& error) {
+    size_t first = b * kBlockUnits, last = std::min(first + kBlockUnits, m_unitStart.size());
+    size_t from = first >= kPreroll ? first - kPreroll : 0;
+    FaadHandle decoder = OpenDecoder();
+    unsigned long rate = 0;
+    unsigned char channels = 0;
+    std::vector<unsigned char> config = m_config;
+    if (!decoder || NeAACDecInit2(decoder.get(), config.data(), static_cast<unsigned long>(config.size()), &rate,
+                                  &channels) < 0) {
+      error = "cannot open the AAC decoder";
+      return false;
+    }
+    const double scale = m_rate / m_track.timescale;
+    pcm.reserve(static_cast<size_t>(static_cast<double>(m_unitStart[last - 1] - m_unitStart[first]) * scale) + 4096);
+    const int64_t lo = static_cast<int64_t>(std::llround(static_cast<double>(m_start) * scale));
+    const int64_t hi = static_cast<int64_t>(std::llround(static_cast<double>(m_end) * scale));
+    for (size_t i = from; i < last; ++i) {
+      unit.resize(m_track.sampleSizes[i]);
+      if (!m_file.ReadAt(m_track.sampleOffsets[i], unit.data(), unit.size())) {
+        error = "read error in access unit " + std::to_string(i + 1);
+        return false;
+      }
+      NeAACDecFrameInfo info{};
+      void* out = unit.empty() ? nullptr
+                               : NeAACDecDecode(decoder.get(), &info, unit.data(), static_cast<unsigned long>(unit.size()));
+      if (i < first) continue;  // pre-roll
+      const float* frames = nullptr;
+      size_t count = 0;
+      if (out != nullptr && info.error == 0) {
+        ++decoded;
+        MixToMono(info, static_cast<const float*>(out), mono);
+        frames = mono.data();
+        count = mono.size();
+      } else if (i > 0) {
+        // A unit that does not decode is drawn as silence of its length.
+        mono.assign(static_cast<size_t>(m_track.sampleDurations[i] * scale), 0.0f);
+        frames = mono.data();
+        count = mono.size();
+      }
+      if (count == 0) continue;
+      // Output frame j of this unit stands at media time unitStart + j.
+      int64_t at = static_cast<int64_t>(std::llround(static_cast<double>(m_unitStart[i]) * scale));
+      size_t a = static_cast<size_t>(std::clamp<int64_t>(lo - at, 0, static_cast<int64_t>(count)));
+      size_t z = static_cast<size_t>(std::clamp<int64_t>(hi - at, 0, static_cast<int64_t>(count)));
+      if (z > a) pcm.insert(pcm.end(), frames + a, frames + z);
+    }
+    return true;
+  }
+
+  mp4::File& m_file;
+  const mp4::Track& m_track;
+  const std::vector<unsigned char>& m_config;
+  const double m_rate;
+  const uint64_t m_start, m_end;
+  std::vector<uint64_t> m_unitStart;  // media time of each presented unit
+  size_t m_blocks = 0;
+
+  std::mutex m_mutex;
+  std::condition_variable m_ready, m_space;
+  std::vector<Result> m_results;
+  size_t m_next = 0, m_consumed = 0;
+  bool m_stop = false, m_failed = false;
+  uint32_t m_decoded = 0;
+  std::string m_error;
+};
+
 bool HasId3v2(const unsigned char* h) { return h[0] == 'I' && h[1] == 'D' && h[2] == '3'; }
 
 struct FileCloser {
@@ -201,56 +372,13 @@ bool AudioExtractor::EtractAudioFromFile(const std::wstring& path, bool acceptAd
 
   std::vector<GraphSample> samples;
   FillWriter writer(*this, samples);
-  double outRate = static_cast<double>(rate);
-  bool rateSet = false;
-  std::vector<uint8_t> unit;
-  std::vector<float> mono, silence;
-  uint64_t mediaPos = 0;
-  uint32_t decoded = 0;
-  for (uint32_t i = 0; i < track->SampleCount(); ++i) {
-    uint64_t unitStart = mediaPos;
-    mediaPos += track->sampleDurations[i];
-    if (unitStart >= end) break;
-    if (!file.ReadSample(*track, i, unit)) {
-      m_sError = file.Error();
-      return false;
-    }
-    NeAACDecFrameInfo info{};
-    void* pcm = unit.empty() ? nullptr
-                             : NeAACDecDecode(decoder.get(), &info, unit.data(), static_cast<unsigned long>(unit.size()));
-    const float* frames = nullptr;
-    size_t count = 0;
-    if (pcm != nullptr && info.error == 0) {
-      ++decoded;
-      if (!rateSet && info.samples > 0) {
-        if (info.samplerate > 0) outRate = info.samplerate;
-        if (!writer.SetInputRate(outRate)) {
-          m_sError = "cannot set up the resampler";
-          return false;
-        }
-        rateSet = true;
-      }
-      MixToMono(info, static_cast<const float*>(pcm), mono);
-      frames = mono.data();
-      count = mono.size();
-    } else if (rateSet) {
-      // A unit that does not decode is drawn as silence of its length.
-      silence.assign(static_cast<size_t>(track->sampleDurations[i] * outRate / track->timescale), 0.0f);
-      frames = silence.data();
-      count = silence.size();
-    }
-    if (count == 0) continue;
-    // Output frame j of this unit stands at media time unitStart + j.
-    double scale = outRate / track->timescale;
-    int64_t first = static_cast<int64_t>(std::llround(unitStart * scale));
-    int64_t lo = static_cast<int64_t>(std::llround(start * scale)) - first;
-    int64_t hi = static_cast<int64_t>(std::llround(end * scale)) - first;
-    size_t from = static_cast<size_t>(std::clamp<int64_t>(lo, 0, static_cast<int64_t>(count)));
-    size_t to = static_cast<size_t>(std::clamp<int64_t>(hi, 0, static_cast<int64_t>(count)));
-    if (to > from) writer.Push(frames + from, to - from);
+  if (!writer.SetInputRate(static_cast<double>(rate))) {
+    m_sError = "cannot set up the resampler";
+    return false;
   }
-  if (decoded == 0 && track->SampleCount() > 0) {
-    m_sError = "no access unit of the sound track decodes";
+  ParallelDecoder blocks(file, *track, asc, static_cast<double>(rate), start, end);
+  if (!blocks.Run([&](const std::vector<float>& mono) { writer.Push(mono.data(), mono.size()); })) {
+    m_sError = blocks.Error();
     return false;
   }
   writer.Finish();

@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, AACOpenTest,
                                            OpenCase{"mono22.m4a", 22050, 1}, OpenCase{"stereo22.m4a", 22050, 2},
                                            OpenCase{"surround51.m4a", 44100, 6}, OpenCase{"book.m4b", 44100, 1},
                                            OpenCase{"tagged.m4a", 44100, 2}, OpenCase{"moov_first.m4a", 44100, 2},
-                                           OpenCase{"adts.aac", 44100, 1}),
+                                           OpenCase{"adts.aac", 44100, 1}, OpenCase{"long44.m4a", 44100, 2}),
                          [](const auto& info) {
                            std::string name = info.param.file;
                            for (char& ch : name)
@@ -80,7 +80,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, AACOpenTest,
 // The waveform at 44100 Hz is ffmpeg's decoding of the same file, reduced the
 // same way, up to a step or two of 8-bit rounding between two decoders.
 TEST(AACController, WaveformMatchesFfmpegsDecoding) {
-  for (auto [file, channels] : {std::pair{"mono44.m4a", 1}, std::pair{"stereo44.m4a", 2}}) {
+  // long44 has more access units than one decoding block: the blocks join seamlessly.
+  for (auto [file, channels] :
+       {std::pair{"mono44.m4a", 1}, std::pair{"stereo44.m4a", 2}, std::pair{"long44.m4a", 2}}) {
     AACController ctrlr;
     ASSERT_TRUE(ctrlr.OpenFile(WFixture(std::string("mp4/") + file), true, nullptr)) << file;
     std::vector<float> pcm = mp4test::DecodeMonoWithFfmpeg(Fixture(std::string("mp4/") + file), channels);

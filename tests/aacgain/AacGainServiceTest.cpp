@@ -6,6 +6,8 @@
 
 #include "AacTestUtil.h"
 #include "Kernel/AudioFile.h"
+#include "Kernel/AudioFileManager.h"
+#include "Kernel/VrellApp.h"
 #include "Kernel/GainModifier.h"
 #include "Kernel/GraphController.h"
 #include "Kernel/Multiplicator.h"
@@ -60,6 +62,72 @@ TEST(AacGainService, FailedChangeLeavesTheDestinationAlone) {
   EXPECT_EQ(service.ApplyTheGain(&doc.file, UTF82WSTR(destination), false, nullptr),
             L"Could not open file to apply changes.");
   EXPECT_TRUE(testsupport::ReadBytes(destination) == (aactest::Bytes{1, 2, 3}));
+}
+
+// Opened as the application opens files: a document over a copy of a fixture.
+class AacDocuments : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (AudioFileManager* docs = wxGetApp()->GetAudioFileManager(); docs->GetFilesCount() > 0;)
+      wxGetApp()->CloseFile(docs->GetAudioFileByIndex(0));
+  }
+  AudioFile* Open(const std::string& fixture, double dB) {
+    userFile = dir.CopyFixture(fixture, "song.m4a");
+    AudioFile* doc = wxGetApp()->OpenFile(UTF82WSTR(userFile), nullptr);
+    EXPECT_NE(doc, nullptr);
+    if (!doc) return nullptr;
+    EXPECT_EQ(doc->GetFileInfo()->FileType, FT_AAC);
+    Multiplicator* envelope = doc->GetGraphCtrlr()->GetMultiplicator();
+    envelope->SetFileDuration(static_cast<int>(doc->GetFileInfo()->Length));
+    envelope->SetGainForFragment(0, static_cast<int>(doc->GetFileInfo()->Length), dB);
+    doc->SetModified(true);
+    return doc;
+  }
+  testsupport::ScratchDir dir;
+  std::string userFile;
+  GainModifier& service = *wxGetApp()->GetGainModifier();
+};
+
+TEST_F(AacDocuments, SaveInPlaceReopensTheDocumentOnTheChangedFile) {
+  AudioFile* doc = Open("aac/stereo_lc_44k.m4a", -4.5);
+  ASSERT_NE(doc, nullptr);
+  ASSERT_EQ(service.ApplyTheGain(doc, UTF82WSTR(userFile), false, nullptr), L"");
+  EXPECT_FALSE(doc->IsModified());
+  EXPECT_FALSE(doc->GetGraphCtrlr()->GetMultiplicator()->HasGain());
+  ASSERT_EQ(doc->GetFragmentsCount(), 1);
+  EXPECT_EQ(doc->GetFileInfo()->FileType, FT_AAC);
+  const std::string original = testsupport::Fixture("aac/stereo_lc_44k.m4a");
+  EXPECT_LT(aactest::ScaledDifference(aactest::DecodeWithFfmpeg(original), aactest::DecodeWithFfmpeg(userFile),
+                                      std::pow(2.0, -3 / 4.0)),
+            1e-4);
+}
+
+// Auto detect on AAC documents against ffmpeg's peak of the decoded audio,
+// mixed to mono as the waveform is; the encoder's overshoot at the abrupt
+// start and end of the tones is trimmed off, as the sliding window ignores it.
+TEST_F(AacDocuments, AutoDetectAgreesWithFfmpeg) {
+  struct Case {
+    const char* fixture;
+    const char* mix;
+  } const cases[] = {{"aac/mono_lc_44k.m4a", "anull"}, {"aac/stereo_lc_44k.m4a", "pan=mono|c0=0.5*c0+0.5*c1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    AudioFile* doc = Open(c.fixture, 0.0);
+    ASSERT_NE(doc, nullptr);
+    std::string out;
+    testsupport::RunCommand("ffmpeg -hide_banner -nostdin -i " + testsupport::ShellQuote(userFile) + " -af " +
+                                testsupport::ShellQuote(std::string("atrim=0.15:0.85,") + c.mix + ",volumedetect") +
+                                " -f null - 2>&1",
+                            &out);
+    const size_t at = out.find("max_volume:");
+    ASSERT_NE(at, std::string::npos) << out;
+    const double toFullScale = std::max(0.0, -std::stod(out.substr(at + 11)));
+    double dB = -1;
+    ASSERT_TRUE(service.CalculateGain(doc, 0, static_cast<int>(doc->GetFileInfo()->Length), dB));
+    EXPECT_EQ(std::fmod(dB, 1.5), 0.0) << dB;
+    EXPECT_NEAR(dB, toFullScale, 1.5);
+    wxGetApp()->CloseFile(doc);
+  }
 }
 
 }  // namespace

@@ -214,6 +214,8 @@ TEST(AacGainWriter, RefusalsAndFailuresLeaveTheFileAsItWas) {
     }
     cases.push_back({"garbled access units", path, unsupported});
   }
+  cases.push_back({"SBR signalled in the decoder configuration",
+                   dir.CopyFixture("aac/stereo_sbr_signalled.m4a", "he.m4a"), cannotOpen});
   cases.push_back({"missing file", dir.File("missing.m4a"), L"Invalid gain parameters."});
 
   const int before = LeftoverTempFiles();
@@ -233,6 +235,25 @@ TEST(AacGainWriter, RefusalsAndFailuresLeaveTheFileAsItWas) {
   EXPECT_EQ(gain.ApplyTheGain(UTF82WSTR(dir.CopyFixture("aac/mono_lc_44k.m4a", "song.M4P")), &envelope, nullptr), L"");
 }
 
+// The SBR fixture is refused for its signalling, not for a configuration
+// that the decoder would not take.
+TEST(AacGainWriter, SbrFixtureSignalsSbrToTheDecoder) {
+  mp4::File file;
+  ASSERT_TRUE(file.Open(testsupport::Fixture("aac/stereo_sbr_signalled.m4a")));
+  std::vector<unsigned char> config(file.FindSoundTrack()->decoderConfig.begin(),
+                                    file.FindSoundTrack()->decoderConfig.end());
+  ASSERT_EQ(config.size(), 5u);
+  mp4AudioSpecificConfig asc;
+  std::memset(&asc, 0, sizeof asc);
+  ASSERT_EQ(NeAACDecAudioSpecificConfig(config.data(), config.size(), &asc), 0);
+  EXPECT_EQ(asc.sbr_present_flag, 1);
+  NeAACDecHandle decoder = NeAACDecOpen();
+  unsigned long rate = 0;
+  unsigned char channels = 0;
+  EXPECT_GE(NeAACDecInit2(decoder, config.data(), config.size(), &rate, &channels), 0);
+  NeAACDecClose(decoder);
+}
+
 // An envelope without duration writes no field; the file is rewritten by
 // the MP4 layer with the same audio.
 TEST(AacGainWriter, EnvelopeWithoutDurationChangesNoField) {
@@ -243,6 +264,29 @@ TEST(AacGainWriter, EnvelopeWithoutDurationChangesNoField) {
   AACGain gain;
   ASSERT_EQ(gain.ApplyTheGain(UTF82WSTR(path), &envelope, nullptr), L"");
   EXPECT_TRUE(aactest::Mp4Units(path) == aactest::Mp4Units(testsupport::Fixture("aac/stereo_lc_44k.m4a")));
+}
+
+// A unit whose scale factor is out of range already (error 4) keeps the
+// change going, even as the last unit, and its field read before the error
+// is changed like all others.
+TEST(AacGainWriter, ScaleFactorOutOfRangeInTheLastUnitDoesNotFailTheChange) {
+  testsupport::ScratchDir dir;
+  const std::string path = dir.CopyFixture("aac/mono_lc_44k.m4a", "work.m4a");
+  uint32_t last = 0;
+  {
+    mp4::File file;
+    ASSERT_TRUE(file.Open(path, true));
+    const mp4::Track& track = *file.FindSoundTrack();
+    last = track.SampleCount() - 1;
+    Bytes unit = aactest::OneBandUnit(250, 6);
+    unit.resize(file.SampleSize(track, last), 0);
+    ASSERT_TRUE(file.WriteSampleBytes(track, last, 0, unit.data(), unit.size()));
+  }
+  Multiplicator envelope = WholeFile(-3.0);
+  AACGain gain;
+  ASSERT_EQ(gain.ApplyTheGain(UTF82WSTR(path), &envelope, nullptr), L"");
+  const Bytes changed = aactest::Mp4Units(path).at(last);
+  EXPECT_EQ(((changed[0] & 1) << 7) | (changed[1] >> 1), 248);
 }
 
 TEST(AacGainWriter, PassTwoWritesEachFieldIntoItsOwnBits) {

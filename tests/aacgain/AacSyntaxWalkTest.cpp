@@ -326,32 +326,8 @@ TEST(AacGainField, ChangeKeepsScaleFactorsInRange) {
 
 namespace {
 
-void PutCodeword(aactest::BitWriter& w, int book, int index) {
-  const aacgain::HuffmanBookData& data = aacgain::books::kBooks[book];
-  for (size_t i = 0; i < data.count; ++i) {
-    if (data.codewords[i].index != index) continue;
-    for (const char* c = data.codewords[i].bits; *c; ++c) w.Put(*c == '1', 1);
-    return;
-  }
-  FAIL() << "no codeword " << index << " in book " << book;
-}
-
-// An SCE with one band in book 1 whose scale factor is the global gain
-// moved by `difference`, and all-zero spectral values.
-Bytes OneBandUnit(int gain, int difference) {
-  aactest::BitWriter w;
-  w.Put(0, 3), w.Put(0, 4), w.Put(gain, 8);
-  w.Put(0, 1 + 2 + 1), w.Put(1, 6), w.Put(0, 1);  // long window, max_sfb 1, no prediction
-  w.Put(1, 4), w.Put(1, 5);                        // one section: book 1, one band
-  PutCodeword(w, aacgain::kScaleFactorBook, 60 + difference);
-  w.Put(0, 3);                                     // no pulse, TNS or gain control
-  PutCodeword(w, 1, 40);                           // the band's four zeros
-  PutEnd(w);
-  return w.Take();
-}
-
 TEST(AacSyntaxWalk, ScaleFactorsAreWatchedForTheirRange) {
-  const Walked inRange = WalkOne(OneBandUnit(100, 5));
+  const Walked inRange = WalkOne(aactest::OneBandUnit(100, 5));
   ASSERT_EQ(inRange.error, 0);
   ASSERT_EQ(inRange.locations.size(), 1u);
   EXPECT_EQ(inRange.locations[0].lowestScaleFactor, 105);
@@ -360,7 +336,7 @@ TEST(AacSyntaxWalk, ScaleFactorsAreWatchedForTheirRange) {
   EXPECT_EQ(aacgain::ChangedGlobalGain(inRange.locations[0], 160), 250);
 
   // Out of range already: error 4, and the field read before it stays recorded.
-  const Walked outOfRange = WalkOne(OneBandUnit(250, 6));
+  const Walked outOfRange = WalkOne(aactest::OneBandUnit(250, 6));
   EXPECT_EQ(outOfRange.error, 4);
   ASSERT_EQ(outOfRange.locations.size(), 1u);
   EXPECT_EQ(outOfRange.locations[0].value, 250);

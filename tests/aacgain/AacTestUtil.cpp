@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "aacgain/AacHuffman.h"
 #include "mp4/Mp4File.h"
 #include "tests/support/TestSupport.h"
 
@@ -57,36 +58,12 @@ std::vector<float> DecodeWithFfmpeg(const std::string& path) {
   return samples;
 }
 
-std::vector<float> DecodeWithFaad(const std::vector<Bytes>& frames) {
-  std::vector<float> samples;
-  if (frames.empty()) return samples;
-  NeAACDecHandle decoder = NeAACDecOpen();
-  NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(decoder);
-  config->outputFormat = FAAD_FMT_FLOAT;
-  config->downMatrix = 0;
-  NeAACDecSetConfiguration(decoder, config);
-  unsigned long rate = 0;
-  unsigned char channels = 0;
-  Bytes first = frames[0];
-  if (NeAACDecInit(decoder, first.data(), first.size(), &rate, &channels) >= 0) {
-    for (const Bytes& frame : frames) {
-      Bytes copy = frame;
-      NeAACDecFrameInfo info;
-      auto* out = static_cast<float*>(NeAACDecDecode(decoder, &info, copy.data(), copy.size()));
-      if (info.error != 0) {
-        samples.clear();
-        break;
-      }
-      if (out) samples.insert(samples.end(), out, out + info.samples);
-    }
-  }
-  NeAACDecClose(decoder);
-  return samples;
-}
-
 namespace {
+// Decodes the units with FAAD2, set up from an AudioSpecificConfig or, with
+// none, from the first ADTS header; empty on any error.
 std::vector<float> DecodeUnits(const std::vector<unsigned char>& config, const std::vector<Bytes>& units) {
   std::vector<float> samples;
+  if (units.empty()) return samples;
   NeAACDecHandle decoder = NeAACDecOpen();
   NeAACDecConfigurationPtr settings = NeAACDecGetCurrentConfiguration(decoder);
   settings->outputFormat = FAAD_FMT_FLOAT;
@@ -94,8 +71,12 @@ std::vector<float> DecodeUnits(const std::vector<unsigned char>& config, const s
   NeAACDecSetConfiguration(decoder, settings);
   unsigned long rate = 0;
   unsigned char channels = 0;
-  std::vector<unsigned char> asc = config;
-  if (NeAACDecInit2(decoder, asc.data(), static_cast<unsigned long>(asc.size()), &rate, &channels) >= 0) {
+  Bytes setup = config.empty() ? units[0] : config;
+  const long ready = config.empty()
+                         ? NeAACDecInit(decoder, setup.data(), static_cast<unsigned long>(setup.size()), &rate, &channels)
+                         : NeAACDecInit2(decoder, setup.data(), static_cast<unsigned long>(setup.size()), &rate,
+                                         &channels);
+  if (ready >= 0) {
     for (const Bytes& unit : units) {
       Bytes copy = unit;
       NeAACDecFrameInfo info;
@@ -111,6 +92,8 @@ std::vector<float> DecodeUnits(const std::vector<unsigned char>& config, const s
   return samples;
 }
 }  // namespace
+
+std::vector<float> DecodeWithFaad(const std::vector<Bytes>& frames) { return DecodeUnits({}, frames); }
 
 std::vector<Bytes> Mp4Units(const std::string& path) {
   std::vector<Bytes> units;
@@ -161,6 +144,30 @@ Bytes BitWriter::Take() {
   result.swap(m_bytes);
   m_nBits = 0;
   return result;
+}
+
+namespace {
+void PutCodeword(BitWriter& w, int book, int index) {
+  const aacgain::HuffmanBookData& data = aacgain::books::kBooks[book];
+  for (size_t i = 0; i < data.count; ++i) {
+    if (data.codewords[i].index != index) continue;
+    for (const char* c = data.codewords[i].bits; *c; ++c) w.Put(*c == '1', 1);
+    return;
+  }
+}
+}  // namespace
+
+Bytes OneBandUnit(int gain, int difference) {
+  BitWriter w;
+  w.Put(0, 3), w.Put(0, 4), w.Put(gain, 8);        // SCE, instance tag, global_gain
+  w.Put(0, 1 + 2 + 1), w.Put(1, 6), w.Put(0, 1);  // long window, max_sfb 1, no prediction
+  w.Put(1, 4), w.Put(1, 5);                        // one section: book 1, one band
+  PutCodeword(w, aacgain::kScaleFactorBook, 60 + difference);
+  w.Put(0, 3);                                     // no pulse, TNS or gain control
+  PutCodeword(w, 1, 40);                           // the band's four zeros
+  w.Put(7, 3);                                     // END
+  w.Align();
+  return w.Take();
 }
 
 }  // namespace aactest

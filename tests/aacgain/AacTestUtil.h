@@ -50,4 +50,9 @@ class BitWriter {
   int m_nBits = 0;
 };
 
+// An AAC-LC single channel element with one band in book 1 whose scale
+// factor is the global gain moved by `difference`, all-zero spectral values,
+// then END.
+Bytes OneBandUnit(int gain, int difference);
+
 }  // namespace aactest

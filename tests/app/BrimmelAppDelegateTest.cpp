@@ -37,67 +37,33 @@
 #include "app/GraphView.h"
 #include "app/TimeRulerView.h"
 #include "tests/documents/FakeController.h"
+#include "tests/app/WindowTestSupport.h"
 #include "tests/support/TestSupport.h"
-
-struct BrimmelAppDelegateTestAccess {
-  static GraphView* Graph(BrimmelAppDelegate& d) { return d.graphView; }
-  static GraphScrollView* Scroll(BrimmelAppDelegate& d) { return d.m_pGraphScrollView; }
-  static FileListControl* List(BrimmelAppDelegate& d) { return d.m_pFileList; }
-  static TimeRulerView* Ruler(BrimmelAppDelegate& d) { return d.m_pTimeRuler; }
-  static QProgressBar* Progress(BrimmelAppDelegate& d) { return d.m_pProgress; }
-  static QToolButton* Play(BrimmelAppDelegate& d) { return d.m_pPlayButton; }
-  static BackView* Back(BrimmelAppDelegate& d) { return qobject_cast<BackView*>(d.centralWidget()); }
-};
 
 namespace {
 
-using Access = BrimmelAppDelegateTestAccess;
+using namespace windowtest;
 using testsupport::Fixture;
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-class AppDelegateTest : public ::testing::Test {
+// Documents over fake controllers: any file opens with a set length.
+class AppDelegateTest : public WindowTest {
  protected:
   void SetUp() override {
     FakeController::ResetCounts();
     wxGetApp()->GetFileCtrlrManager()->SetControllerMaker([this](ZQFileType kind) {
       return new FakeController(kind, m_nLength, m_bOpens);
     });
-    m_Window.resize(900, 600);
-    m_Window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_Window));
+    WindowTest::SetUp();
   }
 
   void TearDown() override {
-    for (AudioFileManager* docs = wxGetApp()->GetAudioFileManager(); docs->GetFilesCount() > 0;) {
-      AudioFile* doc = docs->GetAudioFileByIndex(0);
-      const FileInfoStruct info = *doc->GetFileInfo();
-      wxGetApp()->CloseFile(doc);
-      if (!info.RealFilePath.empty() && info.RealFilePath != info.FilePath) RemoveFile(info.FilePath);
-    }
+    WindowTest::TearDown();
     wxGetApp()->GetFileCtrlrManager()->SetControllerMaker({});
     EXPECT_EQ(FakeController::s_nAlive, 0);
   }
 
-  // Opens `paths` as the open dialog would have returned them.
-  void OpenWithPanel(const QStringList& paths) {
-    m_Window.setOpenPanel([paths](QWidget*) { return paths; });
-    m_Window.onOpenFiles();
-  }
-
-  QString Cell(int row, const QString& column) {
-    FileListControl* list = Access::List(m_Window);
-    return list->model()->index(row, list->columnOfIdentifier(column)).data().toString();
-  }
-
-  int Rows() { return Access::List(m_Window)->model()->rowCount(); }
-
-  AudioFile* Current() { return m_Window.currentAudioFile(); }
-
   int m_nLength = 5000;
   bool m_bOpens = true;
-  testsupport::MessageRecorder m_Messages;
-  BrimmelAppDelegate m_Window;
 };
 
 TEST_F(AppDelegateTest, StartsWithTheDropHintAndNoDocument) {
@@ -334,17 +300,6 @@ TEST_F(AppDelegateTest, ADropReportsWhetherEveryAudioFileOpened) {
   EXPECT_EQ(Rows(), 2);
 }
 
-// A copy of the MP3 fixture at a path of `length` characters ending in
-// "/<name>", inside one folder of `dir`.
-std::string LongPathCopy(const testsupport::ScratchDir& dir, size_t length, const std::string& name) {
-  const std::string folder =
-      dir.Path() + "/" + std::string(length - dir.Path().size() - 2 - name.size(), 'p');
-  boost::filesystem::create_directories(folder);
-  const std::string path = folder + "/" + name;
-  boost::filesystem::copy_file(Fixture("documents/tone.mp3"), path);
-  return path;
-}
-
 std::set<std::string> WorkingCopies() {
   std::set<std::string> names;
   for (auto& entry : boost::filesystem::directory_iterator(ToFsPath(TempDirectory())))
@@ -354,8 +309,8 @@ std::set<std::string> WorkingCopies() {
 
 TEST_F(AppDelegateTest, LongPathsOpenThroughAWorkingCopy) {
   testsupport::ScratchDir dir;
-  const std::string shortPath = LongPathCopy(dir, 165, "short.mp3");
-  const std::string longPath = LongPathCopy(dir, 166, "long.mp3");
+  const std::string shortPath = LongPathCopy(dir, 165, "short.mp3", "documents/tone.mp3");
+  const std::string longPath = LongPathCopy(dir, 166, "long.mp3", "documents/tone.mp3");
   ASSERT_EQ(Q(shortPath).length(), 165);
   ASSERT_EQ(Q(longPath).length(), 166);
 
@@ -380,46 +335,14 @@ TEST_F(AppDelegateTest, LongPathsOpenThroughAWorkingCopy) {
   // A working copy made for a file that then fails to open is removed.
   const std::set<std::string> before = WorkingCopies();
   m_bOpens = false;
-  EXPECT_FALSE(m_Window.openFile(Q(LongPathCopy(dir, 170, "bad.mp3")), nullptr));
+  EXPECT_FALSE(m_Window.openFile(Q(LongPathCopy(dir, 170, "bad.mp3", "documents/tone.mp3")), nullptr));
   ASSERT_FALSE(m_Messages.Messages().empty());
   EXPECT_EQ(m_Messages.Messages().back(), L"Unable to open file: bad.mp3");
   EXPECT_EQ(WorkingCopies(), before);
 }
 
-}  // namespace
-
-namespace {
-
-using Answer = BrimmelAppDelegate::SaveAnswer;
-
-// Records the save prompts: modal ones are answered from a queue at once,
-// sheets are kept until the test answers them.
-struct PromptRecorder {
-  void Install(BrimmelAppDelegate& window) {
-    window.setSavePrompt([this](const QString& name, bool modal, std::function<void(Answer)> done) {
-      Asked.push_back({name, modal});
-      if (!modal) {
-        Sheets.push_back(std::move(done));
-        return;
-      }
-      if (Answers.empty()) return;  // like closing the prompt: cancel
-      const Answer answer = Answers.front();
-      Answers.erase(Answers.begin());
-      done(answer);
-    });
-  }
-  std::vector<std::pair<QString, bool>> Asked;
-  std::vector<Answer> Answers;
-  std::vector<std::function<void(Answer)>> Sheets;
-};
-
 class ClosingTest : public AppDelegateTest {
  protected:
-  void SetUp() override {
-    AppDelegateTest::SetUp();
-    m_Prompts.Install(m_Window);
-  }
-
   // Opens copies named a.mp3, b.mp3 ... and returns their documents.
   std::vector<AudioFile*> OpenCopies(int count) {
     std::vector<AudioFile*> docs;
@@ -430,15 +353,6 @@ class ClosingTest : public AppDelegateTest {
     }
     return docs;
   }
-
-  QStringList Names() {
-    QStringList names;
-    for (int row = 0; row < Rows(); ++row) names << Cell(row, filelist::kFileName);
-    return names;
-  }
-
-  testsupport::ScratchDir m_Dir;
-  PromptRecorder m_Prompts;
 };
 
 TEST_F(ClosingTest, TheClosingCurrentDocumentHandsOverToItsNeighbour) {
@@ -530,20 +444,10 @@ TEST_F(ClosingTest, ClosingAWorkingCopyDocumentRemovesTheCopy) {
   EXPECT_TRUE(boost::filesystem::exists(path));
 }
 
-}  // namespace
-
-namespace {
-
-// Gives the current document a gain of `dB` over its first second and marks it changed.
-void ChangeGain(BrimmelAppDelegate& window, AudioFile* doc, double dB) {
-  doc->GetGraphCtrlr()->GetMultiplicator()->SetGainForFragment(0, 1000, dB);
-  window.setFileModified(doc, true);
-}
-
 TEST_F(ClosingTest, AFailedSaveKeepsTheDocumentChangedAndStopsItsClose) {
   // Fake controllers carry no frame table, so the gain service refuses.
   std::vector<AudioFile*> docs = OpenCopies(2);
-  ChangeGain(m_Window, docs[1], 6.0);
+  ChangeGain(docs[1], 6.0, 0, 1000);
   const auto original = testsupport::ReadBytes(WSTR2UTF8(docs[1]->GetFileInfo()->FilePath));
   m_Window.onSave();
   ASSERT_EQ(m_Messages.Messages().size(), 1u);

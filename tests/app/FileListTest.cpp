@@ -105,6 +105,24 @@ TEST_F(FileListTest, CellGeometryKeepsTheButtonAtTheRightEdge) {
             39);
 }
 
+TEST_F(FileListTest, TheNameIsDrawnOnceInItsTitleRectangle) {
+  m_List.addRow(Row("a.mp3", 1));
+  m_List.addRow(Row("b.mp3", 2));
+  m_List.selectRowByID(2);
+  const QImage image = m_List.viewport()->grab().toImage();
+  for (int row : {0, 1}) {
+    const QModelIndex index = m_List.model()->index(row, 0);
+    const QRect frame = m_List.visualRect(index);
+    const QRect title = ImagePreviewCell::titleRectForBounds(frame, index.data().toString(), m_List.font());
+    const QRect button = ImagePreviewCell::infoButtonRectForBounds(frame, title);
+    // Between the title and the button the row shows only its background.
+    for (int x = title.right() + 2; x < button.left() - 2; ++x)
+      for (int y = frame.top() + 2; y <= frame.bottom() - 2; ++y)
+        ASSERT_TRUE(apptest::SameColour(image.pixelColor(x, y), image.pixelColor(button.left() - 2, y)))
+            << "row " << row << " at " << x << "," << y << ": " << apptest::Describe(image.pixelColor(x, y));
+  }
+}
+
 TEST_F(FileListTest, ImageNamesFollowTheUnsavedMarkAndTheMouse) {
   EXPECT_EQ(ImagePreviewCell::infoButtonImageName(false, false, false), "close_normal");
   EXPECT_EQ(ImagePreviewCell::infoButtonImageName(false, false, true), "close_normal_hovered");

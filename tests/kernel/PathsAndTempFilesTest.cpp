@@ -141,6 +141,23 @@ TEST(TempFiles, ReplaceKeepsTheTargetWholeOnFailure) {
   EXPECT_EQ(listing, "source.mp3\ntarget.mp3\n");
 }
 
+TEST(TempFiles, MoveOverRenamesWithTheTargetsPermissions) {
+  ScratchDir dir;
+  testsupport::WriteBytes(dir.File("target.m4a"), {1, 2, 3});
+  ::chmod(dir.File("target.m4a").c_str(), 0640);
+  testsupport::WriteBytes(dir.File("source.tmp"), {9, 8, 7, 6});
+  ::chmod(dir.File("source.tmp").c_str(), 0600);
+
+  ASSERT_TRUE(MoveFileOver(dir.WFile("source.tmp"), dir.WFile("target.m4a")));
+  EXPECT_EQ(testsupport::ReadBytes(dir.File("target.m4a")), (std::vector<unsigned char>{9, 8, 7, 6}));
+  EXPECT_EQ(ModeOf(dir.WFile("target.m4a")), 0640u);
+  EXPECT_FALSE(IsRegularFile(dir.WFile("source.tmp")));
+
+  // A missing source leaves the target as it was.
+  EXPECT_FALSE(MoveFileOver(dir.WFile("source.tmp"), dir.WFile("target.m4a")));
+  EXPECT_EQ(testsupport::ReadBytes(dir.File("target.m4a")), (std::vector<unsigned char>{9, 8, 7, 6}));
+}
+
 TEST(TempFiles, CopyContentsChecksTheResult) {
   ScratchDir dir;
   testsupport::WriteBytes(dir.File("a"), std::vector<unsigned char>(3 << 20, 0x5A));

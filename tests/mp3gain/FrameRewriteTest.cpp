@@ -265,3 +265,20 @@ TEST(Mp3GainWalk, StreamsMustBeOpen) {
   MP3Gain gain;
   EXPECT_EQ(gain.WalkFrames(closed, table, alsoClosed, [](int) { return 1; }, nullptr), L"Invalid gain parameters.");
 }
+
+TEST(Mp3GainWalk, AWriteThatFailsIsReported) {
+  // Every write to /dev/full fails for want of space.
+  const std::string source = testsupport::Fixture("mp3gain/mpeg1_mono_plain.mp3");
+  CMP3Info table;
+  ASSERT_TRUE(table.Open(UTF82WSTR(source), 0, true, nullptr));
+  fs::fstream in(source, std::ios::in | std::ios::binary);
+  fs::fstream full("/dev/full", std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(full.is_open());
+  RecordingProgress progress(0);
+  MP3Gain gain;
+  EXPECT_EQ(gain.WalkFrames(in, table, full, [](int) { return 1; }, &progress),
+            L"Error writing data to the file. Perhaps not enough free space or you do not have sufficient "
+            L"permissions.");
+  ASSERT_FALSE(progress.Reports.empty());
+  EXPECT_EQ(progress.Reports.back(), 100);
+}

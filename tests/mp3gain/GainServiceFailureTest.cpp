@@ -72,7 +72,7 @@ TEST_F(GainServiceFailures, NoDocument) {
 }
 
 TEST_F(GainServiceFailures, KindsWithoutGainAreUnsupported) {
-  for (ZQFileType k : {FT_WAV, FT_CUE, FT_AAC, FT_UNKNOWN}) {
+  for (ZQFileType k : {FT_WAV, FT_CUE, FT_UNKNOWN}) {
     AudioFile* doc = Open(k);
     EXPECT_EQ(service.ApplyTheGain(doc, UTF82WSTR(destination), false, nullptr), L"Unsupported file format.") << k;
     EXPECT_TRUE(doc->IsModified());

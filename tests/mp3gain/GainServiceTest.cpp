@@ -15,6 +15,7 @@
 #include "Kernel/GainModifier.h"
 #include "Kernel/GraphController.h"
 #include "Kernel/IFormatController.h"
+#include "Kernel/IGain.h"
 #include "Kernel/Multiplicator.h"
 #include "Kernel/TempFiles.h"
 #include "Kernel/VrellApp.h"
@@ -324,14 +325,31 @@ TEST_F(GainService, AutoDetectAgreesWithFfmpeg) {
     AudioFile* doc = Open(c.fixture, c.envelope, "level.mp3");
     ASSERT_NE(doc, nullptr);
     // The left channel is what the waveform shows.
-    std::string out;
-    testsupport::RunCommand("ffmpeg -hide_banner -nostdin -i " + testsupport::ShellQuote(userFile) +
-                                " -af " + testsupport::ShellQuote("pan=mono|c0=c0,volumedetect") + " -f null - 2>&1",
-                            &out);
-    const size_t at = out.find("max_volume:");
-    ASSERT_NE(at, std::string::npos) << out;
-    const double toFullScale = std::max(0.0, -std::stod(out.substr(at + 11)) - c.envelope);
+    const double peak = gaintest::MiddlePeakDb(userFile, "pan=mono|c0=c0");
+    ASSERT_LT(peak, 0.0);
+    const double toFullScale = std::max(0.0, -peak - c.envelope);
 
+    double dB = -1;
+    ASSERT_TRUE(service.CalculateGain(doc, 0, static_cast<int>(doc->GetFileInfo()->Length), dB));
+    EXPECT_EQ(std::fmod(dB, 1.5), 0.0) << dB;
+    EXPECT_NEAR(dB, toFullScale, 1.5);
+    wxGetApp()->CloseFile(doc);
+  }
+}
+
+TEST_F(GainService, AutoDetectOfAacAgreesWithFfmpeg) {
+  // The waveform shows the average of the channels.
+  const std::pair<const char*, const char*> cases[] = {{"aac/mono_lc_44k.m4a", "pan=mono|c0=c0"},
+                                                       {"aac/stereo_lc_44k.m4a", "pan=mono|c0=0.5*c0+0.5*c1"},
+                                                       {"aac/stereo_voaac.m4a", "pan=mono|c0=0.5*c0+0.5*c1"}};
+  for (auto [fixture, mix] : cases) {
+    SCOPED_TRACE(fixture);
+    AudioFile* doc = Open(fixture, 0.0, "level.m4a");
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(doc->GetFileInfo()->FileType, FT_AAC);
+    const double peak = gaintest::MiddlePeakDb(userFile, mix);
+    ASSERT_LT(peak, 0.0);
+    const double toFullScale = std::max(0.0, -peak);
     double dB = -1;
     ASSERT_TRUE(service.CalculateGain(doc, 0, static_cast<int>(doc->GetFileInfo()->Length), dB));
     EXPECT_EQ(std::fmod(dB, 1.5), 0.0) << dB;
@@ -352,4 +370,38 @@ TEST_F(GainService, AutoDetectOfRanges) {
   double untouched = 5.5;
   EXPECT_FALSE(service.CalculateGain(doc, 100000, 1000, untouched));  // beyond the last sample
   EXPECT_EQ(untouched, 5.5);
+}
+
+TEST_F(GainService, DestinationThatCannotBeReopened) {
+  // The extension makes the destination an AAC file whatever it holds, and
+  // MP3 bytes are no MP4 file: the result is written but not reopened.
+  AudioFile* doc = Open("mp3gain/mpeg1_mono_plain.mp3", 3.0);
+  const std::string destination = dir.File("song.m4a");
+  EXPECT_EQ(service.ApplyTheGain(doc, UTF82WSTR(destination), false, nullptr),
+            L"Error occurred during opening normalized data.");
+  const Bytes result = testsupport::ReadBytes(destination);
+  EXPECT_EQ(result, Expected(result, 2));
+  EXPECT_EQ(doc->GetFragmentsCount(), 0);
+  EXPECT_FALSE(doc->GetGraphCtrlr()->GetMultiplicator()->HasGain());
+  EXPECT_TRUE(doc->IsModified());
+  EXPECT_EQ(testsupport::ReadBytes(userFile), userBytes);
+}
+
+TEST_F(GainService, FadesOfAFile) {
+  const std::string path = dir.CopyFixture("mp3gain/mpeg1_stereo_plain.mp3", "fade.mp3");
+  const Bytes original = testsupport::ReadBytes(path);
+  const std::vector<int> table = gaintest::FrameTable(path);
+  ASSERT_TRUE(service.ApplyFade(UTF82WSTR(path), 400, 300));
+  // -40 dB rising to 0 dB over the first 400 ms, 0 dB falling to -40 dB over the last 300 ms.
+  const int length = static_cast<int>(std::ceil(table.size() * 1152 * 1000.0 / 44100));
+  auto steps = [length](int i) {
+    const int ms = static_cast<int>(1152 * 1000.0 / 44100 * i);
+    double x = 1.0;
+    if (ms < 400) x = 0.01 + (1.0 - 0.01) * ms / 400;
+    if (ms >= length - 300) x = 1.0 + (0.01 - 1.0) * (ms - (length - 300)) / 300;
+    return IGain::StepsForGain(20 * std::log10(x));
+  };
+  const Bytes result = testsupport::ReadBytes(path);
+  EXPECT_EQ(result, gaintest::ExpectedAfterSteps(original, table, steps, result));
+  EXPECT_NE(result, original);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -100,6 +101,23 @@ double DecodedRms(const std::string& tool, const std::string& path) {
     sum += double(s) * s;
   }
   return std::sqrt(sum / static_cast<double>(n));
+}
+
+double MiddlePeakDb(const std::string& path, const std::string& mono) {
+  std::string pcm;
+  if (testsupport::RunCommand("ffmpeg -v quiet -nostdin -i " + testsupport::ShellQuote(path) + " -af " +
+                                  testsupport::ShellQuote(mono) + " -f s16le - 2>/dev/null",
+                              &pcm) != 0 ||
+      pcm.size() < 8)
+    return 1.0;
+  const size_t n = pcm.size() / 2;
+  int peak = 0;
+  for (size_t i = n / 4; i < 3 * n / 4; ++i) {
+    int16_t s;
+    std::memcpy(&s, pcm.data() + 2 * i, 2);
+    peak = std::max(peak, std::abs(int(s)));
+  }
+  return peak == 0 ? -200.0 : 20.0 * std::log10(peak / 32768.0);
 }
 
 int CrcMismatches(const std::string& path) {

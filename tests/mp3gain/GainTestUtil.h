@@ -37,6 +37,11 @@ std::vector<int> FrameTable(const std::string& path);
 // Root mean square of the samples that `tool` ("ffmpeg" or "mpg123")
 // decodes from the file, as 16-bit mono; negative when it decodes nothing.
 double DecodedRms(const std::string& tool, const std::string& path);
+// The peak level in dBFS of the middle half of what ffmpeg decodes, as
+// 16-bit mono made by the filter `mono` ("pan=mono|c0=c0" for the left
+// channel): for a steady tone its level, whatever the encoder did at the
+// edges. Positive when nothing decodes.
+double MiddlePeakDb(const std::string& path, const std::string& mono);
 // ffmpeg's CRC check of every protected frame: the mismatches it reports.
 int CrcMismatches(const std::string& path);
 

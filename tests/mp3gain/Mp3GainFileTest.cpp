@@ -27,11 +27,12 @@ ino_t Inode(const std::string& path) {
   return st.st_ino;
 }
 
+// Every committed file named .mp3, as a path below the fixtures folder.
 std::vector<std::string> AllMp3Fixtures() {
   std::vector<std::string> names;
-  for (const char* folder : {"mp3", "mp3gain"})
-    for (fs::directory_iterator it(testsupport::Fixture(folder)), end; it != end; ++it)
-      if (it->path().extension() == ".mp3") names.push_back(std::string(folder) + "/" + it->path().filename().string());
+  const fs::path root = testsupport::Fixture("");
+  for (fs::recursive_directory_iterator it(root), end; it != end; ++it)
+    if (it->path().extension() == ".mp3") names.push_back(it->path().lexically_relative(root).string());
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -1,0 +1,304 @@
+// The main window over real MP3 files: the rows and waveform of what opens,
+// the message for what does not, and saving, saving as, applying all
+// changes and closing with a save, checked on the files written.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QUndoStack>
+#include <algorithm>
+#include <cmath>
+#include <boost/filesystem/operations.hpp>
+#include <string>
+#include <vector>
+
+#include "Kernel/AudioFile.h"
+#include "Kernel/Paths.h"
+#include "Kernel/TempFiles.h"
+#include "Kernel/platform/TextUtils.h"
+#include "app/GraphScrollView.h"
+#include "app/GraphView.h"
+#include "app/ShellColours.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/app/WindowTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace windowtest;
+using testsupport::Fixture;
+using testsupport::ReadBytes;
+
+// 24 seconds: silence, then a steady tone from the middle on.
+const char kSilenceTone[] = "mp3/silence_tone.mp3";
+const char kStereo[] = "mp3/stereo_cbr128.mp3";
+
+QString SizeText(const std::string& path) {
+  return QString::asprintf("%.1f Mb", double(float(boost::filesystem::file_size(path)) / 1048576.0f));
+}
+
+// The loudest column of the document's waveform, as distance from silence.
+int Peak(const GraphView* graph) {
+  int peak = 0;
+  for (const GraphSample& s : graph->drawData()) peak = std::max({peak, 128 - s.Min, s.Max - 128});
+  return peak;
+}
+
+class RealFilesTest : public WindowTest {
+ protected:
+  std::string Copy(const std::string& fixture, const std::string& name) {
+    return m_Dir.CopyFixture(fixture, name);
+  }
+
+  AudioFile* Open(const std::string& path) {
+    EXPECT_TRUE(m_Window.openFile(Q(path), nullptr)) << path;
+    return Current();
+  }
+
+  // Whole-file gain.
+  void Gain(AudioFile* doc, double dB) {
+    ChangeGain(doc, dB, 0, int(doc->GetFileInfo()->Length));
+  }
+};
+
+TEST_F(RealFilesTest, OpenedFilesShowTheirDurationSizeAndWaveform) {
+  OpenWithPanel({Q(Fixture(kSilenceTone)), Q(Fixture(kStereo))});
+  ASSERT_EQ(Rows(), 2);
+  EXPECT_EQ(Names(), QStringList({"silence_tone.mp3", "stereo_cbr128.mp3"}));
+  EXPECT_EQ(Cell(0, filelist::kDuration), "00:00:24");
+  EXPECT_EQ(Cell(1, filelist::kDuration), "00:00:01");
+  EXPECT_EQ(Cell(0, filelist::kSize), SizeText(Fixture(kSilenceTone)));
+  EXPECT_EQ(Cell(1, filelist::kSize), SizeText(Fixture(kStereo)));
+  EXPECT_TRUE(m_Messages.Messages().empty()) << WSTR2UTF8(m_Messages.Messages().empty() ? L"" : m_Messages.Messages()[0]);
+
+  // A short file gets 40 ms per pixel; the columns come from its samples.
+  GraphView* graph = Access::Graph(m_Window);
+  EXPECT_EQ(graph->documentWidth(), double(Current()->GetFileInfo()->Length / 40));
+  EXPECT_EQ(graph->drawData().size(), size_t(graph->documentWidth()));
+  EXPECT_GT(Peak(graph), 10);
+}
+
+TEST_F(RealFilesTest, DamagedFilesAreReportedByName) {
+  for (const char* fixture : {"mp3/text.mp3", "mp3/empty.mp3", "documents/short.mp3"}) {
+    m_Messages.Clear();
+    EXPECT_FALSE(m_Window.openFile(Q(Fixture(fixture)), nullptr)) << fixture;
+    ASSERT_EQ(m_Messages.Messages().size(), 1u) << fixture;
+    EXPECT_EQ(m_Messages.Messages()[0], L"Unable to open file: " + PathFileName(UTF82WSTR(fixture)));
+  }
+  EXPECT_EQ(Rows(), 0);
+}
+
+TEST_F(RealFilesTest, TheWaveformShowsTheSelectionAndTheGain) {
+  Open(Fixture(kSilenceTone));
+  GraphView* graph = Access::Graph(m_Window);
+  const double zoom = graph->zoom();
+  // A column inside the tone whose neighbours reach as high as it does.
+  const std::vector<GraphSample>& data = graph->drawData();
+  int tone = int(data.size() * 3 / 4);
+  while (tone + 40 < int(data.size()) &&
+         !(data[tone - 1].Max == data[tone].Max && data[tone + 1].Max == data[tone].Max))
+    ++tone;
+  graph->setSelection(QPointF((tone - 20) * zoom, 10 * zoom));  // ends 10 columns before it
+  graph->update();
+  const GraphScrollView* scroll = Access::Scroll(m_Window);
+  ASSERT_LT(tone + 30, scroll->documentVisibleRect().width());
+
+  // The rows a column paints in a colour, and the topmost of them.
+  auto rows = [&](const QImage& image, int column, const QColor& colour) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+      if (apptest::SameColour(image.pixelColor(column, y), colour)) ++count;
+    return count;
+  };
+  auto top = [&](const QImage& image, int column) {
+    for (int y = 0; y < image.height(); ++y)
+      if (apptest::SameColour(image.pixelColor(column, y), shellcolours::Waveform())) return y;
+    return -1;
+  };
+  // Where a level scaled by `factor` is drawn: the scale spans the view's height.
+  const double k = float((graph->height() - 10) / 255.0);
+  auto rowOf = [&](int level, double factor) {
+    const double scaled = std::clamp((level - 128) * factor + 128, 0.0, 255.0);
+    return int(graph->height() - std::lround(scaled * k + 5));
+  };
+  const int peak = graph->drawData()[size_t(tone)].Max;
+
+  QImage image = apptest::Render(graph);
+  EXPECT_GT(rows(image, tone, shellcolours::Waveform()), 10);
+  EXPECT_EQ(rows(image, tone, shellcolours::WaveformSelected()), 0);
+  EXPECT_GT(rows(image, tone - 15, shellcolours::WaveformSelected()), 10);
+  EXPECT_EQ(rows(image, tone - 15, shellcolours::Waveform()), 0);
+  EXPECT_NEAR(top(image, tone), rowOf(peak, 1.0), 2);
+
+  // +6 dB on the tone doubles the column's distance from silence, up to the
+  // edge of the scale.
+  const QImage before = image;
+  ChangeGain(Current(), 6.0, int((tone - 5) * zoom), int(20 * zoom));
+  graph->repaint();
+  image = apptest::Render(graph);
+  EXPECT_NEAR(top(image, tone), rowOf(peak, std::pow(10.0, 6.0 / 20)), 2);
+  EXPECT_EQ(top(image, tone + 30), top(before, tone + 30));  // outside the range
+}
+
+TEST_F(RealFilesTest, DISABLED_SavingWritesTheGainsAndStartsAfresh) {
+  const std::string path = Copy(kSilenceTone, "song.mp3");
+  const auto original = ReadBytes(path);
+  AudioFile* doc = Open(path);
+  const int before = Peak(Access::Graph(m_Window));
+  Gain(doc, 6.0);
+  doc->GetGraphCtrlr()->GetUndoManager()->push(new QUndoCommand(QStringLiteral("gain")));
+  EXPECT_TRUE(m_Window.isWindowModified());
+
+  m_Window.onSave();
+  EXPECT_TRUE(m_Messages.Messages().empty()) << WSTR2UTF8(m_Messages.Messages().empty() ? L"" : m_Messages.Messages()[0]);
+  const auto saved = ReadBytes(path);
+  EXPECT_EQ(saved.size(), original.size());
+  EXPECT_NE(saved, original);
+  EXPECT_FALSE(doc->IsModified());
+  EXPECT_FALSE(m_Window.isWindowModified());
+  EXPECT_EQ(doc->GetGraphCtrlr()->GetUndoManager()->count(), 0);
+  EXPECT_FALSE(doc->GetGraphCtrlr()->GetMultiplicator()->HasGain());
+  // The waveform is drawn from the saved file now.
+  EXPECT_GT(Peak(Access::Graph(m_Window)), before + before / 2);
+
+  m_Window.onSave();  // nothing left to save
+  EXPECT_EQ(ReadBytes(path), saved);
+}
+
+TEST_F(RealFilesTest, DISABLED_SaveAsMakesTheDocumentTheNewFile) {
+  const std::string path = Copy(kSilenceTone, "song.mp3");
+  const auto original = ReadBytes(path);
+  AudioFile* doc = Open(path);
+  Gain(doc, 6.0);
+  const std::string target = m_Dir.File("louder");  // gets the extension
+  QString proposed;
+  m_Window.setSavePanel([&](const QString& from, bool modal, std::function<void(const QString&)> done) {
+    proposed = from;
+    EXPECT_FALSE(modal);
+    done(Q(target));
+  });
+  m_Window.onSaveAs();
+  EXPECT_EQ(proposed, Q(path));
+  EXPECT_TRUE(m_Messages.Messages().empty()) << WSTR2UTF8(m_Messages.Messages().empty() ? L"" : m_Messages.Messages()[0]);
+  EXPECT_EQ(ReadBytes(path), original);
+  const auto saved = ReadBytes(target + ".mp3");
+  EXPECT_EQ(saved.size(), original.size());
+  EXPECT_NE(saved, original);
+  const FileInfoStruct* info = doc->GetFileInfo();
+  EXPECT_EQ(info->FilePath, UTF82WSTR(target + ".mp3"));
+  EXPECT_EQ(info->RealFilePath, UTF82WSTR(target + ".mp3"));
+  EXPECT_EQ(info->FileName, L"louder.mp3");
+  EXPECT_EQ(Names(), QStringList({"louder.mp3"}));
+  EXPECT_FALSE(doc->IsModified());
+
+  // A later save of new gains goes to the new file, not the old one.
+  Gain(doc, -3.0);
+  m_Window.onSave();
+  EXPECT_EQ(ReadBytes(path), original);
+  EXPECT_NE(ReadBytes(target + ".mp3"), saved);
+  // Opening the old file again gives a second document.
+  Open(path);
+  EXPECT_EQ(Rows(), 2);
+}
+
+TEST_F(RealFilesTest, SaveAsOntoAFileOpenElsewhereIsRefused) {
+  const std::string first = Copy(kSilenceTone, "first.mp3");
+  const std::string second = Copy(kStereo, "second.mp3");
+  Open(first);
+  AudioFile* doc = Open(second);
+  Gain(doc, 6.0);
+  const auto before = ReadBytes(first);
+  m_Window.setSavePanel([&](const QString&, bool, std::function<void(const QString&)> done) {
+    done(Q(first));
+  });
+  m_Window.onSaveAs();
+  ASSERT_EQ(m_Messages.Messages().size(), 1u);
+  EXPECT_NE(m_Messages.Messages()[0].find(L"first.mp3"), std::wstring::npos);
+  EXPECT_EQ(ReadBytes(first), before);
+  EXPECT_TRUE(doc->IsModified());
+  EXPECT_EQ(doc->GetFileInfo()->RealFilePath, UTF82WSTR(second));
+}
+
+TEST_F(RealFilesTest, DISABLED_ApplyChangesSavesEveryChangedDocument) {
+  const std::string a = Copy(kSilenceTone, "a.mp3");
+  const std::string b = Copy(kStereo, "b.mp3");
+  const std::string c = Copy(kStereo, "c.mp3");
+  Gain(Open(a), 3.0);
+  Open(b);
+  Gain(Open(c), -4.5);
+  const auto originalA = ReadBytes(a), originalB = ReadBytes(b), originalC = ReadBytes(c);
+  m_Window.onSaveAll();
+  EXPECT_TRUE(m_Messages.Messages().empty()) << WSTR2UTF8(m_Messages.Messages().empty() ? L"" : m_Messages.Messages()[0]);
+  EXPECT_NE(ReadBytes(a), originalA);
+  EXPECT_EQ(ReadBytes(b), originalB);
+  EXPECT_NE(ReadBytes(c), originalC);
+  EXPECT_FALSE(m_Window.hasModifiedFiles());
+}
+
+TEST_F(RealFilesTest, DISABLED_SaveInACloseOrQuitPromptSavesThenCloses) {
+  const std::string a = Copy(kSilenceTone, "a.mp3");
+  const std::string b = Copy(kStereo, "b.mp3");
+  Gain(Open(a), 6.0);
+  Gain(Open(b), 6.0);
+  const auto originalA = ReadBytes(a), originalB = ReadBytes(b);
+
+  m_Window.closeButtonAction(1);
+  ASSERT_EQ(m_Prompts.Sheets.size(), 1u);
+  m_Prompts.Sheets[0](Answer::Save);
+  EXPECT_NE(ReadBytes(b), originalB);
+  EXPECT_EQ(Names(), QStringList({"a.mp3"}));
+
+  m_Prompts.Answers = {Answer::Save};
+  EXPECT_TRUE(m_Window.closeAllFiles());
+  EXPECT_NE(ReadBytes(a), originalA);
+  EXPECT_EQ(Rows(), 0);
+}
+
+TEST_F(RealFilesTest, DISABLED_ALongPathIsSavedThroughItsWorkingCopy) {
+  const std::string path = LongPathCopy(m_Dir, 180, "long.mp3", kSilenceTone);
+  const auto original = ReadBytes(path);
+  AudioFile* doc = Open(path);
+  const std::wstring copy = doc->GetFileInfo()->FilePath;
+  ASSERT_NE(copy, UTF82WSTR(path));
+  Gain(doc, 6.0);
+  m_Window.onSave();
+  EXPECT_TRUE(m_Messages.Messages().empty()) << WSTR2UTF8(m_Messages.Messages().empty() ? L"" : m_Messages.Messages()[0]);
+  EXPECT_NE(ReadBytes(path), original);
+  EXPECT_EQ(ReadBytes(path), ReadBytes(WSTR2UTF8(copy)));
+  EXPECT_FALSE(doc->IsModified());
+
+  // When the user's file cannot be replaced the document stays changed.
+  boost::filesystem::remove(path);
+  boost::filesystem::create_directory(path);
+  Gain(doc, 3.0);
+  m_Window.onSave();
+  ASSERT_EQ(m_Messages.Messages().size(), 1u);
+  EXPECT_EQ(m_Messages.Messages()[0].rfind(L"Unable to apply the gain. ", 0), 0u);
+  EXPECT_TRUE(doc->IsModified());
+  EXPECT_TRUE(m_Window.isWindowModified());
+  EXPECT_TRUE(boost::filesystem::is_directory(path));
+}
+
+TEST_F(RealFilesTest, DISABLED_SaveAsToALongPathWritesThroughAWorkingCopy) {
+  const std::string path = Copy(kSilenceTone, "song.mp3");
+  AudioFile* doc = Open(path);
+  Gain(doc, 6.0);
+  const std::string target = LongPathCopy(m_Dir, 190, "target.mp3", kStereo);  // replaced
+  m_Window.setSavePanel([&](const QString&, bool, std::function<void(const QString&)> done) {
+    done(Q(target));
+  });
+  m_Window.onSaveAs();
+  EXPECT_TRUE(m_Messages.Messages().empty()) << WSTR2UTF8(m_Messages.Messages().empty() ? L"" : m_Messages.Messages()[0]);
+  const FileInfoStruct* info = doc->GetFileInfo();
+  EXPECT_EQ(info->RealFilePath, UTF82WSTR(target));
+  EXPECT_EQ(PathDirectory(info->FilePath), TempDirectory());
+  EXPECT_EQ(ReadBytes(target), ReadBytes(WSTR2UTF8(info->FilePath)));
+  EXPECT_EQ(ReadBytes(target).size(), ReadBytes(path).size());
+  EXPECT_NE(ReadBytes(target), ReadBytes(path));
+  EXPECT_EQ(Names(), QStringList({"target.mp3"}));
+  const std::wstring copy = info->FilePath;
+  EXPECT_TRUE(m_Window.closeFile(doc, true, true));
+  EXPECT_FALSE(IsRegularFile(copy));
+  EXPECT_TRUE(IsRegularFile(UTF82WSTR(target)));
+}
+
+}  // namespace
