@@ -236,6 +236,20 @@ void BrimmelAppDelegate::becomeFile(AudioFile* doc, const std::wstring& workPath
   if (row >= 0) m_pFileList->setRowItem(row, filelist::kFileName, WSTR2NSSTR(doc->GetFileInfo()->FileName));
 }
 
+void BrimmelAppDelegate::setFileModified(AudioFile* doc, bool modified) {
+  if (!doc) return;
+  doc->SetModified(modified);
+  setWindowModified(hasModifiedFiles());
+  m_pFileList->viewport()->update();
+}
+
+bool BrimmelAppDelegate::hasModifiedFiles() const {
+  const AudioFileManager* documents = Documents();
+  for (int i = 0, n = documents->GetFilesCount(); i < n; ++i)
+    if (documents->GetAudioFileByIndex(unsigned(i))->IsModified()) return true;
+  return false;
+}
+
 bool BrimmelAppDelegate::closeFile(AudioFile* doc, bool checkModification, bool modal) {
   if (!doc) return true;
   if (checkModification && doc->IsModified()) {
