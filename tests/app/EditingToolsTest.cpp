@@ -33,6 +33,7 @@
 #include "app/GraphView.h"
 #include "app/ToolbarItems.h"
 #include "tests/documents/FakeController.h"
+#include "tests/app/WindowTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 struct EditingToolsTestAccess {
@@ -52,8 +53,7 @@ namespace {
 
 using Access = EditingToolsTestAccess;
 using testsupport::Fixture;
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+using windowtest::Q;
 
 double RangeGain(AudioFile* doc, int start, int length) {
   double dB = 0;
@@ -70,7 +70,7 @@ std::set<std::wstring> TempFiles() {
   return names;
 }
 
-class EditingToolsTest : public ::testing::Test {
+class EditingToolsTest : public windowtest::WindowTest {
  protected:
   void SetUp() override {
     FakeController::ResetCounts();
@@ -79,15 +79,12 @@ class EditingToolsTest : public ::testing::Test {
         return new FakeController(kind, m_nLength, true);
       });
     }
-    m_Window.resize(900, 600);
-    m_Window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_Window));
+    WindowTest::SetUp();
   }
 
   void TearDown() override {
     m_Window.stopPlay();
-    for (AudioFileManager* docs = wxGetApp()->GetAudioFileManager(); docs->GetFilesCount() > 0;)
-      wxGetApp()->CloseFile(docs->GetAudioFileByIndex(0));
+    WindowTest::TearDown();
     wxGetApp()->GetFileCtrlrManager()->SetControllerMaker({});
     EXPECT_EQ(FakeController::s_nAlive, 0);
   }
@@ -124,8 +121,6 @@ class EditingToolsTest : public ::testing::Test {
 
   bool m_bFakeControllers = true;
   int m_nLength = 5000;
-  testsupport::MessageRecorder m_Messages;
-  BrimmelAppDelegate m_Window;
 };
 
 TEST_F(EditingToolsTest, ASliderDragIsOneUndoStep) {
