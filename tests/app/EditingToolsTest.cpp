@@ -473,6 +473,27 @@ TEST_F(EditingToolsRealFilesTest, AutoDetectGivesEveryFileTheEnginesEstimate) {
   EXPECT_DOUBLE_EQ(RangeGain(second, 0, secondLength), secondEstimate);
 }
 
+TEST_F(EditingToolsRealFilesTest, SavingEmptiesTheHistoryAndTheItemsFollow) {
+  const std::string path = m_Dir.CopyFixture("player/tone.mp3", "song.mp3");
+  ASSERT_TRUE(m_Window.openFile(Q(path), nullptr));
+  AudioFile* doc = m_Window.currentAudioFile();
+  DragSliderTo(3.0);
+  ASSERT_TRUE(Action("actionUndo")->isEnabled());
+  ASSERT_TRUE(Action("actionSave")->isEnabled());
+  ASSERT_TRUE(ToolbarAction(toolbarid::kApplyChanges)->isEnabled());
+
+  Action("actionSave")->trigger();
+  ASSERT_TRUE(m_Messages.Messages().empty());
+  EXPECT_FALSE(doc->IsModified());
+  EXPECT_EQ(Stack(doc)->count(), 0);
+  EXPECT_FALSE(Action("actionUndo")->isEnabled());
+  EXPECT_FALSE(Action("actionSave")->isEnabled());
+  EXPECT_FALSE(Action("actionApplyChanges")->isEnabled());
+  EXPECT_FALSE(ToolbarAction(toolbarid::kApplyChanges)->isEnabled());
+  EXPECT_EQ(Label(), "0 dB");
+  EXPECT_NE(testsupport::ReadBytes(path), testsupport::ReadBytes(Fixture("player/tone.mp3")));
+}
+
 TEST_F(EditingToolsRealFilesTest, MovingTheCursorSeeksAndTheEndStopsPlayback) {
   AudioFile* doc = Open("player/tone.mp3");
   ASSERT_NE(doc, nullptr);
