@@ -117,8 +117,7 @@ QAction* BrimmelAppDelegate::toolbarItemForItemIdentifier(const QString& identif
   if (identifier == toolbarid::kAutoDetect) {
     connect(item.action, &QAction::triggered, this, &BrimmelAppDelegate::autoDetect);
   } else if (identifier == toolbarid::kApplyChanges) {
-    // The same command as the menu's "Apply changes".
-    connect(item.action, &QAction::triggered, ui->actionApplyChanges, &QAction::trigger);
+    connect(item.action, &QAction::triggered, this, &BrimmelAppDelegate::onSaveAll);
   } else if (auto* slider = qobject_cast<QSlider*>(item.control)) {
     connect(slider, &QSlider::valueChanged, this, &BrimmelAppDelegate::gainChanged);
     connect(slider, &QSlider::sliderReleased, this, &BrimmelAppDelegate::sliderEnded);

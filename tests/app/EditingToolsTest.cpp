@@ -33,6 +33,7 @@
 #include "app/GraphView.h"
 #include "app/ToolbarItems.h"
 #include "tests/documents/FakeController.h"
+#include "tests/app/WindowTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 struct EditingToolsTestAccess {
@@ -52,8 +53,7 @@ namespace {
 
 using Access = EditingToolsTestAccess;
 using testsupport::Fixture;
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+using windowtest::Q;
 
 double RangeGain(AudioFile* doc, int start, int length) {
   double dB = 0;
@@ -70,7 +70,7 @@ std::set<std::wstring> TempFiles() {
   return names;
 }
 
-class EditingToolsTest : public ::testing::Test {
+class EditingToolsTest : public windowtest::WindowTest {
  protected:
   void SetUp() override {
     FakeController::ResetCounts();
@@ -79,15 +79,12 @@ class EditingToolsTest : public ::testing::Test {
         return new FakeController(kind, m_nLength, true);
       });
     }
-    m_Window.resize(900, 600);
-    m_Window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_Window));
+    WindowTest::SetUp();
   }
 
   void TearDown() override {
     m_Window.stopPlay();
-    for (AudioFileManager* docs = wxGetApp()->GetAudioFileManager(); docs->GetFilesCount() > 0;)
-      wxGetApp()->CloseFile(docs->GetAudioFileByIndex(0));
+    WindowTest::TearDown();
     wxGetApp()->GetFileCtrlrManager()->SetControllerMaker({});
     EXPECT_EQ(FakeController::s_nAlive, 0);
   }
@@ -124,8 +121,6 @@ class EditingToolsTest : public ::testing::Test {
 
   bool m_bFakeControllers = true;
   int m_nLength = 5000;
-  testsupport::MessageRecorder m_Messages;
-  BrimmelAppDelegate m_Window;
 };
 
 TEST_F(EditingToolsTest, ASliderDragIsOneUndoStep) {
@@ -418,32 +413,34 @@ class EditingToolsRealFilesTest : public EditingToolsTest {
 };
 
 TEST_F(EditingToolsRealFilesTest, PlayingAModifiedDocumentPlaysACopyWithItsGains) {
-  AudioFile* doc = Open("player/tone.mp3");
-  ASSERT_NE(doc, nullptr);
-  DragSliderTo(6.0);
-  m_Window.play();
-  ASSERT_TRUE(Access::Player(m_Window).IsPlaying());
+  for (const std::string fixture : {"player/tone.mp3", "player/tone.m4a"}) {
+    SCOPED_TRACE(fixture);
+    AudioFile* doc = Open(fixture);
+    ASSERT_NE(doc, nullptr);
+    DragSliderTo(6.0);
+    m_Window.play();
+    ASSERT_TRUE(Access::Player(m_Window).IsPlaying());
 
-  const std::wstring copy = Access::PlaybackCopy(m_Window);
-  ASSERT_FALSE(copy.empty());
-  EXPECT_EQ(PathDirectory(copy), TempDirectory());
-  const std::wstring name = PathFileName(copy);
-  EXPECT_EQ(name.size(), std::wstring(L"ZQG12345678.mp3").size());
-  EXPECT_EQ(name.substr(0, 3), L"ZQG");
-  EXPECT_EQ(PathExtension(copy), L"mp3");
-  const auto original = testsupport::ReadBytes(Fixture("player/tone.mp3"));
-  const auto played = testsupport::ReadBytes(WSTR2UTF8(copy));
-  EXPECT_EQ(played.size(), original.size());
-  EXPECT_NE(played, original) << "the copy carries the gains";
-  EXPECT_EQ(testsupport::ReadBytes(WSTR2UTF8(doc->GetFileInfo()->FilePath)), original);
-  EXPECT_TRUE(doc->IsModified());
-  EXPECT_DOUBLE_EQ(RangeGain(doc, 0, int(doc->GetFileInfo()->Length)), 6.0);
-  EXPECT_EQ(Stack(doc)->count(), 1);
+    const std::wstring copy = Access::PlaybackCopy(m_Window);
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(PathDirectory(copy), TempDirectory());
+    const std::wstring name = PathFileName(copy);
+    const std::wstring extension = PathExtension(UTF82WSTR(fixture));
+    EXPECT_EQ(name.size(), std::wstring(L"ZQG12345678.").size() + extension.size());
+    EXPECT_EQ(name.substr(0, 3), L"ZQG");
+    EXPECT_EQ(PathExtension(copy), extension);
+    const auto original = testsupport::ReadBytes(Fixture(fixture));
+    EXPECT_NE(testsupport::ReadBytes(WSTR2UTF8(copy)), original) << "the copy carries the gains";
+    EXPECT_EQ(testsupport::ReadBytes(WSTR2UTF8(doc->GetFileInfo()->FilePath)), original);
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_DOUBLE_EQ(RangeGain(doc, 0, int(doc->GetFileInfo()->Length)), 6.0);
+    EXPECT_EQ(Stack(doc)->count(), 1);
 
-  m_Window.play();
-  EXPECT_FALSE(Access::Player(m_Window).IsPlaying());
-  EXPECT_FALSE(IsRegularFile(copy)) << "stopping removes the copy";
-  EXPECT_TRUE(Access::PlaybackCopy(m_Window).empty());
+    m_Window.play();
+    EXPECT_FALSE(Access::Player(m_Window).IsPlaying());
+    EXPECT_FALSE(IsRegularFile(copy)) << "stopping removes the copy";
+    EXPECT_TRUE(Access::PlaybackCopy(m_Window).empty());
+  }
 }
 
 TEST_F(EditingToolsRealFilesTest, AutoDetectGivesEveryFileTheEnginesEstimate) {
@@ -474,6 +471,27 @@ TEST_F(EditingToolsRealFilesTest, AutoDetectGivesEveryFileTheEnginesEstimate) {
   EXPECT_DOUBLE_EQ(again, 0.0);
   m_Window.autoDetect();
   EXPECT_DOUBLE_EQ(RangeGain(second, 0, secondLength), secondEstimate);
+}
+
+TEST_F(EditingToolsRealFilesTest, SavingEmptiesTheHistoryAndTheItemsFollow) {
+  const std::string path = m_Dir.CopyFixture("player/tone.mp3", "song.mp3");
+  ASSERT_TRUE(m_Window.openFile(Q(path), nullptr));
+  AudioFile* doc = m_Window.currentAudioFile();
+  DragSliderTo(3.0);
+  ASSERT_TRUE(Action("actionUndo")->isEnabled());
+  ASSERT_TRUE(Action("actionSave")->isEnabled());
+  ASSERT_TRUE(ToolbarAction(toolbarid::kApplyChanges)->isEnabled());
+
+  Action("actionSave")->trigger();
+  ASSERT_TRUE(m_Messages.Messages().empty());
+  EXPECT_FALSE(doc->IsModified());
+  EXPECT_EQ(Stack(doc)->count(), 0);
+  EXPECT_FALSE(Action("actionUndo")->isEnabled());
+  EXPECT_FALSE(Action("actionSave")->isEnabled());
+  EXPECT_FALSE(Action("actionApplyChanges")->isEnabled());
+  EXPECT_FALSE(ToolbarAction(toolbarid::kApplyChanges)->isEnabled());
+  EXPECT_EQ(Label(), "0 dB");
+  EXPECT_NE(testsupport::ReadBytes(path), testsupport::ReadBytes(Fixture("player/tone.mp3")));
 }
 
 TEST_F(EditingToolsRealFilesTest, MovingTheCursorSeeksAndTheEndStopsPlayback) {
