@@ -176,7 +176,6 @@ class BrimmelAppDelegate : public QMainWindow {
   void showGain(double dB);
   double sliderGain() const;
   double volume() const;
-  void dropCursorTimer();
   void removePlaybackCopy();
   void dropCursorTimer();
   // The waveform's width times `factor`, keeping the visible centre.

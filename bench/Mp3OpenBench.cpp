@@ -17,29 +17,21 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "BenchInput.h"
 #include "Kernel/Mp3Controller.h"
 #include "Kernel/PreDecoderMP3.h"
 #include "Kernel/platform/TextUtils.h"
 
 namespace {
 
-const std::string kInput = std::string(TEVARO_BENCH_CACHE) + "/sixty_minutes_128k.mp3";
+// Made once, on first use.
+const std::string& Input() {
+  static const std::string path = SixtyMinuteMp3();
+  return path;
+}
 
 double g_openSeconds = 0;
 double g_mpg123Seconds = 0;
-
-void MakeInput() {
-  if (boost::filesystem::exists(kInput)) return;
-  boost::filesystem::create_directories(TEVARO_BENCH_CACHE);
-  std::string partial = kInput + ".part";
-  std::string cmd = "sox -D -n -r 44100 -c 2 -b 16 -t wav - synth 3600 pinknoise sine 220-3520 gain -12 | "
-                    "lame --quiet -m j -b 128 - '" + partial + "' && mv '" + partial + "' '" + kInput + "'";
-  std::cerr << "Making " << kInput << " (once)...\n";
-  if (std::system(cmd.c_str()) != 0) {
-    std::cerr << "could not make the input\n";
-    std::exit(1);
-  }
-}
 
 long KiBOf(const char* field) {
   std::ifstream status("/proc/self/status");
@@ -79,7 +71,6 @@ double CpuSeconds(int who) {
 }
 
 void BM_Mp3ControllerOpen(benchmark::State& state) {
-  MakeInput();
   double peakMiB = 0;
   long samples = 0;
   double cpu = 0;
@@ -91,7 +82,7 @@ void BM_Mp3ControllerOpen(benchmark::State& state) {
     state.ResumeTiming();
     {
       Mp3Controller c;
-      if (!c.OpenFile(UTF82WSTR(kInput), true, nullptr)) state.SkipWithError("open failed");
+      if (!c.OpenFile(UTF82WSTR(Input()), true, nullptr)) state.SkipWithError("open failed");
       samples = c.GetPreDecoder()->GetSampleCount();
     }
     state.PauseTiming();
@@ -107,8 +98,7 @@ void BM_Mp3ControllerOpen(benchmark::State& state) {
 }
 
 void BM_Mpg123FullDecode(benchmark::State& state) {
-  MakeInput();
-  std::string cmd = "mpg123 -q -t '" + kInput + "'";
+  std::string cmd = "mpg123 -q -t '" + Input() + "'";
   double cpuBefore = CpuSeconds(RUSAGE_CHILDREN);
   for (auto _ : state) {
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("mpg123 failed");
