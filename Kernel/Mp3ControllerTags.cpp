@@ -168,7 +168,7 @@ bool Mp3Controller::SaveTags(FileInfoStruct& info) {
       written = UpdateTag(tag, ID3TT_ID3V1) != 0;
     }
     ClearTag(tag);
-    if (LinkTag(tag, work, ID3TT_ID3V2)) {
+    if (LinkTag(tag, work, ID3TT_ID3V2, true)) {
       FillID3v2Tags(tag, info);
       written = UpdateTag(tag, ID3TT_ID3V2) != 0 || written;
     }

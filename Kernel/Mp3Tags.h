@@ -12,9 +12,11 @@
 std::wstring GetTempDirPath();
 void SetTempDirPath(const std::wstring& path);
 
-// Attaches `tag` to the file at `path` and parses the tag types asked for
-// (ID3TT_ID3V1, ID3TT_ID3V2). False when the file or its tags cannot be read.
-bool LinkTag(ID3_Tag& tag, const std::wstring& path, flags_t tagTypes);
+// Parses the tag types asked for (ID3TT_ID3V1, ID3TT_ID3V2) of the file at
+// `path` into `tag`, attached to the file. An ID3v2 tag with compressed
+// frames is parsed from a plain copy made here, unattached; `forUpdate`
+// refuses it instead. False when the tags cannot be read.
+bool LinkTag(ID3_Tag& tag, const std::wstring& path, flags_t tagTypes, bool forUpdate = false);
 
 // Writes the chosen tag types of `tag` into its linked file in place; the
 // tag types written, 0 for none.

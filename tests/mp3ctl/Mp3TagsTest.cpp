@@ -170,3 +170,32 @@ TEST(Mp3Tags, FailedSaveKeepsTheFile) {
   EXPECT_FALSE(saved);
   EXPECT_EQ(ReadBytes(dir.File("song.mp3")), before);
 }
+
+// id3lib as packaged crashes on compressed ID3v2.3 frames; they are read
+// all the same, and one that does not inflate is left out.
+TEST(Mp3Tags, CompressedFrames) {
+  auto packed = OpenPath(WFixture("mp3ctl/tag_compressed.mp3"));
+  ASSERT_TRUE(packed);
+  EXPECT_EQ(packed->GetFileInfo()->Title, L"Packed Title");
+  EXPECT_EQ(packed->GetFileInfo()->Artist, L"Artist");
+
+  auto bad = OpenPath(WFixture("mp3ctl/tag_compressed_bad.mp3"));
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->GetFileInfo()->Title, L"Title");
+  EXPECT_TRUE(bad->GetFileInfo()->Comment.empty());
+
+  // Such a tag is not rewritten; the ID3v1 tag still is, and the file stays whole.
+  ScratchDir dir;
+  dir.CopyFixture("mp3ctl/tag_compressed.mp3", "song.mp3");
+  auto c = OpenPath(dir.WFile("song.mp3"));
+  ASSERT_TRUE(c);
+  FileInfoStruct tags;
+  tags.Title = L"New";
+  EXPECT_TRUE(c->SaveTags(tags));
+  EXPECT_EQ(c->GetInformer()->GetFramesCount(), packed->GetInformer()->GetFramesCount());
+  auto again = OpenPath(dir.WFile("song.mp3"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->GetFileInfo()->Title, L"Packed Title");
+  std::vector<unsigned char> bytes = ReadBytes(dir.File("song.mp3"));
+  EXPECT_EQ(std::string(bytes.end() - 128, bytes.end() - 125), "TAG");
+}
