@@ -52,7 +52,7 @@ void ShiftGains(std::vector<Bytes>& units, aacgain::GainData& data, int steps) {
 
 std::vector<float> DecodeWithFfmpeg(const std::string& path) {
   std::string raw;
-  testsupport::RunCommand("ffmpeg -nostdin -v error -i " + testsupport::ShellQuote(path) + " -f f32le -", &raw);
+  testsupport::RunCommand("ffmpeg -nostdin -v error -xerror -i " + testsupport::ShellQuote(path) + " -f f32le -", &raw);
   std::vector<float> samples(raw.size() / sizeof(float));
   std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
   return samples;
