@@ -342,6 +342,24 @@ TEST(AacSyntaxWalk, ScaleFactorsAreWatchedForTheirRange) {
   EXPECT_EQ(outOfRange.locations[0].value, 250);
 }
 
+TEST(AacSyntaxWalk, PulseData) {
+  struct Case {
+    const char* what;
+    int pulses, start, windowSequence, error;
+  };
+  for (const Case& c : {Case{"four pulses", 4, 0, 0, 0}, Case{"one pulse high up", 1, 40, 0, 0},
+                        Case{"short windows", 2, 0, 2, 2}, Case{"start band beyond the bands", 1, 50, 0, 16},
+                        Case{"short windows without pulses", 0, 0, 2, 0}}) {
+    const Bytes unit = aactest::OneBandUnit(100, 0, c.pulses, c.start, c.windowSequence);
+    const Walked r = WalkOne(unit);
+    EXPECT_EQ(r.error, c.error) << c.what;
+    if (c.error == 0) {
+      EXPECT_EQ(r.consumed, unit.size()) << c.what;
+    }
+    EXPECT_EQ(r.locations.size(), 1u) << c.what;
+  }
+}
+
 TEST(AacSyntaxWalk, SbrDataAfterAChannelPairFailTheUnit) {
   aactest::BitWriter w;
   w.Put(1, 3), w.Put(0, 4), w.Put(0, 1);  // CPE without a common window

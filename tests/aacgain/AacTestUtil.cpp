@@ -52,7 +52,7 @@ void ShiftGains(std::vector<Bytes>& units, aacgain::GainData& data, int steps) {
 
 std::vector<float> DecodeWithFfmpeg(const std::string& path) {
   std::string raw;
-  testsupport::RunCommand("ffmpeg -nostdin -v error -i " + testsupport::ShellQuote(path) + " -f f32le -", &raw);
+  testsupport::RunCommand("ffmpeg -nostdin -v error -xerror -i " + testsupport::ShellQuote(path) + " -f f32le -", &raw);
   std::vector<float> samples(raw.size() / sizeof(float));
   std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
   return samples;
@@ -157,14 +157,26 @@ void PutCodeword(BitWriter& w, int book, int index) {
 }
 }  // namespace
 
-Bytes OneBandUnit(int gain, int difference) {
+Bytes OneBandUnit(int gain, int difference, int pulses, int pulseStart, int windowSequence) {
+  const bool shortWindows = windowSequence == 2;
+  const int groups = shortWindows ? 8 : 1;
   BitWriter w;
-  w.Put(0, 3), w.Put(0, 4), w.Put(gain, 8);        // SCE, instance tag, global_gain
-  w.Put(0, 1 + 2 + 1), w.Put(1, 6), w.Put(0, 1);  // long window, max_sfb 1, no prediction
-  w.Put(1, 4), w.Put(1, 5);                        // one section: book 1, one band
-  PutCodeword(w, aacgain::kScaleFactorBook, 60 + difference);
-  w.Put(0, 3);                                     // no pulse, TNS or gain control
-  PutCodeword(w, 1, 40);                           // the band's four zeros
+  w.Put(0, 3), w.Put(0, 4), w.Put(gain, 8);  // SCE, instance tag, global_gain
+  w.Put(0, 1), w.Put(windowSequence, 2), w.Put(0, 1);
+  if (shortWindows) {
+    w.Put(1, 4), w.Put(0, 7);  // max_sfb 1, every window its own group
+  } else {
+    w.Put(1, 6), w.Put(0, 1);  // max_sfb 1, no prediction
+  }
+  for (int g = 0; g < groups; ++g) w.Put(1, 4), w.Put(1, shortWindows ? 3 : 5);  // book 1, one band
+  for (int g = 0; g < groups; ++g) PutCodeword(w, aacgain::kScaleFactorBook, 60 + (g == 0 ? difference : 0));
+  w.Put(pulses > 0, 1);
+  if (pulses > 0) {
+    w.Put(pulses - 1, 2), w.Put(pulseStart, 6);
+    for (int i = 0; i < pulses; ++i) w.Put(3, 5), w.Put(1, 4);  // offset, amplitude
+  }
+  w.Put(0, 2);                                                  // no TNS or gain control
+  for (int g = 0; g < groups; ++g) PutCodeword(w, 1, 40);       // the band's four zeros
   w.Put(7, 3);                                     // END
   w.Align();
   return w.Take();

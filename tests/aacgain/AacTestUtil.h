@@ -53,6 +53,8 @@ class BitWriter {
 // An AAC-LC single channel element with one band in book 1 whose scale
 // factor is the global gain moved by `difference`, all-zero spectral values,
 // then END.
-Bytes OneBandUnit(int gain, int difference);
+// With `pulses` (1 ... 4) pulse data starting at band `pulseStart`, and the
+// window sequence `windowSequence` (2: eight short windows, ungrouped).
+Bytes OneBandUnit(int gain, int difference, int pulses = 0, int pulseStart = 0, int windowSequence = 0);
 
 }  // namespace aactest
