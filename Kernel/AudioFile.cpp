@@ -321,20 +321,7 @@ void AudioFile::RecalcFileInfo() {
 }
 
 void AudioFile::SetTags(const FileInfoStruct& tags) {
-  m_FileInfo.Title = tags.Title;
-  m_FileInfo.Artist = tags.Artist;
-  m_FileInfo.Album = tags.Album;
-  m_FileInfo.Comment = tags.Comment;
-  m_FileInfo.GenreString = tags.GenreString;
-  m_FileInfo.GenreIndxString = tags.GenreIndxString;
-  m_FileInfo.Track = tags.Track;
-  m_FileInfo.Year = tags.Year;
-  m_FileInfo.Disk = tags.Disk;
-  m_FileInfo.BPM = tags.BPM;
-  m_FileInfo.Composer = tags.Composer;
-  m_FileInfo.Publisher = tags.Publisher;
-  m_FileInfo.Copyright = tags.Copyright;
-  m_FileInfo.URL = tags.URL;
+  CopyTagTexts(m_FileInfo, tags);
 }
 
 void AudioFile::AddRemovePasteFragmentUndo(std::wstring description) {

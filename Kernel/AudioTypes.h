@@ -67,6 +67,24 @@ struct FileInfoStruct {
   uint32_t FmtBlockSize = 0;
 };
 
+// The tag texts of `from` into `to`; the audio values stay.
+inline void CopyTagTexts(FileInfoStruct& to, const FileInfoStruct& from) {
+  to.Title = from.Title;
+  to.Artist = from.Artist;
+  to.Album = from.Album;
+  to.Comment = from.Comment;
+  to.GenreString = from.GenreString;
+  to.GenreIndxString = from.GenreIndxString;
+  to.Track = from.Track;
+  to.Year = from.Year;
+  to.Disk = from.Disk;
+  to.BPM = from.BPM;
+  to.Composer = from.Composer;
+  to.Publisher = from.Publisher;
+  to.Copyright = from.Copyright;
+  to.URL = from.URL;
+}
+
 // One run of a source file inside a document, in milliseconds of the source.
 struct AudioFragment {
   IFormatController* FragCtrlr = nullptr;  // owned by the controller registry
