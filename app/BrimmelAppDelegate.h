@@ -2,7 +2,8 @@
 // current document under its time ruler, the list of open documents, the
 // play bar and the menus. This file declares the whole class; its sides live
 // in separate sources: documents and lifecycle (BrimmelAppDelegate.cpp),
-// editing tools, and saving and closing.
+// editing tools (BrimmelAppDelegate+Editing.cpp), and saving and closing
+// (SavingAndClosing.cpp).
 #pragma once
 
 #include <QMainWindow>
@@ -103,7 +104,7 @@ class BrimmelAppDelegate : public QMainWindow {
   using GainEstimator = std::function<bool(AudioFile* doc, int start, int length, double& dB)>;
   void setGainEstimator(GainEstimator estimator) { m_GainEstimator = std::move(estimator); }
 
-  // Saving and closing.
+  // Saving and closing (SavingAndClosing.cpp).
   enum class SaveAnswer { Save = 1000, Cancel = 1001, DontSave = 1002 };
   // Asks whether to save a changed document before it closes and hands the
   // answer to `done`: before returning when `modal`, later for a
@@ -177,7 +178,6 @@ class BrimmelAppDelegate : public QMainWindow {
   double sliderGain() const;
   double volume() const;
   void removePlaybackCopy();
-  void dropCursorTimer();
   // The waveform's width times `factor`, keeping the visible centre.
   void rescaleGraph(double factor);
 
