@@ -178,6 +178,7 @@ class BrimmelAppDelegate : public QMainWindow {
   double sliderGain() const;
   double volume() const;
   void removePlaybackCopy();
+  void dropCursorTimer();
   // The waveform's width times `factor`, keeping the visible centre.
   void rescaleGraph(double factor);
 
