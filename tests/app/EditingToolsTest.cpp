@@ -61,15 +61,6 @@ double RangeGain(AudioFile* doc, int start, int length) {
   return dB;
 }
 
-std::set<std::wstring> TempFiles() {
-  std::set<std::wstring> names;
-  boost::system::error_code ec;
-  for (boost::filesystem::directory_iterator it(ToFsPath(TempDirectory()), ec), end; !ec && it != end;
-       it.increment(ec))
-    names.insert(FromFsPath(it->path()));
-  return names;
-}
-
 class EditingToolsTest : public windowtest::WindowTest {
  protected:
   void SetUp() override {
@@ -396,12 +387,12 @@ TEST_F(EditingToolsTest, PlayingMovesTheCursorAndThePlayButtonStops) {
 TEST_F(EditingToolsTest, APlaybackCopyThatCannotBeMadeLeavesNoFileBehind) {
   // The fake controllers have no gain writer: the working file is played.
   AudioFile* doc = Open("player/tone.mp3");
-  const std::set<std::wstring> before = TempFiles();
+  const std::set<std::string> before = testsupport::TempFileNames();
   DragSliderTo(6.0);
   m_Window.play();
   EXPECT_TRUE(Access::Player(m_Window).IsPlaying());
   EXPECT_TRUE(Access::PlaybackCopy(m_Window).empty());
-  EXPECT_EQ(TempFiles(), before);
+  EXPECT_EQ(testsupport::TempFileNames(), before);
   EXPECT_TRUE(doc->IsModified());
   m_Window.stopPlay();
 }

@@ -20,14 +20,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-std::set<std::string> TempFilesNow() {
-  std::set<std::string> names;
-  boost::system::error_code ec;
-  for (fs::directory_iterator it(WSTR2UTF8(TempDirectory()), ec), end; !ec && it != end; it.increment(ec))
-    names.insert(it->path().filename().string());
-  return names;
-}
-
 class GainServiceFailures : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -35,7 +27,7 @@ class GainServiceFailures : public ::testing::Test {
     wxGetApp()->GetFileCtrlrManager()->SetControllerMaker([this](ZQFileType) {
       return new FakeController(kind, 5000);
     });
-    before = TempFilesNow();
+    before = testsupport::TempFileNames();
     destination = dir.File("destination.mp3");
     testsupport::WriteBytes(destination, {1, 2, 3});
   }
@@ -44,7 +36,7 @@ class GainServiceFailures : public ::testing::Test {
       wxGetApp()->CloseFile(docs->GetAudioFileByIndex(0));
     wxGetApp()->GetFileCtrlrManager()->SetControllerMaker(nullptr);
     EXPECT_EQ(FakeController::s_nAlive, 0) << "a controller was not given back";
-    EXPECT_EQ(TempFilesNow(), before) << "a temporary file was left behind";
+    EXPECT_EQ(testsupport::TempFileNames(), before) << "a temporary file was left behind";
     EXPECT_EQ(testsupport::ReadBytes(destination), (std::vector<unsigned char>{1, 2, 3}));
   }
 

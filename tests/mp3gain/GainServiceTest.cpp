@@ -28,14 +28,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-std::set<std::string> TempFilesNow() {
-  std::set<std::string> names;
-  boost::system::error_code ec;
-  for (fs::directory_iterator it(WSTR2UTF8(TempDirectory()), ec), end; !ec && it != end; it.increment(ec))
-    names.insert(it->path().filename().string());
-  return names;
-}
-
 // A small tmpfs mounted on a scratch folder, when the process may mount.
 class SmallFilesystem {
  public:
@@ -79,11 +71,11 @@ class TemporaryDirectoryAt {
 
 class GainService : public ::testing::Test {
  protected:
-  void SetUp() override { before = TempFilesNow(); }
+  void SetUp() override { before = testsupport::TempFileNames(); }
   void TearDown() override {
     for (AudioFileManager* docs = wxGetApp()->GetAudioFileManager(); docs->GetFilesCount() > 0;)
       wxGetApp()->CloseFile(docs->GetAudioFileByIndex(0));
-    EXPECT_EQ(TempFilesNow(), before) << "a temporary file was left behind";
+    EXPECT_EQ(testsupport::TempFileNames(), before) << "a temporary file was left behind";
   }
 
   // A document over a copy of a fixture, with `dB` over its whole length.

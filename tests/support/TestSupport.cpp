@@ -12,6 +12,8 @@
 
 #include <boost/filesystem.hpp>
 
+#include "Kernel/Paths.h"
+#include "Kernel/TempFiles.h"
 #include "Kernel/platform/TextUtils.h"
 
 namespace fs = boost::filesystem;
@@ -90,5 +92,14 @@ MessageRecorder::MessageRecorder() {
 }
 
 MessageRecorder::~MessageRecorder() { SetMessageBoxHook({}); }
+
+std::set<std::string> TempFileNames() {
+  std::set<std::string> names;
+  boost::system::error_code ec;
+  for (boost::filesystem::directory_iterator it(ToFsPath(TempDirectory()), ec), end; !ec && it != end;
+       it.increment(ec))
+    names.insert(it->path().filename().string());
+  return names;
+}
 
 }  // namespace testsupport

@@ -2,6 +2,7 @@
 // running external tools and recording kernel messages.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ class ScratchDir {
 
 std::vector<unsigned char> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes);
+
+// The names of the files now in the process's private temporary directory.
+std::set<std::string> TempFileNames();
 
 // A name for a parameterised test made from a text (a fixture's name):
 // every character but ASCII letters and digits becomes '_'.
