@@ -9,7 +9,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "Kernel/Paths.h"
+#include "base/Paths.h"
 
 namespace fs = boost::filesystem;
 

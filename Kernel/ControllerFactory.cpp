@@ -1,8 +1,8 @@
 #include "Kernel/ControllerFactory.h"
 
-#include "Kernel/AACController.h"
+#include "Kernel/aac/AACController.h"
 #include "Kernel/IFormatController.h"
-#include "Kernel/Mp3Controller.h"
+#include "Kernel/mp3/Mp3Controller.h"
 
 IFormatController* NewFormatController(ZQFileType kind) {
   switch (kind) {

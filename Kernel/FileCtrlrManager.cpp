@@ -9,8 +9,8 @@
 #include "Kernel/AudioFileManager.h"
 #include "Kernel/ControllerFactory.h"
 #include "Kernel/IFormatController.h"
-#include "Kernel/Paths.h"
-#include "Kernel/TempFiles.h"
+#include "base/Paths.h"
+#include "base/TempFiles.h"
 #include "Kernel/UndoManager.h"
 #include "Kernel/platform/TextUtils.h"
 

@@ -6,13 +6,13 @@
 #include "Kernel/FileCtrlrManager.h"
 #include "Kernel/GraphController.h"
 #include "Kernel/IFormatController.h"
-#include "Kernel/MP3Gain.h"
-#include "Kernel/Multiplicator.h"
-#include "Kernel/Paths.h"
-#include "Kernel/TempFiles.h"
+#include "Kernel/mp3/MP3Gain.h"
+#include "base/Multiplicator.h"
+#include "base/Paths.h"
+#include "base/TempFiles.h"
 #include "Kernel/UndoManager.h"
 #include "Kernel/VrellApp.h"
-#include "aacgain/AACGain.h"
+#include "Kernel/aac/AACGain.h"
 
 namespace {
 

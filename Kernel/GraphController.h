@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Kernel/AudioTypes.h"
-#include "Kernel/Multiplicator.h"
+#include "base/Multiplicator.h"
 
 class AudioFile;
 class IGraphView;

@@ -6,7 +6,7 @@
 #include "Kernel/AudioFile.h"
 #include "Kernel/GraphController.h"
 #include "Kernel/IFormatController.h"
-#include "Kernel/Multiplicator.h"
+#include "base/Multiplicator.h"
 
 void ZQEnergyBuffer::SetAnalyzeSampleCount(int count) {
   if (count >= 0) m_nAnalyzeSampleCount = count;

@@ -5,7 +5,7 @@
 
 #include "Kernel/AudioFile.h"
 #include "Kernel/IFormatController.h"
-#include "Kernel/Paths.h"
+#include "base/Paths.h"
 
 VrellApp::VrellApp() : m_AudioFileManager(&m_FileCtrlrManager), m_FileCtrlrManager(&m_AudioFileManager) {}
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <fstream>
 
-#include "Kernel/Multiplicator.h"
-#include "Kernel/TempFiles.h"
-#include "Kernel/platform/TextUtils.h"
+#include "base/Multiplicator.h"
+#include "base/TempFiles.h"
+#include "base/Utf8.h"
 #include "mp4/Mp4Rewrite.h"
 
 namespace aacgain {

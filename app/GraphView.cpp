@@ -11,7 +11,7 @@
 #include <cmath>
 #include <limits>
 
-#include "Kernel/Multiplicator.h"
+#include "base/Multiplicator.h"
 #include "app/GraphScrollView.h"
 #include "app/ShellColours.h"
 #include "app/ShellMath.h"
@@ -172,7 +172,7 @@ void GraphView::drawGraph(QPainter& painter, const QRectF& rect) {
   const int last = std::min({n - 1, TruncToInt(std::ceil(rect.x() + rect.width())), boundsWidth});
   if (first > last || first < 0) return;
 
-  // Cocoa-style coordinates grow upward; the widget's grow downward.
+  // Levels grow upward in the view's own coordinates; the widget's y grows downward.
   auto y = [&](uint8_t value, double factor) {
     const double level = std::clamp((double(value) - 128) * factor + 128, 0.0, 255.0);
     return viewHeight - (level * double(k) + 5);

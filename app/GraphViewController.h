@@ -2,7 +2,7 @@
 // application calls through it, so every operation does nothing.
 #pragma once
 
-#include "app/IGraphView.h"
+#include "Kernel/IGraphView.h"
 
 class GraphView;
 

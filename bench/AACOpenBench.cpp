@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "Kernel/AACController.h"
+#include "Kernel/aac/AACController.h"
 #include "Kernel/platform/TextUtils.h"
 
 namespace {

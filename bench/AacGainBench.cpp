@@ -14,11 +14,11 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "Kernel/AACController.h"
+#include "Kernel/aac/AACController.h"
 #include "Kernel/AudioFile.h"
 #include "Kernel/GainModifier.h"
 #include "Kernel/GraphController.h"
-#include "Kernel/Multiplicator.h"
+#include "base/Multiplicator.h"
 #include "Kernel/platform/TextUtils.h"
 #include "bench/BenchInput.h"
 

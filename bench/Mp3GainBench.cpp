@@ -21,7 +21,7 @@
 #include "Kernel/AudioFile.h"
 #include "Kernel/GainModifier.h"
 #include "Kernel/GraphController.h"
-#include "Kernel/Multiplicator.h"
+#include "base/Multiplicator.h"
 #include "Kernel/VrellApp.h"
 #include "Kernel/platform/TextUtils.h"
 #include "bench/BenchInput.h"

@@ -18,8 +18,8 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "BenchInput.h"
-#include "Kernel/Mp3Controller.h"
-#include "Kernel/PreDecoderMP3.h"
+#include "Kernel/mp3/Mp3Controller.h"
+#include "Kernel/mp3/PreDecoderMP3.h"
 #include "Kernel/platform/TextUtils.h"
 
 namespace {

@@ -10,8 +10,6 @@
 
 namespace {
 
-bool IsScalarValue(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
-
 MessageBoxHook& Hook() {
   static MessageBoxHook hook;
   return hook;
@@ -36,17 +34,6 @@ std::wstring NSSTR2WSTR(const QString& text) {
   out.reserve(static_cast<size_t>(ucs4.size()));
   for (uint c : ucs4) out.push_back(static_cast<wchar_t>(IsScalarValue(c) ? c : 0xFFFD));
   return out;
-}
-
-std::string WSTR2UTF8(const std::wstring& text) {
-  QString s = WSTR2NSSTR(text);
-  if (s.isNull()) return std::string();
-  QByteArray utf8 = s.toUtf8();
-  return std::string(utf8.constData(), static_cast<size_t>(utf8.size()));
-}
-
-std::wstring UTF82WSTR(const std::string& text) {
-  return NSSTR2WSTR(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 bool WStrIEquals(const std::wstring& a, const std::wstring& b) {

@@ -4,11 +4,8 @@
 #include <functional>
 #include <string>
 
-// UTF-8 bytes of `text`; empty when `text` holds a value that is not a
-// Unicode scalar value (a surrogate half or one above U+10FFFF).
-std::string WSTR2UTF8(const std::wstring& text);
-// UTF-32 of UTF-8 bytes; malformed sequences become U+FFFD.
-std::wstring UTF82WSTR(const std::string& text);
+#include "base/Utf8.h"
+
 
 // Case-insensitive comparison of names and extensions.
 bool WStrIEquals(const std::wstring& a, const std::wstring& b);

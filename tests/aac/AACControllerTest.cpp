@@ -5,15 +5,15 @@
 #include <boost/filesystem.hpp>
 #include <cmath>
 
-#include "Kernel/AACController.h"
+#include "Kernel/aac/AACController.h"
 #include "Kernel/ControllerFactory.h"
 #include "Kernel/FileCtrlrManager.h"
 #include "Kernel/VrellApp.h"
-#include "Kernel/platform/AudioExtractor.h"
+#include "Kernel/aac/AudioExtractor.h"
 #include "Kernel/platform/TextUtils.h"
 #include "Kernel/AudioFile.h"
 #include "mp4/Mp4File.h"
-#include "tests/mp4/Mp4TestUtil.h"
+#include "tests/support/Mp4TestUtil.h"
 #include "tests/support/TestSupport.h"
 
 using testsupport::Fixture;

@@ -5,11 +5,11 @@
 #include <boost/filesystem.hpp>
 #include <cmath>
 
-#include "Kernel/AACController.h"
+#include "Kernel/aac/AACController.h"
 #include "Kernel/platform/TextUtils.h"
 #include "mp4/Mp4File.h"
 #include "mp4/Mp4Rewrite.h"
-#include "tests/mp4/Mp4TestUtil.h"
+#include "tests/support/Mp4TestUtil.h"
 #include "tests/support/TestSupport.h"
 
 using testsupport::Fixture;

@@ -10,9 +10,9 @@
 #include "Kernel/VrellApp.h"
 #include "Kernel/GainModifier.h"
 #include "Kernel/GraphController.h"
-#include "Kernel/Multiplicator.h"
+#include "base/Multiplicator.h"
 #include "Kernel/platform/TextUtils.h"
-#include "aacgain/AACGain.h"
+#include "Kernel/aac/AACGain.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "AacTestUtil.h"
-#include "Kernel/Multiplicator.h"
-#include "Kernel/TempFiles.h"
+#include "base/Multiplicator.h"
+#include "base/TempFiles.h"
 #include "Kernel/platform/TextUtils.h"
-#include "aacgain/AACGain.h"
+#include "Kernel/aac/AACGain.h"
 #include "aacgain/AacGainWriter.h"
 #include "mp4/Mp4File.h"
 #include "tests/support/TestSupport.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "Kernel/Multiplicator.h"
+#include "base/Multiplicator.h"
 #include "app/GraphScrollView.h"
 #include "app/GraphView.h"
 #include "app/GraphViewController.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "Kernel/AudioFile.h"
-#include "Kernel/Paths.h"
-#include "Kernel/TempFiles.h"
+#include "base/Paths.h"
+#include "base/TempFiles.h"
 #include "Kernel/platform/TextUtils.h"
 #include "app/GraphScrollView.h"
 #include "app/GraphView.h"

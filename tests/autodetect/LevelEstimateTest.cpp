@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "Kernel/LevelEstimate.h"
-#include "Kernel/Multiplicator.h"
+#include "base/Multiplicator.h"
 
 namespace {
 

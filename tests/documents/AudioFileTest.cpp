@@ -6,7 +6,7 @@
 
 #include "Kernel/AudioFile.h"
 #include "Kernel/UndoManager.h"
-#include "tests/documents/FakeController.h"
+#include "tests/support/FakeController.h"
 
 #include "tests/documents/FragmentCompare.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Kernel/VrellApp.h"
-#include "tests/documents/FakeController.h"
+#include "tests/support/FakeController.h"
 #include "tests/support/TestSupport.h"
 
 class KernelTest : public ::testing::Test {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "Kernel/Multiplicator.h"
+#include "base/Multiplicator.h"
 
 namespace {
 

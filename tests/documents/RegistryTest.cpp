@@ -7,7 +7,7 @@
 #include "Kernel/ControllerFactory.h"
 #include "Kernel/FileCtrlrManager.h"
 #include "Kernel/platform/TextUtils.h"
-#include "tests/documents/FakeController.h"
+#include "tests/support/FakeController.h"
 #include "tests/support/TestSupport.h"
 
 using testsupport::ScratchDir;

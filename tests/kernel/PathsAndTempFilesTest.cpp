@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <locale>
 
-#include "Kernel/Paths.h"
-#include "Kernel/TempFiles.h"
+#include "base/Paths.h"
+#include "base/TempFiles.h"
 #include "Kernel/platform/TextUtils.h"
 #include "tests/support/TestSupport.h"
 

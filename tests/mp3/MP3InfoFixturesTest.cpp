@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "Kernel/MP3Info.h"
-#include "tests/mp3/Mp3TestUtil.h"
+#include "Kernel/mp3/MP3Info.h"
+#include "tests/support/Mp3TestUtil.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

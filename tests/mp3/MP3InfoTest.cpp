@@ -5,16 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include "Kernel/MP3Info.h"
+#include "Kernel/mp3/MP3Info.h"
 #include "Kernel/platform/TextUtils.h"
-#include "tests/mp3/Mp3TestUtil.h"
+#include "tests/support/Mp3TestUtil.h"
 #include "tests/support/TestSupport.h"
 
 using mp3test::Append;
 using mp3test::Bytes;
 using mp3test::Frame;
 using mp3test::Frames;
-using mp3test::HeaderSpec;
+using mp3test::HeaderFields;
 using mp3test::Put;
 
 namespace {
@@ -80,10 +80,10 @@ std::vector<int> Offsets(int first, int step, int count) {
   return v;
 }
 
-const HeaderSpec kMpeg1_128;  // MPEG-1 Layer III, 128 kbit/s, 44100 Hz: 417 bytes
+const HeaderFields kMpeg1_128;  // MPEG-1 Layer III, 128 kbit/s, 44100 Hz: 417 bytes
 
-HeaderSpec Mpeg1At48k() {  // 128 kbit/s at 48000 Hz: 384 bytes, no padding
-  HeaderSpec s;
+HeaderFields Mpeg1At48k() {  // 128 kbit/s at 48000 Hz: 384 bytes, no padding
+  HeaderFields s;
   s.SampleRateIndex = 1;
   return s;
 }
@@ -121,11 +121,11 @@ TEST_F(ScannerTest, OnlyLayer3HeadersAreFrames) {
   // Layer I, Layer II and the reserved version are not frames at all: the
   // search passes them byte by byte.
   Bytes bytes;
-  HeaderSpec layer2 = kMpeg1_128;
+  HeaderFields layer2 = kMpeg1_128;
   layer2.LayerBits = 2;
-  HeaderSpec layer1 = kMpeg1_128;
+  HeaderFields layer1 = kMpeg1_128;
   layer1.LayerBits = 3;
-  HeaderSpec reserved = kMpeg1_128;
+  HeaderFields reserved = kMpeg1_128;
   reserved.VersionBits = 1;
   Append(bytes, Frame(layer2, 417));
   Append(bytes, Frame(layer1, 417));
@@ -140,19 +140,19 @@ TEST_F(ScannerTest, OnlyLayer3HeadersAreFrames) {
 TEST_F(ScannerTest, FrameSizesAndDurations) {
   struct Case {
     const char* Name;
-    HeaderSpec Spec;
+    HeaderFields Spec;
     int Size;
     int Count;
     int TotalMs;
   };
-  HeaderSpec padded = kMpeg1_128;
+  HeaderFields padded = kMpeg1_128;
   padded.Padding = 1;
-  HeaderSpec mpeg2;
+  HeaderFields mpeg2;
   mpeg2.VersionBits = 2;
   mpeg2.BitRateIndex = 8;  // 64 kbit/s
-  HeaderSpec mpeg2Padded = mpeg2;
+  HeaderFields mpeg2Padded = mpeg2;
   mpeg2Padded.Padding = 1;
-  HeaderSpec mpeg25;
+  HeaderFields mpeg25;
   mpeg25.VersionBits = 0;
   mpeg25.BitRateIndex = 2;  // 16 kbit/s
   mpeg25.SampleRateIndex = 2;  // 8000 Hz
@@ -174,10 +174,10 @@ TEST_F(ScannerTest, FrameSizesAndDurations) {
 }
 
 TEST_F(ScannerTest, FileLevelValues) {
-  HeaderSpec first = kMpeg1_128;
+  HeaderFields first = kMpeg1_128;
   first.Crc = true;
   first.ChannelMode = 1;
-  HeaderSpec last = kMpeg1_128;
+  HeaderFields last = kMpeg1_128;
   last.BitRateIndex = 11;  // 192 kbit/s: 626 bytes
   last.ChannelMode = 3;
   last.Copyright = true;
@@ -260,13 +260,13 @@ TEST_F(ScannerTest, TagThatLiesAboutItsSizeEndsTheSearch) {
 }
 
 TEST_F(ScannerTest, XingAndInfoFrames) {
-  auto withTag = [](HeaderSpec spec, size_t at, const char* tag) {
+  auto withTag = [](HeaderFields spec, size_t at, const char* tag) {
     Bytes first = Frame(spec);
     Put(first, at, Bytes(tag, tag + 4));
     Append(first, Frames(spec, 3));
     return first;
   };
-  HeaderSpec mono = kMpeg1_128;
+  HeaderFields mono = kMpeg1_128;
   mono.ChannelMode = 3;
   struct Case {
     const char* Name;
@@ -292,7 +292,7 @@ TEST_F(ScannerTest, XingAndInfoFrames) {
 
   // The quick look reads its values from the first audio frame behind a
   // Xing frame.
-  HeaderSpec behind = kMpeg1_128;
+  HeaderFields behind = kMpeg1_128;
   behind.SampleRateIndex = 1;
   behind.ChannelMode = 2;
   Bytes file = Frame(kMpeg1_128);
@@ -334,10 +334,10 @@ TEST_F(ScannerTest, UnusableHeadersGetEntriesButNoCount) {
   for (const Case& c : {Case{"bit-rate index 15", 15, 0}, Case{"free format", 0, 0},
                         Case{"sample-rate index 3", 9, 3}}) {
     SCOPED_TRACE(c.Name);
-    HeaderSpec bad = kMpeg1_128;
+    HeaderFields bad = kMpeg1_128;
     bad.BitRateIndex = c.BitRateIndex;
     bad.SampleRateIndex = c.SampleRateIndex;
-    HeaderSpec fast = kMpeg1_128;
+    HeaderFields fast = kMpeg1_128;
     fast.BitRateIndex = 14;  // 320 kbit/s: 1044 bytes
     // usable 417 | unusable at 417, a decoy header right behind it | usable at 834
     Bytes bytes = Frame(kMpeg1_128);
@@ -356,7 +356,7 @@ TEST_F(ScannerTest, UnusableHeadersGetEntriesButNoCount) {
 
 TEST_F(ScannerTest, UnusableHeadersBeforeTheFirstUsableOne) {
   // Nothing usable yet: the search goes on byte by byte behind each header.
-  HeaderSpec bad = kMpeg1_128;
+  HeaderFields bad = kMpeg1_128;
   bad.BitRateIndex = 15;
   Bytes bytes = Frame(bad, 10);
   Append(bytes, Frame(bad, 10));
@@ -367,7 +367,7 @@ TEST_F(ScannerTest, UnusableHeadersBeforeTheFirstUsableOne) {
 }
 
 TEST_F(ScannerTest, RunOfUnusableHeaders) {
-  HeaderSpec bad = kMpeg1_128;
+  HeaderFields bad = kMpeg1_128;
   bad.BitRateIndex = 15;
   Bytes run = Frame(kMpeg1_128);
   for (int i = 0; i < 101; ++i) Append(run, Frame(bad, 417));
@@ -398,7 +398,7 @@ TEST_F(ScannerTest, RunOfUnusableHeaders) {
 TEST_F(ScannerTest, LaterVersionBitsFollowTheFirstUsableFrame) {
   // The second header says MPEG-2 but is measured as MPEG-1: 128 kbit/s,
   // 44100 Hz, 417 bytes.
-  HeaderSpec other = kMpeg1_128;
+  HeaderFields other = kMpeg1_128;
   other.VersionBits = 2;
   Bytes bytes = Frame(kMpeg1_128);
   Append(bytes, Frame(other, 417));
@@ -411,9 +411,9 @@ TEST_F(ScannerTest, LaterVersionBitsFollowTheFirstUsableFrame) {
 }
 
 TEST_F(ScannerTest, QuickLook) {
-  HeaderSpec bad = kMpeg1_128;
+  HeaderFields bad = kMpeg1_128;
   bad.SampleRateIndex = 3;
-  HeaderSpec mpeg2;
+  HeaderFields mpeg2;
   mpeg2.VersionBits = 2;
   mpeg2.BitRateIndex = 0;  // the quick look ignores the bit rate
   mpeg2.SampleRateIndex = 1;
@@ -439,7 +439,7 @@ TEST_F(ScannerTest, QuickLook) {
 
 TEST_F(ScannerTest, ProgressReportsEvery1001Headers) {
   // 96-byte frames (32 kbit/s at 48000 Hz), 2100 of them.
-  HeaderSpec small = kMpeg1_128;
+  HeaderFields small = kMpeg1_128;
   small.BitRateIndex = 1;
   small.SampleRateIndex = 1;
   std::wstring path = Write(Frames(small, 2100));
@@ -467,7 +467,7 @@ TEST_F(ScannerTest, ProgressReportsEvery1001Headers) {
 // a jump and by the byte-wise search, and a tag across the refill.
 TEST_F(ScannerTest, BufferRefillBoundary) {
   const int boundary = CMP3Info::kBufferSize;
-  const HeaderSpec spec = Mpeg1At48k();
+  const HeaderFields spec = Mpeg1At48k();
   const int size = 384;
   struct Case {
     std::string Name;

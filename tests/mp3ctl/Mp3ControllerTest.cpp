@@ -11,9 +11,9 @@
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 
-#include "Kernel/Mp3Controller.h"
-#include "Kernel/Paths.h"
-#include "Kernel/PreDecoderMP3.h"
+#include "Kernel/mp3/Mp3Controller.h"
+#include "base/Paths.h"
+#include "Kernel/mp3/PreDecoderMP3.h"
 #include "tests/support/TestSupport.h"
 
 using testsupport::Fixture;

@@ -11,9 +11,9 @@
 
 #include <boost/filesystem/fstream.hpp>
 
-#include "Kernel/MP3Info.h"
-#include "Kernel/Mp3Controller.h"
-#include "Kernel/Paths.h"
+#include "Kernel/mp3/MP3Info.h"
+#include "Kernel/mp3/Mp3Controller.h"
+#include "base/Paths.h"
 #include "tests/support/TestSupport.h"
 
 using testsupport::Fixture;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "Kernel/Mp3Controller.h"
-#include "Kernel/PreDecoderMP3.h"
+#include "Kernel/mp3/Mp3Controller.h"
+#include "Kernel/mp3/PreDecoderMP3.h"
 #include "tests/support/TestSupport.h"
 
 using testsupport::Fixture;

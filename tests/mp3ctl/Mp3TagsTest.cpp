@@ -5,8 +5,8 @@
 
 #include <id3/tag.h>
 
-#include "Kernel/Mp3Controller.h"
-#include "Kernel/Mp3Tags.h"
+#include "Kernel/mp3/Mp3Controller.h"
+#include "Kernel/mp3/Mp3Tags.h"
 #include "tests/support/TestSupport.h"
 
 using testsupport::Fixture;

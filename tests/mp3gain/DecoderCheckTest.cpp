@@ -5,8 +5,8 @@
 #include <boost/filesystem.hpp>
 #include <cmath>
 
-#include "Kernel/MP3Gain.h"
-#include "Kernel/MP3Info.h"
+#include "Kernel/mp3/MP3Gain.h"
+#include "Kernel/mp3/MP3Info.h"
 #include "Kernel/platform/TextUtils.h"
 #include "tests/mp3gain/GainTestUtil.h"
 #include "tests/support/TestSupport.h"

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <random>
 
-#include "Kernel/MP3Gain.h"
-#include "Kernel/MP3Info.h"
-#include "Kernel/Paths.h"
+#include "Kernel/mp3/MP3Gain.h"
+#include "Kernel/mp3/MP3Info.h"
+#include "base/Paths.h"
 #include "Kernel/platform/TextUtils.h"
-#include "tests/mp3/Mp3TestUtil.h"
+#include "tests/support/Mp3TestUtil.h"
 #include "tests/mp3gain/GainTestUtil.h"
 #include "tests/support/TestSupport.h"
 
@@ -129,7 +129,7 @@ TEST(Mp3GainFrames, OnlyTheGainFieldsAndTheCrcWordChange) {
 TEST(Mp3GainFrames, GainsClampAndZeroStays) {
   MP3Gain gain;
   // A protected MPEG-1 stereo frame: four gains; random bits everywhere else.
-  mp3test::HeaderSpec spec;
+  mp3test::HeaderFields spec;
   spec.Crc = true;
   Bytes frame = mp3test::Frame(spec);
   std::mt19937 random(7);
@@ -166,15 +166,15 @@ TEST(Mp3GainFrames, GainsClampAndZeroStays) {
 
 TEST(Mp3GainFrames, FramesThatAreNotAudioOrTooShortStayAsTheyAre) {
   MP3Gain gain;
-  mp3test::HeaderSpec good;
+  mp3test::HeaderFields good;
   good.Crc = true;
   struct Case {
     const char* name;
-    mp3test::HeaderSpec spec;
+    mp3test::HeaderFields spec;
     int size;
   };
   std::vector<Case> cases;
-  mp3test::HeaderSpec s = good;
+  mp3test::HeaderFields s = good;
   s.BitRateIndex = 15;
   cases.push_back({"bit-rate index 15", s, 400});
   s = good;
@@ -226,7 +226,7 @@ TEST(Mp3GainWalk, EveryFrameButTheLastAndNothingElse) {
 
 TEST(Mp3GainWalk, ReportsProgressOncePerThousandFrames) {
   testsupport::ScratchDir dir;
-  mp3test::HeaderSpec spec;
+  mp3test::HeaderFields spec;
   const std::string path = dir.File("frames.mp3");
   testsupport::WriteBytes(path, mp3test::Frames(spec, 3000));
   const std::string copy = dir.File("copy.mp3");

@@ -9,11 +9,11 @@
 #include "Kernel/AudioFile.h"
 #include "Kernel/GainModifier.h"
 #include "Kernel/GraphController.h"
-#include "Kernel/Multiplicator.h"
-#include "Kernel/TempFiles.h"
+#include "base/Multiplicator.h"
+#include "base/TempFiles.h"
 #include "Kernel/VrellApp.h"
 #include "Kernel/platform/TextUtils.h"
-#include "tests/documents/FakeController.h"
+#include "tests/support/FakeController.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = boost::filesystem;

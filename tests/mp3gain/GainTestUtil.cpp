@@ -7,7 +7,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "Kernel/MP3Info.h"
+#include "Kernel/mp3/MP3Info.h"
 #include "Kernel/platform/TextUtils.h"
 #include "tests/support/TestSupport.h"
 

@@ -7,8 +7,8 @@
 #include <cctype>
 #include <cmath>
 
-#include "Kernel/MP3Gain.h"
-#include "Kernel/Multiplicator.h"
+#include "Kernel/mp3/MP3Gain.h"
+#include "base/Multiplicator.h"
 #include "Kernel/VrellApp.h"
 #include "Kernel/platform/TextUtils.h"
 #include "tests/mp3gain/GainTestUtil.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "mp4/Mp4File.h"
-#include "tests/mp4/Mp4TestUtil.h"
+#include "tests/support/Mp4TestUtil.h"
 #include "tests/support/TestSupport.h"
 
 using mp4::MakeFourCC;

@@ -6,7 +6,7 @@
 
 #include "mp4/Mp4File.h"
 #include "mp4/Mp4Rewrite.h"
-#include "tests/mp4/Mp4TestUtil.h"
+#include "tests/support/Mp4TestUtil.h"
 #include "tests/support/TestSupport.h"
 
 using mp4::MakeFourCC;

@@ -12,8 +12,8 @@
 
 #include <boost/filesystem.hpp>
 
-#include "Kernel/Paths.h"
-#include "Kernel/TempFiles.h"
+#include "base/Paths.h"
+#include "base/TempFiles.h"
 #include "Kernel/platform/TextUtils.h"
 
 namespace fs = boost::filesystem;

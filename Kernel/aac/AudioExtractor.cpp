@@ -1,4 +1,4 @@
-#include "Kernel/platform/AudioExtractor.h"
+#include "Kernel/aac/AudioExtractor.h"
 
 #include <neaacdec.h>
 #include <soxr.h>

@@ -1,13 +1,13 @@
-#include "Kernel/PreDecoderMP3.h"
+#include "Kernel/mp3/PreDecoderMP3.h"
 
 #include <algorithm>
 #include <memory>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
-#include "Kernel/MP3Info.h"
-#include "Kernel/Mp3Controller.h"
-#include "Kernel/Paths.h"
+#include "Kernel/mp3/MP3Info.h"
+#include "Kernel/mp3/Mp3Controller.h"
+#include "base/Paths.h"
 #include "Kernel/platform/TextUtils.h"
 
 PreDecoderMP3::PreDecoderMP3(Mp3Controller* controller, CMP3Info* informer, Mpg123Decoder* decoder)

@@ -1,8 +1,8 @@
-#include "Kernel/Paths.h"
+#include "base/Paths.h"
 
 #include <boost/filesystem/operations.hpp>
 
-#include "Kernel/platform/TextUtils.h"
+#include "base/Utf8.h"
 
 namespace fs = boost::filesystem;
 

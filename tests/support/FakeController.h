@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Kernel/IFormatController.h"
-#include "Kernel/Paths.h"
+#include "base/Paths.h"
 
 class FakeController : public IFormatController {
  public:

@@ -1,8 +1,8 @@
-#include "aacgain/AACGain.h"
+#include "Kernel/aac/AACGain.h"
 
-#include "Kernel/AACController.h"
+#include "Kernel/aac/AACController.h"
 #include "Kernel/LevelEstimate.h"
-#include "Kernel/Paths.h"
+#include "base/Paths.h"
 #include "Kernel/platform/TextUtils.h"
 #include "aacgain/AacGainWriter.h"
 

@@ -1,4 +1,4 @@
-#include "Kernel/TempFiles.h"
+#include "base/TempFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "Kernel/Paths.h"
-#include "Kernel/platform/TextUtils.h"
+#include "base/Paths.h"
+#include "base/Utf8.h"
 
 namespace fs = boost::filesystem;
 

@@ -1,11 +1,11 @@
-#include "Kernel/AACController.h"
+#include "Kernel/aac/AACController.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <cmath>
 #include <limits>
 
-#include "Kernel/Paths.h"
-#include "Kernel/platform/AudioExtractor.h"
+#include "base/Paths.h"
+#include "Kernel/aac/AudioExtractor.h"
 #include "Kernel/platform/TextUtils.h"
 #include "mp4/Mp4Rewrite.h"
 

@@ -1,4 +1,4 @@
-#include "Kernel/Mp3Tags.h"
+#include "Kernel/mp3/Mp3Tags.h"
 
 #include <id3/readers.h>
 #include <zlib.h>
@@ -9,7 +9,7 @@
 
 #include <boost/filesystem/fstream.hpp>
 
-#include "Kernel/Paths.h"
+#include "base/Paths.h"
 #include "Kernel/platform/TextUtils.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <id3/tag.h>
 
 #include "Kernel/IFormatController.h"
-#include "Kernel/MP3Info.h"
-#include "Kernel/Mpg123Decoder.h"
+#include "Kernel/mp3/MP3Info.h"
+#include "Kernel/mp3/Mpg123Decoder.h"
 
 class PreDecoderMP3;
 

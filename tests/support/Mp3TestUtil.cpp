@@ -1,4 +1,4 @@
-#include "tests/mp3/Mp3TestUtil.h"
+#include "tests/support/Mp3TestUtil.h"
 
 #include <sstream>
 
@@ -6,7 +6,7 @@
 
 namespace mp3test {
 
-uint32_t HeaderWord(const HeaderSpec& s) {
+uint32_t HeaderWord(const HeaderFields& s) {
   return 0xFFE00000u | (uint32_t(s.VersionBits & 3) << 19) | (uint32_t(s.LayerBits & 3) << 17) |
          (uint32_t(s.Crc ? 0 : 1) << 16) | (uint32_t(s.BitRateIndex & 15) << 12) |
          (uint32_t(s.SampleRateIndex & 3) << 10) | (uint32_t(s.Padding & 1) << 9) |
@@ -14,7 +14,7 @@ uint32_t HeaderWord(const HeaderSpec& s) {
          uint32_t(s.Emphasis & 3);
 }
 
-int FrameSize(const HeaderSpec& s) {
+int FrameSize(const HeaderFields& s) {
   static const int kbps1[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, -1};
   static const int kbps2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, -1};
   static const int rates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
@@ -25,7 +25,7 @@ int FrameSize(const HeaderSpec& s) {
   return (mpeg1 ? 144000 : 72000) * kbps / rate + s.Padding;
 }
 
-Bytes Frame(const HeaderSpec& spec, int size) {
+Bytes Frame(const HeaderFields& spec, int size) {
   if (size == 0) size = FrameSize(spec);
   if (size < 4) size = 4;
   Bytes b(static_cast<size_t>(size), 0);
@@ -37,7 +37,7 @@ Bytes Frame(const HeaderSpec& spec, int size) {
   return b;
 }
 
-Bytes Frames(const HeaderSpec& spec, int count) {
+Bytes Frames(const HeaderFields& spec, int count) {
   Bytes out;
   Bytes one = Frame(spec);
   for (int i = 0; i < count; ++i) Append(out, one);

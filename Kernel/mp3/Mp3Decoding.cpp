@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Kernel/Mp3Controller.h"
+#include "Kernel/mp3/Mp3Controller.h"
 
 namespace {
 

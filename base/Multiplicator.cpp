@@ -1,4 +1,4 @@
-#include "Kernel/Multiplicator.h"
+#include "base/Multiplicator.h"
 
 #include <cmath>
 #include <cstdint>

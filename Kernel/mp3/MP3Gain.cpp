@@ -1,4 +1,4 @@
-#include "Kernel/MP3Gain.h"
+#include "Kernel/mp3/MP3Gain.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,12 +7,12 @@
 
 #include "Kernel/FileCtrlrManager.h"
 #include "Kernel/LevelEstimate.h"
-#include "Kernel/MP3Info.h"
-#include "Kernel/Mp3Controller.h"
-#include "Kernel/Multiplicator.h"
-#include "Kernel/Paths.h"
-#include "Kernel/PreDecoderMP3.h"
-#include "Kernel/TempFiles.h"
+#include "Kernel/mp3/MP3Info.h"
+#include "Kernel/mp3/Mp3Controller.h"
+#include "base/Multiplicator.h"
+#include "base/Paths.h"
+#include "Kernel/mp3/PreDecoderMP3.h"
+#include "base/TempFiles.h"
 #include "Kernel/VrellApp.h"
 
 namespace fs = boost::filesystem;

@@ -1,4 +1,4 @@
-#include "tests/mp4/Mp4TestUtil.h"
+#include "tests/support/Mp4TestUtil.h"
 
 #include <sstream>
 

@@ -1,4 +1,4 @@
-#include "Kernel/MP3Info.h"
+#include "Kernel/mp3/MP3Info.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include <boost/filesystem/fstream.hpp>
 
-#include "Kernel/Paths.h"
+#include "base/Paths.h"
 
 const int g_nMP3BitRate[2][3][16] = {
     {

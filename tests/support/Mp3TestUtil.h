@@ -10,7 +10,7 @@ namespace mp3test {
 
 using Bytes = std::vector<unsigned char>;
 
-struct HeaderSpec {
+struct HeaderFields {
   int VersionBits = 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5, 1 reserved
   int LayerBits = 1;    // 1 Layer III, 2 Layer II, 3 Layer I
   bool Crc = false;
@@ -23,14 +23,14 @@ struct HeaderSpec {
   int Emphasis = 0;
 };
 
-uint32_t HeaderWord(const HeaderSpec& spec);
+uint32_t HeaderWord(const HeaderFields& spec);
 // Frame size of a usable header by the usual formula, versions as they stand.
-int FrameSize(const HeaderSpec& spec);
+int FrameSize(const HeaderFields& spec);
 // A frame: the header, then zeros (silent side information) up to `size`,
 // FrameSize(spec) when `size` is 0.
-Bytes Frame(const HeaderSpec& spec, int size = 0);
+Bytes Frame(const HeaderFields& spec, int size = 0);
 // `count` frames of `spec` one after another.
-Bytes Frames(const HeaderSpec& spec, int count);
+Bytes Frames(const HeaderFields& spec, int count);
 // An ID3v2 tag with a body of `bodySize` bytes (zeros) and the size bytes
 // that say `declaredSize` (`bodySize` when negative).
 Bytes Id3v2Tag(int bodySize, int declaredSize = -1);

@@ -7,9 +7,9 @@
 #include <id3/field.h>
 #include <id3/id3lib_frame.h>
 
-#include "Kernel/Mp3Controller.h"
-#include "Kernel/Mp3Tags.h"
-#include "Kernel/TempFiles.h"
+#include "Kernel/mp3/Mp3Controller.h"
+#include "Kernel/mp3/Mp3Tags.h"
+#include "base/TempFiles.h"
 #include "Kernel/platform/TextEncoding.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Kernel/Mp3Controller.h"
+#include "Kernel/mp3/Mp3Controller.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,9 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "Kernel/Mp3Tags.h"
-#include "Kernel/Paths.h"
-#include "Kernel/PreDecoderMP3.h"
+#include "Kernel/mp3/Mp3Tags.h"
+#include "base/Paths.h"
+#include "Kernel/mp3/PreDecoderMP3.h"
 #include "Kernel/platform/TextUtils.h"
 
 Mpg123Decoder* Mp3Controller::m_pMpg123Decoder = nullptr;
