@@ -6,6 +6,7 @@
 #include <functional>
 #include <list>
 #include <string>
+#include <utility>
 
 #include "Kernel/AudioTypes.h"
 
@@ -49,4 +50,30 @@ class FileCtrlrManager {
   std::list<IFormatController*> m_Ctrlrs;
   const AudioFileManager* m_pDocuments;
   ControllerMaker m_MakeCtrlr;
+};
+
+// A controller taken from the registry, given back when the lease ends:
+//   ControllerLease ctrlr(registry, registry->CreateFileCtrlr(path, progress));
+//   if (!ctrlr) return error;  // nothing to give back
+class ControllerLease {
+ public:
+  ControllerLease(FileCtrlrManager* registry, IFormatController* ctrlr) : m_pRegistry(registry), m_pCtrlr(ctrlr) {}
+  ~ControllerLease() { Reset(); }
+  ControllerLease(const ControllerLease&) = delete;
+  ControllerLease& operator=(const ControllerLease&) = delete;
+
+  IFormatController* get() const { return m_pCtrlr; }
+  IFormatController* operator->() const { return m_pCtrlr; }
+  explicit operator bool() const { return m_pCtrlr != nullptr; }
+  // Gives the controller back now.
+  void Reset() {
+    if (m_pCtrlr && m_pRegistry) m_pRegistry->CloseFileCtrlr(m_pCtrlr);
+    m_pCtrlr = nullptr;
+  }
+  // Ends the lease without giving the controller back (a document keeps it).
+  IFormatController* Release() { return std::exchange(m_pCtrlr, nullptr); }
+
+ private:
+  FileCtrlrManager* m_pRegistry;
+  IFormatController* m_pCtrlr;
 };

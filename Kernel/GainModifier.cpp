@@ -57,37 +57,22 @@ std::wstring GainModifier::ApplyTheGain(AudioFile* file, const std::wstring& des
                                         IProgress* progress) {
   if (file == nullptr) return L"Invalid file.";
 
-  const std::wstring work = CreateTempFile(kWorkPattern);
-  if (work.empty()) return kSaveFragmentError;
-  if (!CopyFileContents(file->GetFileInfo()->FilePath, work)) {
-    RemoveFile(work);
-    return kSaveFragmentError;
-  }
+  TempFile work(CreateTempFile(kWorkPattern));
+  if (!work) return kSaveFragmentError;
+  if (!CopyFileContents(file->GetFileInfo()->FilePath, work.Path())) return kSaveFragmentError;
 
   std::unique_ptr<IGain> gain(CreateGain(file));
-  if (!gain) {
-    RemoveFile(work);
-    return kUnsupported;
-  }
+  if (!gain) return kUnsupported;
   GraphController* graph = file->GetGraphCtrlr();
   Multiplicator* envelope = graph ? graph->GetMultiplicator() : nullptr;
-  if (envelope == nullptr) {
-    RemoveFile(work);
-    return L"Invalid file content.";
-  }
+  if (envelope == nullptr) return L"Invalid file content.";
 
-  std::wstring text = gain->ApplyTheGain(work, envelope, progress);
+  std::wstring text = gain->ApplyTheGain(work.Path(), envelope, progress);
   gain.reset();
-  if (!text.empty()) {
-    RemoveFile(work);
-    return text;
-  }
+  if (!text.empty()) return text;
   // The destination is replaced only by a complete copy.
-  if (!ReplaceFileWithCopy(work, destination)) {
-    RemoveFile(work);
-    return L"Unable to save result.";
-  }
-  RemoveFile(work);
+  if (!ReplaceFileWithCopy(work.Path(), destination)) return L"Unable to save result.";
+  work.Remove();
   if (keepDocument) return std::wstring();
 
   file->RemoveAllFragments(true);

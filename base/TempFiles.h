@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 // The private directory, created on first use; empty when it cannot be made.
 std::wstring TempDirectory();
@@ -36,3 +37,47 @@ bool MoveFileOver(const std::wstring& source, const std::wstring& target);
 
 // Removes the file at `path`; true when it is gone afterwards.
 bool RemoveFile(const std::wstring& path);
+
+// A temporary file that removes itself when it goes out of scope, unless it
+// has been released: the owner of every temporary file on every exit path.
+//   TempFile work(CreateTempFile(L"ZQG%%%%%%%%.tmp"));
+//   if (!work || !CopyFileContents(path, work.Path())) return error;  // removed
+//   ...
+//   if (!MoveFileOver(work.Path(), path)) return error;               // removed
+//   work.Release();                                                    // moved into place
+class TempFile {
+ public:
+  TempFile() = default;
+  explicit TempFile(std::wstring path) : m_Path(std::move(path)) {}
+  ~TempFile() { Remove(); }
+  TempFile(TempFile&& other) noexcept : m_Path(std::move(other.m_Path)) { other.m_Path.clear(); }
+  TempFile& operator=(TempFile&& other) noexcept {
+    if (this != &other) {
+      Remove();
+      m_Path = std::move(other.m_Path);
+      other.m_Path.clear();
+    }
+    return *this;
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  const std::wstring& Path() const { return m_Path; }
+  explicit operator bool() const { return !m_Path.empty(); }
+  // Keeps the file (it has been renamed into place or handed on).
+  std::wstring Release() {
+    std::wstring path = std::move(m_Path);
+    m_Path.clear();
+    return path;
+  }
+  // Removes the file now; true when it is gone.
+  bool Remove() {
+    if (m_Path.empty()) return true;
+    const bool gone = RemoveFile(m_Path);
+    m_Path.clear();
+    return gone;
+  }
+
+ private:
+  std::wstring m_Path;
+};

@@ -298,48 +298,29 @@ std::wstring MP3Gain::ApplyToFile(const std::wstring& path, Multiplicator* multi
                                   int startDb, int endDb, IProgress* progress) {
   if (!IsRegularFile(path) || (!ramp && multiplicator == nullptr)) return kInvalidParameters;
 
-  const std::wstring copy = CreateTempFile(L"ZQG%%%%%%%%.tmp");
-  if (copy.empty()) return L"Unable to create temp file.";
-  if (!CopyFileContents(path, copy)) {
-    RemoveFile(copy);
-    return kReplaceError;
-  }
+  TempFile copy(CreateTempFile(L"ZQG%%%%%%%%.tmp"));
+  if (!copy) return L"Unable to create temp file.";
+  if (!CopyFileContents(path, copy.Path())) return kReplaceError;
 
   std::wstring text;
   {
     BufferedStream source, destination;
-    if (!source.Open(path, std::ios::in)) {
-      RemoveFile(copy);
-      return L"Unable to open source file.";
-    }
-    if (!destination.Open(copy, std::ios::in | std::ios::out)) {
-      source.Close();
-      RemoveFile(copy);
-      return L"Unable to open destination file.";
-    }
+    if (!source.Open(path, std::ios::in)) return L"Unable to open source file.";
+    if (!destination.Open(copy.Path(), std::ios::in | std::ios::out)) return L"Unable to open destination file.";
 
     FileCtrlrManager* registry = wxGetApp()->GetFileCtrlrManager();
-    IFormatController* ctrlr = registry->CreateFileCtrlr(path, progress);
-    auto* mp3 = dynamic_cast<Mp3Controller*>(ctrlr);
-    if (mp3 == nullptr) {
-      destination.Close();
-      source.Close();
-      if (ctrlr) registry->CloseFileCtrlr(ctrlr);
-      RemoveFile(copy);
-      return L"Unable to apply gain.";
-    }
+    ControllerLease ctrlr(registry, registry->CreateFileCtrlr(path, progress));
+    auto* mp3 = dynamic_cast<Mp3Controller*>(ctrlr.get());
+    if (mp3 == nullptr) return L"Unable to apply gain.";
 
     if (ramp)
       text = ApplyGain(source.Stream(), mp3, destination.Stream(), startDb, endDb, progress);
     else
       text = ApplyGain(source.Stream(), mp3, destination.Stream(), multiplicator, progress);
     if (!destination.Close() && text.empty()) text = kWriteError;
-    source.Close();
-    registry->CloseFileCtrlr(ctrlr);
   }
 
-  if (text.empty() && !ReplaceFileWithCopy(copy, path)) text = kReplaceError;
-  RemoveFile(copy);
+  if (text.empty() && !ReplaceFileWithCopy(copy.Path(), path)) text = kReplaceError;
   return text;
 }
 
