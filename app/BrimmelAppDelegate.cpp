@@ -183,7 +183,8 @@ bool BrimmelAppDelegate::openFile(const QString& path, IProgress* progress) {
   AudioFile* doc = wxGetApp()->OpenFile(workPath, progress);
   if (!doc) {
     if (workPath != userPath) RemoveFile(workPath);
-    ZQMessageBox(FormatMessage(kUnableToOpen, name));
+    const std::wstring& why = wxGetApp()->GetFileCtrlrManager()->LastOpenFailure();
+    ZQMessageBox(FormatMessage(kUnableToOpen, why.empty() ? name : name + L" (" + why + L")"));
     return false;
   }
   doc->SetRealFilePath(userPath);

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "Kernel/platform/TextUtils.h"
+#include "aacgain/FaadDecoder.h"
 #include "mp4/Mp4File.h"
 
 namespace {
@@ -30,24 +31,18 @@ unsigned char ToSigned8(float x) {
   return static_cast<unsigned char>(static_cast<int8_t>(v));
 }
 
-struct FaadCloser {
-  void operator()(void* h) const { NeAACDecClose(static_cast<NeAACDecHandle>(h)); }
-};
-using FaadHandle = std::unique_ptr<void, FaadCloser>;
+using aacgain::FaadHandle;
 
 struct SoxrCloser {
   void operator()(soxr_t s) const { soxr_delete(s); }
 };
 
 FaadHandle OpenDecoder() {
-  FaadHandle h(NeAACDecOpen());
-  if (!h) return h;
-  NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(h.get());
-  config->outputFormat = FAAD_FMT_FLOAT;
-  config->downMatrix = 1;  // 5.1 folds to stereo, then to mono below
-  config->dontUpSampleImplicitSBR = 1;
-  if (!NeAACDecSetConfiguration(h.get(), config)) h.reset();
-  return h;
+  aacgain::FaadSettings settings;
+  settings.outputFormat = FAAD_FMT_FLOAT;
+  settings.downMatrix = true;  // 5.1 folds to stereo, then to mono below
+  settings.dontUpSampleImplicitSBR = true;
+  return aacgain::OpenFaadDecoder(settings);
 }
 
 // Mono 44100 Hz signed 8-bit PCM in fills of 4096 frames and a shorter tail,
