@@ -331,3 +331,34 @@ TEST(AACController, AdtsBehindATagOrCutShort) {
 }
 
 }  // namespace
+
+namespace {
+
+// Durations that a damaged time-to-sample table claims are bounded by what an
+// access unit can decode to: the file opens with the audio it has, and no
+// buffer is sized from the claim.
+TEST(AACController, DamagedDurationsAreBoundedByWhatAUnitDecodesTo) {
+  struct Case {
+    const char* file;
+    size_t samples;  // 1024-frame samples of the audio the file holds
+    size_t silent;   // of them at the end, silent
+  };
+  // 23 units of 1024 frames (the decoder gives nothing for the first), each
+  // claiming 0x7FFFFFFF units of time; the last one ends inside the edit.
+  // Then the same units with the last one undecodable and claiming
+  // 0xFFFFFFFF: one unit of silence.
+  for (const Case& c : {Case{"repro/aac-open-stts-huge-delta.m4a", 21, 0},
+                        Case{"repro/aac-open-undecodable-unit-huge-duration.m4a", 22, 1}}) {
+    AACController ctrlr;
+    ASSERT_TRUE(ctrlr.OpenFile(WFixture(c.file), true, nullptr)) << c.file;
+    const std::vector<GraphSample>& s = ctrlr.GetSamples();
+    ASSERT_EQ(s.size(), c.samples) << c.file;
+    for (size_t i = 0; i < s.size(); ++i) {
+      bool silent = s[i].Min == 128 && s[i].Max == 128;
+      EXPECT_EQ(silent, i + c.silent >= s.size()) << c.file << " sample " << i;
+    }
+    EXPECT_EQ(ctrlr.GetFileInfo()->Length, static_cast<uint32_t>(ctrlr.GetSamples().size() * kSampleMs)) << c.file;
+  }
+}
+
+}  // namespace
