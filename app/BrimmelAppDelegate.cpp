@@ -330,8 +330,10 @@ void BrimmelAppDelegate::switchToOpenFile(AudioFile* doc) {
 
 void BrimmelAppDelegate::prepareDataForDrawing() {
   if (!m_pCurrentAudioFile) return;
+  // The frame keeps its fraction, so zooming out and in again comes back
+  // to the same width; the columns fill the whole pixels.
   const int width = TruncToInt(graphView->documentWidth());
-  graphView->setDocumentWidth(width);
+  graphView->setBoundsWidth(width);
   if (width <= 0) return;
   const int length = DocumentLength(m_pCurrentAudioFile);
   const double zoom = double(length) / width;
