@@ -140,6 +140,27 @@ int Pass2(GainData* data, const Multiplicator& multiplicator, std::string* why) 
   return 0;
 }
 
+// The rewritten file opens again and holds the changed copy's samples: only
+// such a file may take the place of the user's.
+bool HasTheSamplesOf(const TempFile& changed, const TempFile& rewritten, std::string& error) {
+  mp4::File before;
+  mp4::File after;
+  if (!before.Open(WSTR2UTF8(changed.Path()))) {
+    error = before.Error();
+    return false;
+  }
+  if (!after.Open(WSTR2UTF8(rewritten.Path()))) {
+    error = "the rewritten file does not open: " + after.Error();
+    return false;
+  }
+  std::string difference;
+  if (!mp4::SameSamples(before, after, &difference)) {
+    error = "the rewritten file differs: " + difference;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 char* temp_file_name(const char*) {
@@ -234,7 +255,8 @@ int aac_close(void* handle, std::string* why) {
   if (!data->writeCopy || data->abort) return 0;
   TempFile optimised(CreateTempFile(kTempPattern));
   std::string error = "no temporary file";
-  if (optimised && mp4::Optimize(WSTR2UTF8(data->writeCopy.Path()), WSTR2UTF8(optimised.Path()), &error)) {
+  if (optimised && mp4::Optimize(WSTR2UTF8(data->writeCopy.Path()), WSTR2UTF8(optimised.Path()), &error) &&
+      HasTheSamplesOf(data->writeCopy, optimised, error)) {
     if (MoveFileOver(optimised.Path(), UTF82WSTR(data->path))) {
       optimised.Release();
       return 0;

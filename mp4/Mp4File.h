@@ -177,6 +177,11 @@ class File {
   std::vector<MetadataItem> m_items;
 };
 
+// True when `b` has the tracks of `a` (same ids, handlers and decoder
+// configurations), each with the same sample sizes, durations and stored
+// bytes; else false with `difference` saying where they part. Both open.
+bool SameSamples(File& a, File& b, std::string* difference = nullptr);
+
 // Walks the boxes that follow each other in data[0, size); a box that does not
 // fit, or a size below its header, stops the walk with Failed() true. Offsets
 // in the boxes are relative to `data` plus `base`.
