@@ -1,12 +1,18 @@
 #include "aacgain/AacGainWriter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
+#include "base/FileIo.h"
 #include "base/Multiplicator.h"
 #include "base/TempFiles.h"
 #include "base/Utf8.h"
@@ -42,101 +48,179 @@ int Fail(GainData* data, int error, std::string* why, const std::string& reason)
   return error;
 }
 
+// An open file descriptor, closed with its owner.
+struct Descriptor {
+  explicit Descriptor(int f) : fd(f) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Release() {
+    const int f = fd;
+    fd = -1;
+    return f;
+  }
+  int fd;
+};
+
+// Units walked per task of pass 1: about 48 s of 44.1 kHz audio, so a long
+// file keeps every thread busy and a short one takes one.
+constexpr uint32_t kUnitsPerRange = 2048;
+// Bytes read or written with one call.
+constexpr uint64_t kBlockBytes = 4u << 20;
+
+unsigned WorkerThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+// Reads units [from, to) of `track` with one call per run of units stored
+// one after the other.
+bool ReadUnits(mp4::File& file, const mp4::Track& track, uint32_t from, uint32_t to, std::vector<uint8_t>& bytes,
+               std::vector<size_t>& starts) {
+  starts.clear();
+  size_t total = 0;
+  for (uint32_t i = from; i < to; ++i) {
+    starts.push_back(total);
+    total += track.sampleSizes[i];
+  }
+  starts.push_back(total);
+  bytes.resize(total);
+  for (uint32_t i = from; i < to;) {
+    uint32_t end = i + 1;
+    uint64_t length = track.sampleSizes[i];
+    while (end < to && length < kBlockBytes && track.sampleOffsets[end] == track.sampleOffsets[i] + length) {
+      length += track.sampleSizes[end++];
+    }
+    if (length > 0 && !file.ReadAt(track.sampleOffsets[i], bytes.data() + starts[i - from], length)) return false;
+    i = end;
+  }
+  return true;
+}
+
 int Pass1(GainData* data, std::string* why) {
   data->locations.clear();
   const mp4::Track* track = FindTrack(*data->mp4Handle, data->trackId);
   const uint32_t n = track ? track->SampleCount() : 0;
   if (n == 0) return Fail(data, 1, why, "the sound track has no access units");
-  std::vector<uint8_t> unit;
-  NeAACDecFrameInfo info;
-  for (uint32_t s = 1; s <= n; ++s) {
-    data->currentSampleId = s;
-    if (!data->mp4Handle->ReadSample(*track, s - 1, unit)) {
-      return Fail(data, 1, why, "access unit " + std::to_string(s) + ": " + data->mp4Handle->Error());
-    }
-    static const unsigned char kNothing = 0;
-    aacgainDecode(&data->walk, &info, unit.empty() ? &kNothing : unit.data(), unit.size(), data);
-    // A scale factor out of range was so in the file already; such a unit
-    // keeps what it has and the change goes on.
-    if (info.error != AACGAIN_OK && info.error != AACGAIN_SCALE_FACTOR_RANGE) {
-      return Fail(data, info.error, why,
-                  "access unit " + std::to_string(s) + ": " + aacgain_plain_strerror(info.error));
-    }
-  }
-  return 0;
+  mp4::File& file = *data->mp4Handle;
+  const detail::WalkOutcome outcome = detail::WalkAllUnits(
+      data->walk, n,
+      [&](uint32_t from, uint32_t to, std::vector<uint8_t>& bytes, std::vector<size_t>& starts) {
+        return ReadUnits(file, *track, from, to, bytes, starts);
+      },
+      kUnitsPerRange, WorkerThreads(), data->locations);
+  data->currentSampleId = outcome.sampleId;
+  if (outcome.error == 0) return 0;
+  const std::string unit = "access unit " + std::to_string(outcome.sampleId) + ": ";
+  if (outcome.readFailed) return Fail(data, 1, why, "the access units could not be read");
+  return Fail(data, outcome.error, why, unit + aacgain_plain_strerror(outcome.error));
 }
 
-int PrepareWriteCopy(GainData* data, std::string* why) {
-  char* name = temp_file_name(nullptr);
-  if (!name) return Fail(data, 1, why, "no temporary file");
-  data->writeCopy = TempFile(UTF82WSTR(name));
-  std::free(name);
-  mp4_close(data);
-  if (!CopyFileContents(UTF82WSTR(data->path), data->writeCopy.Path())) {
-    return Fail(data, 1, why, "the file could not be copied");
-  }
-  data->mp4Handle = std::make_unique<mp4::File>();
-  if (!data->mp4Handle->Open(WSTR2UTF8(data->writeCopy.Path()), true)) {
-    return Fail(data, 1, why, data->mp4Handle->Error());
-  }
-  data->writeCopyReady = true;
-  return 0;
-}
-
-struct FieldWrite {
-  uint32_t byteOffset;
+// A field's new bits at a file offset.
+struct Patch {
+  uint64_t at;
   uint8_t bitsInFirstByte;
   uint8_t value;
 };
 
-// Writes fields of one stored sample: the span they cover is read, the
-// fields' bits set, and the span written back in one piece.
-bool ModifySampleFields(mp4::File& file, const mp4::Track& track, uint32_t sampleId,
-                        const std::vector<FieldWrite>& fields) {
-  if (fields.empty()) return true;
-  if (sampleId < 1 || sampleId > track.SampleCount()) return false;
-  const uint32_t index = sampleId - 1;
-  const uint32_t size = file.SampleSize(track, index);
-  uint32_t first = UINT32_MAX;
-  uint32_t end = 0;
-  for (const FieldWrite& f : fields) {
-    const uint32_t fieldEnd = f.byteOffset + (f.bitsInFirstByte == 0 ? 1 : 2);
-    if (f.byteOffset >= size || fieldEnd > size) return false;
-    first = std::min(first, f.byteOffset);
-    end = std::max(end, fieldEnd);
-  }
-  std::vector<uint8_t> span(end - first);
-  if (!file.ReadAt(file.SampleOffset(track, index) + first, span.data(), span.size())) return false;
-  for (const FieldWrite& f : fields) PutGlobalGain(&span[f.byteOffset - first], f.bitsInFirstByte, f.value);
-  return file.WriteSampleBytes(track, index, first, span.data(), span.size());
-}
-
-// Each field takes the envelope's gain at the start of its own access unit.
-int Pass2(GainData* data, const Multiplicator& multiplicator, std::string* why) {
-  const mp4::Track* track = FindTrack(*data->mp4Handle, data->trackId);
-  const uint32_t n = track ? track->SampleCount() : 0;
-  if (n < 1) return 0;
-  const int duration = multiplicator.GetFileDuration();
-  if (duration < 1) return 0;
-  const double step = static_cast<double>(duration) / n;
-  std::vector<FieldWrite> fields;
-  const std::vector<GainLocation>& locations = data->locations;
+// The new value of every recorded field that changes: each takes the
+// envelope's gain at the start of its own access unit. False when a field
+// does not lie inside its unit.
+bool Patches(const GainData& data, const mp4::Track& track, const Multiplicator& multiplicator,
+             std::vector<Patch>& patches) {
+  const uint32_t n = track.SampleCount();
+  const double step = static_cast<double>(multiplicator.GetFileDuration()) / n;
+  const std::vector<GainLocation>& locations = data.locations;
+  patches.reserve(locations.size());
   for (size_t i = 0; i < locations.size();) {
     const uint32_t sampleId = locations[i].sampleId;
+    if (sampleId < 1 || sampleId > n) return false;
     double gain = 0.0;
     multiplicator.GetGainForPosition(static_cast<int>((sampleId - 1) * step), gain);
-    fields.clear();
+    const uint32_t size = track.sampleSizes[sampleId - 1];
     for (; i < locations.size() && locations[i].sampleId == sampleId; ++i) {
       const GainLocation& l = locations[i];
+      const uint64_t fieldEnd = uint64_t(static_cast<uint32_t>(l.byteOffset)) + (l.bitsInFirstByte == 0 ? 1 : 2);
+      if (l.byteOffset < 0 || fieldEnd > size) return false;
       const double wanted = std::clamp(std::trunc(l.value + gain / 1.5), 0.0, 255.0);
       const uint8_t value = ChangedGlobalGain(l, static_cast<int>(wanted) - l.value);
-      if (value != l.value) fields.push_back({static_cast<uint32_t>(l.byteOffset), l.bitsInFirstByte, value});
-    }
-    if (!ModifySampleFields(*data->mp4Handle, *track, sampleId, fields)) {
-      return Fail(data, 1, why, "access unit " + std::to_string(sampleId) + " could not be written");
+      if (value != l.value) {
+        patches.push_back({track.sampleOffsets[sampleId - 1] + static_cast<uint32_t>(l.byteOffset),
+                           l.bitsInFirstByte, value});
+      }
     }
   }
+  std::sort(patches.begin(), patches.end(), [](const Patch& a, const Patch& b) { return a.at < b.at; });
+  return true;
+}
+
+// Copies [from, to) of `in` to the same place of `out`, with the patches
+// that start inside it applied; a patch's second byte lies inside it too.
+bool CopyPatched(const mp4::File& in, int out, uint64_t from, uint64_t to, const Patch* patch, const Patch* last) {
+  std::vector<uint8_t> block;
+  for (uint64_t at = from; at < to;) {
+    const uint64_t end = std::min(to, at + kBlockBytes);
+    const Patch* stop = std::lower_bound(patch, last, end, [](const Patch& p, uint64_t v) { return p.at < v; });
+    // A field that straddles the block's end takes the next byte along.
+    const uint64_t blockEnd = stop != patch && (stop - 1)->bitsInFirstByte != 0 && (stop - 1)->at + 1 == end
+                                  ? std::min(to, end + 1)
+                                  : end;
+    block.resize(blockEnd - at);
+    if (!in.ReadAt(at, block.data(), block.size())) return false;
+    for (; patch != stop; ++patch) PutGlobalGain(&block[patch->at - at], patch->bitsInFirstByte, patch->value);
+    if (!WriteAllAt(out, block.data(), block.size(), at)) return false;
+    at = blockEnd;
+  }
+  return true;
+}
+
+// The write copy: the file at `path` with the new values of its fields,
+// written in blocks on several threads.
+int WriteChangedCopy(GainData* data, const Multiplicator& multiplicator, std::string* why) {
+  const mp4::Track* track = FindTrack(*data->mp4Handle, data->trackId);
+  const uint32_t n = track ? track->SampleCount() : 0;
+  std::vector<Patch> patches;
+  // Nothing to change: a copy with every field as it was.
+  if (n >= 1 && multiplicator.GetFileDuration() >= 1 && !Patches(*data, *track, multiplicator, patches)) {
+    return Fail(data, 1, why, "a recorded field lies outside its access unit");
+  }
+  const uint64_t size = data->mp4Handle->FileSize();
+  char* name = temp_file_name(nullptr);
+  if (!name) return Fail(data, 1, why, "no temporary file");
+  data->writeCopy = TempFile(UTF82WSTR(name));
+  std::free(name);
+  Descriptor out(::open(WSTR2UTF8(data->writeCopy.Path()).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (out.fd < 0 || ::ftruncate(out.fd, static_cast<off_t>(size)) != 0) {
+    return Fail(data, 1, why, "the changed copy could not be written");
+  }
+  // Regions of whole blocks, each ending where no field straddles it.
+  const unsigned threads = static_cast<unsigned>(std::clamp<uint64_t>(size / (4 * kBlockBytes), 1, WorkerThreads()));
+  std::vector<uint64_t> bounds = {0};
+  for (unsigned t = 1; t < threads; ++t) {
+    uint64_t b = size / threads * t;
+    auto after = std::lower_bound(patches.begin(), patches.end(), b, [](const Patch& p, uint64_t v) { return p.at < v; });
+    if (after != patches.begin() && (after - 1)->bitsInFirstByte != 0 && (after - 1)->at + 1 == b) ++b;
+    bounds.push_back(std::max(b, bounds.back()));
+  }
+  bounds.push_back(size);
+  std::atomic<bool> ok{true};
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      auto first = std::lower_bound(patches.begin(), patches.end(), bounds[t],
+                                    [](const Patch& p, uint64_t v) { return p.at < v; });
+      auto last = std::lower_bound(first, patches.end(), bounds[t + 1],
+                                   [](const Patch& p, uint64_t v) { return p.at < v; });
+      if (!CopyPatched(*data->mp4Handle, out.fd, bounds[t], bounds[t + 1], patches.data() + (first - patches.begin()),
+                       patches.data() + (last - patches.begin()))) {
+        ok = false;
+      }
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  mp4_close(data);
+  if (!ok || ::close(out.Release()) != 0) return Fail(data, 1, why, "the changed copy could not be written");
   data->locations.clear();
+  data->writeCopyReady = true;
   return 0;
 }
 
@@ -178,7 +262,14 @@ void mp4_close(GainData* data) {
 bool ModifySampleByte(mp4::File& file, uint32_t trackId, uint32_t sampleId, uint8_t value, uint32_t byteOffset,
                       uint8_t bitsInFirstByte) {
   const mp4::Track* track = FindTrack(file, trackId);
-  return track && ModifySampleFields(file, *track, sampleId, {FieldWrite{byteOffset, bitsInFirstByte, value}});
+  if (!track || sampleId < 1 || sampleId > track->SampleCount()) return false;
+  const uint32_t width = bitsInFirstByte == 0 ? 1 : 2;
+  const uint32_t size = track->sampleSizes[sampleId - 1];
+  if (byteOffset >= size || width > size - byteOffset) return false;
+  uint8_t bytes[2];
+  if (!file.ReadAt(track->sampleOffsets[sampleId - 1] + byteOffset, bytes, width)) return false;
+  PutGlobalGain(bytes, bitsInFirstByte, value);
+  return file.WriteSampleBytes(*track, sampleId - 1, byteOffset, bytes, width);
 }
 
 int aac_open(const char* utf8Path, int, void** handle, std::string* why) {
@@ -240,10 +331,8 @@ int aac_modify_gain(void* handle, Multiplicator* multiplicator, std::string* why
     data->analysed = true;
     if (error) return error;
   }
-  if (!data->writeCopyReady) {
-    if (const int error = PrepareWriteCopy(data, why)) return error;
-  }
-  return Pass2(data, *multiplicator, why);
+  if (data->writeCopyReady) return 0;  // the fields were written with the copy
+  return WriteChangedCopy(data, *multiplicator, why);
 }
 
 int aac_close(void* handle, std::string* why) {
@@ -266,5 +355,102 @@ int aac_close(void* handle, std::string* why) {
   if (why) *why = error;
   return 1;
 }
+
+namespace detail {
+namespace {
+
+// One range of units walked on its own decoder.
+struct RangeWalk {
+  uint32_t from = 0, to = 0;
+  WalkDecoder decoder;  // the state the walk left
+  std::vector<GainLocation> locations;
+  WalkOutcome outcome;
+};
+
+void WalkRange(const UnitReader& read, RangeWalk& range) {
+  std::vector<uint8_t> bytes;
+  std::vector<size_t> starts;
+  if (!read(range.from, range.to, bytes, starts)) {
+    range.outcome = {1, range.from + 1, true};
+    return;
+  }
+  GainData record;
+  record.locations = std::move(range.locations);
+  NeAACDecFrameInfo info;
+  static const unsigned char kNothing = 0;
+  for (uint32_t i = range.from; i < range.to; ++i) {
+    record.currentSampleId = i + 1;
+    const size_t size = starts[i - range.from + 1] - starts[i - range.from];
+    aacgainDecode(&range.decoder, &info, size == 0 ? &kNothing : bytes.data() + starts[i - range.from], size,
+                  &record);
+    // A scale factor out of range was so in the file already; such a unit
+    // keeps what it has and the walk goes on.
+    if (info.error != AACGAIN_OK && info.error != AACGAIN_SCALE_FACTOR_RANGE) {
+      range.outcome = {info.error, i + 1};
+      break;
+    }
+  }
+  range.locations = std::move(record.locations);
+}
+
+// The only state one unit leaves for the next is the channel count of each
+// element index, set by the first unit that has that element. A range walked
+// from the stream's first state gives what a walk in order gives exactly
+// when no count it set differs from one set before it.
+bool Agrees(const WalkDecoder& before, const WalkDecoder& range) {
+  for (int e = 0; e < kMaxElements; ++e) {
+    const uint8_t a = before.elementOutputChannels[e], b = range.elementOutputChannels[e];
+    if (a != 0 && b != 0 && a != b) return false;
+  }
+  return true;
+}
+
+void Merge(WalkDecoder& state, const WalkDecoder& range) {
+  for (int e = 0; e < kMaxElements; ++e) {
+    if (state.elementOutputChannels[e] == 0) state.elementOutputChannels[e] = range.elementOutputChannels[e];
+  }
+}
+
+}  // namespace
+
+WalkOutcome WalkAllUnits(const WalkDecoder& decoder, uint32_t count, const UnitReader& read, uint32_t unitsPerRange,
+                         unsigned threads, std::vector<GainLocation>& locations) {
+  unitsPerRange = std::max<uint32_t>(unitsPerRange, 1);
+  std::vector<RangeWalk> ranges((count + unitsPerRange - 1) / unitsPerRange);
+  for (size_t r = 0; r < ranges.size(); ++r) {
+    ranges[r].from = static_cast<uint32_t>(r * unitsPerRange);
+    ranges[r].to = static_cast<uint32_t>(std::min<uint64_t>(count, uint64_t(r + 1) * unitsPerRange));
+    ranges[r].decoder = decoder;
+  }
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t r; (r = next++) < ranges.size();) WalkRange(read, ranges[r]);
+  };
+  threads = static_cast<unsigned>(std::clamp<size_t>(threads, 1, ranges.size()));
+  std::vector<std::thread> workers;
+  for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
+  work();
+  for (std::thread& w : workers) w.join();
+
+  WalkDecoder state = decoder;
+  for (size_t r = 0; r < ranges.size(); ++r) {
+    if (!Agrees(state, ranges[r].decoder)) {
+      // Walk the rest in order from the state the earlier units left.
+      RangeWalk rest;
+      rest.from = ranges[r].from;
+      rest.to = count;
+      rest.decoder = state;
+      WalkRange(read, rest);
+      locations.insert(locations.end(), rest.locations.begin(), rest.locations.end());
+      return rest.outcome;
+    }
+    locations.insert(locations.end(), ranges[r].locations.begin(), ranges[r].locations.end());
+    if (ranges[r].outcome.error != 0) return ranges[r].outcome;
+    Merge(state, ranges[r].decoder);
+  }
+  return {};
+}
+
+}  // namespace detail
 
 }  // namespace aacgain

@@ -7,8 +7,10 @@
 // ("fragmented MP4 files are not supported").
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "aacgain/GainData.h"
 
@@ -44,5 +46,27 @@ void mp4_close(GainData* data);
 // for change; only the field's bits change.
 bool ModifySampleByte(mp4::File& file, uint32_t trackId, uint32_t sampleId, uint8_t value, uint32_t byteOffset,
                       uint8_t bitsInFirstByte);
+
+namespace detail {
+
+// Reads the units [from, to) one after the other into `bytes`; unit i starts
+// at starts[i - from], and starts ends with the total. False on a read error.
+using UnitReader =
+    std::function<bool(uint32_t from, uint32_t to, std::vector<uint8_t>& bytes, std::vector<size_t>& starts)>;
+
+struct WalkOutcome {
+  int error = 0;          // 0, 1 for a unit that could not be read, or the walk's error
+  uint32_t sampleId = 0;  // the unit that failed
+  bool readFailed = false;  // the units from sampleId on could not be read
+};
+
+// Pass 1 over `count` units (sample ids 1 ... count) read through `read`, in
+// ranges of `unitsPerRange` units on up to `threads` threads: the locations
+// and the outcome are those of one walk of every unit in order on `decoder`
+// (a unit failing with a scale factor out of range does not stop it).
+WalkOutcome WalkAllUnits(const WalkDecoder& decoder, uint32_t count, const UnitReader& read, uint32_t unitsPerRange,
+                         unsigned threads, std::vector<GainLocation>& locations);
+
+}  // namespace detail
 
 }  // namespace aacgain

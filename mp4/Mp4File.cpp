@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-#include "base/FileWrite.h"
+#include "base/FileIo.h"
 
 namespace mp4 {
 
@@ -353,18 +353,7 @@ bool File::Fail(const std::string& message) {
   return false;
 }
 
-bool File::ReadAt(uint64_t offset, void* buffer, size_t count) {
-  auto* p = static_cast<uint8_t*>(buffer);
-  while (count > 0) {
-    ssize_t n = ::pread(m_fd, p, count, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    offset += static_cast<uint64_t>(n);
-    count -= static_cast<size_t>(n);
-  }
-  return true;
-}
+bool File::ReadAt(uint64_t offset, void* buffer, size_t count) const { return ReadAllAt(m_fd, buffer, count, offset); }
 
 bool File::Open(const std::string& path, bool writable) {
   Close();

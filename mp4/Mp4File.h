@@ -154,7 +154,8 @@ class File {
   const std::vector<MetadataItem>& MetadataItems() const { return m_items; }
 
   // Reads `count` bytes at `offset` of the file; false on a short read.
-  bool ReadAt(uint64_t offset, void* buffer, size_t count);
+  // Safe to call from several threads at once.
+  bool ReadAt(uint64_t offset, void* buffer, size_t count) const;
 
  private:
   bool Fail(const std::string& message);

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/FileWrite.h"
+#include "base/FileIo.h"
 #include "mp4/Mp4File.h"
 
 namespace mp4 {
