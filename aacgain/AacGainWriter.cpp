@@ -1,8 +1,5 @@
 #include "aacgain/AacGainWriter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -12,7 +9,6 @@
 #include <fstream>
 #include <thread>
 
-#include "base/FileIo.h"
 #include "base/Multiplicator.h"
 #include "base/TempFiles.h"
 #include "base/Utf8.h"
@@ -47,22 +43,6 @@ int Fail(GainData* data, int error, std::string* why, const std::string& reason)
   if (why) *why = reason;
   return error;
 }
-
-// An open file descriptor, closed with its owner.
-struct Descriptor {
-  explicit Descriptor(int f) : fd(f) {}
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Release() {
-    const int f = fd;
-    fd = -1;
-    return f;
-  }
-  int fd;
-};
 
 // Units walked per task of pass 1: about 48 s of 44.1 kHz audio, so a long
 // file keeps every thread busy and a short one takes one.
@@ -115,22 +95,15 @@ int Pass1(GainData* data, std::string* why) {
   return Fail(data, outcome.error, why, unit + aacgain_plain_strerror(outcome.error));
 }
 
-// A field's new bits at a file offset.
-struct Patch {
-  uint64_t at;
-  uint8_t bitsInFirstByte;
-  uint8_t value;
-};
-
-// The new value of every recorded field that changes: each takes the
-// envelope's gain at the start of its own access unit. False when a field
-// does not lie inside its unit.
-bool Patches(const GainData& data, const mp4::Track& track, const Multiplicator& multiplicator,
-             std::vector<Patch>& patches) {
+// Pass 2: the new value of every recorded field that changes, each taking
+// the envelope's gain at the start of its own access unit. False when a
+// field does not lie inside its unit.
+bool FieldChanges(GainData& data, const mp4::Track& track, const Multiplicator& multiplicator) {
   const uint32_t n = track.SampleCount();
   const double step = static_cast<double>(multiplicator.GetFileDuration()) / n;
   const std::vector<GainLocation>& locations = data.locations;
-  patches.reserve(locations.size());
+  std::vector<FieldChange>& changes = data.changes;
+  changes.reserve(locations.size());
   for (size_t i = 0; i < locations.size();) {
     const uint32_t sampleId = locations[i].sampleId;
     if (sampleId < 1 || sampleId > n) return false;
@@ -144,92 +117,35 @@ bool Patches(const GainData& data, const mp4::Track& track, const Multiplicator&
       const double wanted = std::clamp(std::trunc(l.value + gain / 1.5), 0.0, 255.0);
       const uint8_t value = ChangedGlobalGain(l, static_cast<int>(wanted) - l.value);
       if (value != l.value) {
-        patches.push_back({track.sampleOffsets[sampleId - 1] + static_cast<uint32_t>(l.byteOffset),
+        changes.push_back({track.sampleOffsets[sampleId - 1] + static_cast<uint32_t>(l.byteOffset),
                            l.bitsInFirstByte, value});
       }
     }
   }
-  std::sort(patches.begin(), patches.end(), [](const Patch& a, const Patch& b) { return a.at < b.at; });
+  std::sort(changes.begin(), changes.end(), [](const FieldChange& a, const FieldChange& b) { return a.at < b.at; });
   return true;
 }
 
-// Copies [from, to) of `in` to the same place of `out`, with the patches
-// that start inside it applied; a patch's second byte lies inside it too.
-bool CopyPatched(const mp4::File& in, int out, uint64_t from, uint64_t to, const Patch* patch, const Patch* last) {
-  std::vector<uint8_t> block;
-  for (uint64_t at = from; at < to;) {
-    const uint64_t end = std::min(to, at + kBlockBytes);
-    const Patch* stop = std::lower_bound(patch, last, end, [](const Patch& p, uint64_t v) { return p.at < v; });
-    // A field that straddles the block's end takes the next byte along.
-    const uint64_t blockEnd = stop != patch && (stop - 1)->bitsInFirstByte != 0 && (stop - 1)->at + 1 == end
-                                  ? std::min(to, end + 1)
-                                  : end;
-    block.resize(blockEnd - at);
-    if (!in.ReadAt(at, block.data(), block.size())) return false;
-    for (; patch != stop; ++patch) PutGlobalGain(&block[patch->at - at], patch->bitsInFirstByte, patch->value);
-    if (!WriteAllAt(out, block.data(), block.size(), at)) return false;
-    at = blockEnd;
-  }
-  return true;
-}
-
-// The write copy: the file at `path` with the new values of its fields,
-// written in blocks on several threads.
-int WriteChangedCopy(GainData* data, const Multiplicator& multiplicator, std::string* why) {
+int Pass2(GainData* data, const Multiplicator& multiplicator, std::string* why) {
   const mp4::Track* track = FindTrack(*data->mp4Handle, data->trackId);
   const uint32_t n = track ? track->SampleCount() : 0;
-  std::vector<Patch> patches;
-  // Nothing to change: a copy with every field as it was.
-  if (n >= 1 && multiplicator.GetFileDuration() >= 1 && !Patches(*data, *track, multiplicator, patches)) {
+  data->changes.clear();
+  // Without units or an envelope's duration every field stays as it is.
+  if (n >= 1 && multiplicator.GetFileDuration() >= 1 && !FieldChanges(*data, *track, multiplicator)) {
+    data->changes.clear();
     return Fail(data, 1, why, "a recorded field lies outside its access unit");
   }
-  const uint64_t size = data->mp4Handle->FileSize();
-  char* name = temp_file_name(nullptr);
-  if (!name) return Fail(data, 1, why, "no temporary file");
-  data->writeCopy = TempFile(UTF82WSTR(name));
-  std::free(name);
-  Descriptor out(::open(WSTR2UTF8(data->writeCopy.Path()).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-  if (out.fd < 0 || ::ftruncate(out.fd, static_cast<off_t>(size)) != 0) {
-    return Fail(data, 1, why, "the changed copy could not be written");
-  }
-  // Regions of whole blocks, each ending where no field straddles it.
-  const unsigned threads = static_cast<unsigned>(std::clamp<uint64_t>(size / (4 * kBlockBytes), 1, WorkerThreads()));
-  std::vector<uint64_t> bounds = {0};
-  for (unsigned t = 1; t < threads; ++t) {
-    uint64_t b = size / threads * t;
-    auto after = std::lower_bound(patches.begin(), patches.end(), b, [](const Patch& p, uint64_t v) { return p.at < v; });
-    if (after != patches.begin() && (after - 1)->bitsInFirstByte != 0 && (after - 1)->at + 1 == b) ++b;
-    bounds.push_back(std::max(b, bounds.back()));
-  }
-  bounds.push_back(size);
-  std::atomic<bool> ok{true};
-  std::vector<std::thread> workers;
-  for (unsigned t = 0; t < threads; ++t) {
-    workers.emplace_back([&, t] {
-      auto first = std::lower_bound(patches.begin(), patches.end(), bounds[t],
-                                    [](const Patch& p, uint64_t v) { return p.at < v; });
-      auto last = std::lower_bound(first, patches.end(), bounds[t + 1],
-                                   [](const Patch& p, uint64_t v) { return p.at < v; });
-      if (!CopyPatched(*data->mp4Handle, out.fd, bounds[t], bounds[t + 1], patches.data() + (first - patches.begin()),
-                       patches.data() + (last - patches.begin()))) {
-        ok = false;
-      }
-    });
-  }
-  for (std::thread& w : workers) w.join();
-  mp4_close(data);
-  if (!ok || ::close(out.Release()) != 0) return Fail(data, 1, why, "the changed copy could not be written");
   data->locations.clear();
-  data->writeCopyReady = true;
+  data->changesReady = true;
   return 0;
 }
 
-// The rewritten file opens again and holds the changed copy's samples: only
-// such a file may take the place of the user's.
-bool HasTheSamplesOf(const TempFile& changed, const TempFile& rewritten, std::string& error) {
+// The rewritten file opens again and holds the samples of the file at
+// `path` with the changes: only such a file may take the place of the user's.
+bool HasTheChangedSamples(const GainData& data, const TempFile& rewritten, std::string& error) {
   mp4::File before;
   mp4::File after;
-  if (!before.Open(WSTR2UTF8(changed.Path()))) {
+  if (!before.Open(data.path)) {
     error = before.Error();
     return false;
   }
@@ -238,7 +154,9 @@ bool HasTheSamplesOf(const TempFile& changed, const TempFile& rewritten, std::st
     return false;
   }
   std::string difference;
-  if (!mp4::SameSamples(before, after, &difference)) {
+  if (!mp4::SameSamples(before, after, &difference, [&](uint64_t offset, uint8_t* bytes, size_t count) {
+        ApplyFieldChanges(data.changes, offset, bytes, count);
+      })) {
     error = "the rewritten file differs: " + difference;
     return false;
   }
@@ -246,14 +164,6 @@ bool HasTheSamplesOf(const TempFile& changed, const TempFile& rewritten, std::st
 }
 
 }  // namespace
-
-char* temp_file_name(const char*) {
-  const std::string path = WSTR2UTF8(CreateTempFile(kTempPattern));
-  if (path.empty()) return nullptr;
-  auto* text = static_cast<char*>(std::calloc(path.size() + 2, 1));
-  if (text) std::memcpy(text, path.data(), path.size());
-  return text;
-}
 
 void mp4_close(GainData* data) {
   if (data) data->mp4Handle.reset();
@@ -331,8 +241,8 @@ int aac_modify_gain(void* handle, Multiplicator* multiplicator, std::string* why
     data->analysed = true;
     if (error) return error;
   }
-  if (data->writeCopyReady) return 0;  // the fields were written with the copy
-  return WriteChangedCopy(data, *multiplicator, why);
+  if (data->changesReady) return 0;  // the locations are used up
+  return Pass2(data, *multiplicator, why);
 }
 
 int aac_close(void* handle, std::string* why) {
@@ -341,13 +251,17 @@ int aac_close(void* handle, std::string* why) {
   data->decoder.reset();
   data->locations.clear();
   mp4_close(data.get());
-  if (!data->writeCopy || data->abort) return 0;
-  TempFile optimised(CreateTempFile(kTempPattern));
+  if (!data->changesReady || data->abort) return 0;
+  // The file rewritten with its movie box first, the new values written on the way.
+  TempFile rewritten(CreateTempFile(kTempPattern));
   std::string error = "no temporary file";
-  if (optimised && mp4::Optimize(WSTR2UTF8(data->writeCopy.Path()), WSTR2UTF8(optimised.Path()), &error) &&
-      HasTheSamplesOf(data->writeCopy, optimised, error)) {
-    if (MoveFileOver(optimised.Path(), UTF82WSTR(data->path))) {
-      optimised.Release();
+  const mp4::ByteFilter change = [&](uint64_t offset, uint8_t* bytes, size_t count) {
+    ApplyFieldChanges(data->changes, offset, bytes, count);
+  };
+  if (rewritten && mp4::Optimize(data->path, WSTR2UTF8(rewritten.Path()), &error, change) &&
+      HasTheChangedSamples(*data, rewritten, error)) {
+    if (MoveFileOver(rewritten.Path(), UTF82WSTR(data->path))) {
+      rewritten.Release();
       return 0;
     }
     error = "the changed file could not be put in place";

@@ -1,7 +1,8 @@
 // Changing the global gains of the AAC track of an MP4 file: pass 1 walks
-// every access unit and records the fields, a byte copy of the file takes
-// the new values, and the copy rewritten whole by the MP4 layer takes the
-// file's place. The file itself is never written: it is only replaced.
+// every access unit and records the fields, pass 2 works out their new
+// values, and the MP4 layer rewrites the file whole with those values into
+// a temporary file, which takes the file's place once it has been read back
+// with the same samples. The file itself is never written: it is only replaced.
 //
 // Each call can say why it failed: `why`, when given, receives a short text
 // ("fragmented MP4 files are not supported").
@@ -21,9 +22,9 @@ namespace aacgain {
 // 0 with `handle` set to a new GainData when the file is an MP4 file whose
 // single sound track this writer can change; 1 with `handle` none otherwise.
 int aac_open(const char* utf8Path, int unused, void** handle, std::string* why = nullptr);
-// 0 done; -1 no envelope; 1 no access units, an unreadable one, or the write
-// copy not made or not changed; otherwise the walk's error (aacgain_errors)
-// for the unit that failed.
+// 0 done; -1 no envelope; 1 no access units, an unreadable one, or a field
+// outside its unit; otherwise the walk's error (aacgain_errors) for the unit
+// that failed.
 int aac_modify_gain(void* handle, Multiplicator* multiplicator, std::string* why = nullptr);
 // Releases everything and, after a change, puts the changed file in place;
 // non-zero when a changed copy existed but could not be put in place.
@@ -36,9 +37,6 @@ struct GainDataCloser {
 };
 using GainChange = std::unique_ptr<GainData, GainDataCloser>;
 
-// A new, empty, exclusively created temporary file ("ZQC%%%%%%%%.tmp") as a
-// malloc'd UTF-8 path, or null.
-char* temp_file_name(const char* unused);
 // Closes the handle.
 void mp4_close(GainData* data);
 

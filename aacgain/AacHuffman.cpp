@@ -154,16 +154,20 @@ int DecodeHuffman(BitReader& reader, int book) {
   return e->value;
 }
 
-int SkipSpectralValues(BitReader& reader, int book) {
-  const Entry* e = Lookup(Tables()[book], reader);
-  if (e->length == 0) return AACGAIN_SPECTRAL_CODE;
-  // The values and their signs do not matter to the walk, only their bits.
-  reader.Skip(e->spectralBits);
-  for (int i = 0; i < 2; ++i) {
-    if (!(e->escapes & (1 << i))) continue;
-    int value = 0;
-    if (const int error = ReadEscape(reader, value)) return error;
-    if (value > 8191) return AACGAIN_SPECTRAL_VALUE;
+int SkipSpectralCodewords(BitReader& reader, int book, int count) {
+  const Table& table = Tables()[book];
+  for (int k = 0; k < count; ++k) {
+    const Entry* e = Lookup(table, reader);
+    if (e->length == 0) return AACGAIN_SPECTRAL_CODE;
+    // The values and their signs do not matter to the walk, only their bits.
+    reader.Skip(e->spectralBits);
+    if (e->escapes == 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (!(e->escapes & (1 << i))) continue;
+      int value = 0;
+      if (const int error = ReadEscape(reader, value)) return error;
+      if (value > 8191) return AACGAIN_SPECTRAL_VALUE;
+    }
   }
   return 0;
 }

@@ -301,8 +301,8 @@ int spectral_data(Walk& w, const ChannelStream& ics) {
       const int start = ics.bands.offsets[ics.sectionStart[g][i]] * groupLength;
       const int end = ics.bands.offsets[ics.sectionEnd[g][i]] * groupLength;
       const int step = SpectralDimension(book);
-      for (int k = start; k < end; k += step) {
-        if (const int error = SkipSpectralValues(r, book)) return error;
+      if (end > start) {
+        if (const int error = SkipSpectralCodewords(r, book, (end - start + step - 1) / step)) return error;
       }
     }
     if (r.Overrun()) return AACGAIN_UNIT_OVERRUN;

@@ -719,7 +719,7 @@ bool File::WriteSampleBytes(const Track& track, uint32_t index, uint32_t byteOff
   return true;
 }
 
-bool SameSamples(File& a, File& b, std::string* difference) {
+bool SameSamples(File& a, File& b, std::string* difference, const ByteFilter& filterA) {
   auto differ = [&](const std::string& text) {
     if (difference) *difference = text;
     return false;
@@ -753,6 +753,7 @@ bool SameSamples(File& a, File& b, std::string* difference) {
           !b.ReadAt(tb.sampleOffsets[i], bytesB.data(), length)) {
         return differ(where + "read error");
       }
+      if (filterA) filterA(ta.sampleOffsets[i], bytesA.data(), bytesA.size());
       if (bytesA != bytesB) return differ(where + "sample " + std::to_string(i + 1) + " or a later one differs");
       i = end;
     }

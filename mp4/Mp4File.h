@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -178,10 +179,15 @@ class File {
   std::vector<MetadataItem> m_items;
 };
 
+// Changes bytes read from a file: `bytes` are the `count` bytes found at
+// file offset `offset`.
+using ByteFilter = std::function<void(uint64_t offset, uint8_t* bytes, size_t count)>;
+
 // True when `b` has the tracks of `a` (same ids, handlers and decoder
 // configurations), each with the same sample sizes, durations and stored
-// bytes; else false with `difference` saying where they part. Both open.
-bool SameSamples(File& a, File& b, std::string* difference = nullptr);
+// bytes (those of `a` as `filterA` changes them); else false with
+// `difference` saying where they part. Both open.
+bool SameSamples(File& a, File& b, std::string* difference = nullptr, const ByteFilter& filterA = {});
 
 // Walks the boxes that follow each other in data[0, size); a box that does not
 // fit, or a size below its header, stops the walk with Failed() true. Offsets

@@ -173,24 +173,27 @@ class Output {
   // Appends a box of `file` as it stands, through `buffer`. A size field of
   // 0 ("to the end of the file") gets the box's real size, as the box may
   // no longer be last; false when that size needs 64 bits and `last` is not set.
-  bool Copy(File& file, const Box& box, std::vector<uint8_t>& buffer, bool last = false) {
-    buffer.resize(1 << 20);
+  bool Copy(File& file, const Box& box, std::vector<uint8_t>& buffer, bool last = false,
+            const ByteFilter& filter = {}) {
+    buffer.resize(4 << 20);
     uint64_t at = box.offset, left = box.size;
     uint8_t head[8];
     if (box.headerSize == 8 && file.ReadAt(box.offset, head, sizeof head) &&
         (head[0] | head[1] | head[2] | head[3]) == 0) {
-      if (box.size > 0xFFFFFFFFull) return last && CopyBytes(file, at, left, buffer);
+      if (box.size > 0xFFFFFFFFull) return last && CopyBytes(file, at, left, buffer, filter);
       for (int i = 0; i < 4; ++i) head[i] = uint8_t(box.size >> (24 - 8 * i));
       if (!Write(head, sizeof head)) return false;
       at += sizeof head;
       left -= sizeof head;
     }
-    return CopyBytes(file, at, left, buffer);
+    return CopyBytes(file, at, left, buffer, filter);
   }
-  bool CopyBytes(File& file, uint64_t at, uint64_t left, std::vector<uint8_t>& buffer) {
+  bool CopyBytes(File& file, uint64_t at, uint64_t left, std::vector<uint8_t>& buffer, const ByteFilter& filter) {
     while (left > 0) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-      if (!file.ReadAt(at, buffer.data(), n) || !Write(buffer.data(), n)) return false;
+      if (!file.ReadAt(at, buffer.data(), n)) return false;
+      if (filter) filter(at, buffer.data(), n);
+      if (!Write(buffer.data(), n)) return false;
       at += n;
       left -= n;
     }
@@ -276,7 +279,7 @@ std::unique_ptr<Output> CreateOutput(const std::string& source, const std::strin
 namespace detail {
 
 bool OptimizeWithOffsetLimit(const std::string& source, const std::string& target, uint64_t limit,
-                             std::string* error) {
+                             std::string* error, const ByteFilter& filter) {
   File file;
   if (!file.Open(source)) return SetError(error, file.Error());
   const std::vector<Box>& boxes = file.TopLevelBoxes();
@@ -351,7 +354,7 @@ bool OptimizeWithOffsetLimit(const std::string& source, const std::string& targe
   std::vector<uint8_t> buffer;
   for (size_t i : order) {
     bool ok = i == moovIndex ? out.Write(moovBytes.data(), moovBytes.size())
-                             : out.Copy(file, boxes[i], buffer, i == order.back());
+                             : out.Copy(file, boxes[i], buffer, i == order.back(), filter);
     if (!ok) return SetError(error, "read or write error");
   }
   if (!out.Finish()) return SetError(error, "write error");
@@ -533,8 +536,8 @@ bool CutTimeRanges(const std::string& source, const std::string& target, const s
   return true;
 }
 
-bool Optimize(const std::string& source, const std::string& target, std::string* error) {
-  return detail::OptimizeWithOffsetLimit(source, target, 1ull << 32, error);
+bool Optimize(const std::string& source, const std::string& target, std::string* error, const ByteFilter& filter) {
+  return detail::OptimizeWithOffsetLimit(source, target, 1ull << 32, error, filter);
 }
 
 }  // namespace mp4

@@ -446,3 +446,28 @@ TEST(AacSyntaxWalk, RangesOnThreadsWalkAsOneWalkInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rewrite hands the changes its blocks as they come: a field split
+// between two blocks comes out as when it is written whole.
+TEST(AacGainField, ChangesApplyAcrossAnySplitOfTheBytes) {
+  const Bytes original = {0xA5, 0x3C, 0x0F, 0xF0, 0x81, 0x7E, 0x55, 0xAA};
+  const std::vector<aacgain::FieldChange> changes = {{1, 0, 0x12}, {2, 3, 0x96}, {5, 7, 0x01}, {7, 0, 0xEE}};
+  Bytes whole = original;
+  aacgain::ApplyFieldChanges(changes, 100, whole.data(), whole.size());  // not at these offsets
+  EXPECT_EQ(whole, original);
+  whole = original;
+  aacgain::ApplyFieldChanges(changes, 0, whole.data(), whole.size());
+  Bytes expected = original;
+  for (const aacgain::FieldChange& c : changes) aacgain::PutGlobalGain(&expected[c.at], c.bitsInFirstByte, c.value);
+  EXPECT_EQ(whole, expected);
+  for (size_t split = 1; split < original.size(); ++split) {
+    Bytes pieces = original;
+    aacgain::ApplyFieldChanges(changes, 0, pieces.data(), split);
+    aacgain::ApplyFieldChanges(changes, split, pieces.data() + split, pieces.size() - split);
+    EXPECT_EQ(pieces, expected) << "split at " << split;
+  }
+}
+
+}  // namespace
