@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <thread>
 
@@ -47,7 +48,7 @@ int Fail(GainData* data, int error, std::string* why, const std::string& reason)
 // Units walked per task of pass 1: about 48 s of 44.1 kHz audio, so a long
 // file keeps every thread busy and a short one takes one.
 constexpr uint32_t kUnitsPerRange = 2048;
-// Bytes read or written with one call.
+// Bytes read with one call at most (a run of units stored one after the other).
 constexpr uint64_t kBlockBytes = 4u << 20;
 
 unsigned WorkerThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
@@ -88,11 +89,10 @@ int Pass1(GainData* data, std::string* why) {
         return ReadUnits(file, *track, from, to, bytes, starts);
       },
       kUnitsPerRange, WorkerThreads(), data->locations);
-  data->currentSampleId = outcome.sampleId;
   if (outcome.error == 0) return 0;
-  const std::string unit = "access unit " + std::to_string(outcome.sampleId) + ": ";
   if (outcome.readFailed) return Fail(data, 1, why, "the access units could not be read");
-  return Fail(data, outcome.error, why, unit + aacgain_plain_strerror(outcome.error));
+  return Fail(data, outcome.error, why,
+              "access unit " + std::to_string(outcome.sampleId) + ": " + aacgain_plain_strerror(outcome.error));
 }
 
 // Pass 2: the new value of every recorded field that changes, each taking
@@ -338,7 +338,13 @@ WalkOutcome WalkAllUnits(const WalkDecoder& decoder, uint32_t count, const UnitR
   }
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t r; (r = next++) < ranges.size();) WalkRange(read, ranges[r]);
+    for (size_t r; (r = next++) < ranges.size();) {
+      try {
+        WalkRange(read, ranges[r]);
+      } catch (const std::exception&) {  // no memory for the range: nothing may leave a thread
+        ranges[r].outcome = {1, ranges[r].from + 1, true};
+      }
+    }
   };
   threads = static_cast<unsigned>(std::clamp<size_t>(threads, 1, ranges.size()));
   std::vector<std::thread> workers;
