@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "base/FileWrite.h"
+#include "base/FileIo.h"
 #include "base/Paths.h"
 #include "base/Utf8.h"
 
