@@ -3,7 +3,9 @@
 // document's waveform, enabling the waveform area, and the file list's glue.
 #include "app/BrimmelAppDelegate.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -39,6 +41,8 @@
 #include "app/GraphView.h"
 #include "app/GraphViewController.h"
 #include "app/ImagePreviewCell.h"
+#include "app/LongPaths.h"
+#include "app/PlaybackControl.h"
 #include "app/ShellColours.h"
 #include "app/ShellMath.h"
 #include "app/ShellResources.h"
@@ -51,8 +55,6 @@ namespace {
 const wchar_t kUnableToOpen[] = L"Unable to open file: %s";
 const wchar_t kUnableToInitialize[] = L"Unable to open a file: %s. Error during initialization.";
 
-// Paths this long (in UTF-16 code units) are opened through a working copy.
-constexpr int kLongPathLength = 166;
 constexpr int kRulerThickness = 18;
 // Width of the waveform view while no document is shown.
 constexpr double kDisabledWidth = 3000.0;
@@ -98,24 +100,25 @@ BrimmelAppDelegate::BrimmelAppDelegate(QWidget* parent)
   ui->backView->setAppDelegate(this);
   m_pPlayButton->setIcon(QIcon(QStringLiteral(":/images/play.svg")));
   m_pProgress->hide();
+  m_pPlayback = std::make_unique<PlaybackControl>(*this, graphView, m_pPlayButton, m_pVolume);
+  m_pGainEditing = std::make_unique<GainEditing>(*this, graphView);
+  m_pSavingAndClosing = std::make_unique<SavingAndClosing>(*this, m_pFileList);
 
-  connect(ui->actionOpen, &QAction::triggered, this, &BrimmelAppDelegate::onOpenFiles);
   connect(graphView, &GraphView::cursorPosChanged, this, &BrimmelAppDelegate::cursorPosChanged);
   connect(graphView, &GraphView::selectionChanged, this, &BrimmelAppDelegate::selectionChanged);
   connect(m_pFileList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &BrimmelAppDelegate::tableViewSelectionDidChange);
-  connectSavingAndClosing();
   m_pFileList->setWillDisplayCell([this](ImagePreviewCell& cell, const QString& column, int row) {
     tableViewWillDisplayCell(cell, column, row);
   });
 
-  setupEditingTools();
+  setupTools();
 
   awakeFromNib();
   applicationDidFinishLaunching();
 }
 
-BrimmelAppDelegate::~BrimmelAppDelegate() { removePlaybackCopy(); }
+BrimmelAppDelegate::~BrimmelAppDelegate() = default;
 
 void BrimmelAppDelegate::installMessageAlerts() {
   QPointer<BrimmelAppDelegate> window = this;
@@ -125,9 +128,6 @@ void BrimmelAppDelegate::installMessageAlerts() {
 }
 
 void BrimmelAppDelegate::awakeFromNib() {
-  cursorTimer = nullptr;
-  m_GainSlidingNow = false;
-  m_UndoGain = 0.0;
   if (const QScreen* screen = this->screen()) {
     QRect frame = frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
@@ -220,7 +220,7 @@ void BrimmelAppDelegate::onOpenFiles() {
 }
 
 QString BrimmelAppDelegate::protectPathLength(const QString& path) {
-  if (path.length() < kLongPathLength) return path;
+  if (!NeedsWorkingCopy(path)) return path;
   const QString copy = tempFilePath(WSTR2NSSTR(PathExtension(NSSTR2WSTR(path))));
   if (copy.isEmpty()) return path;
   const std::wstring workPath = NSSTR2WSTR(copy);
@@ -273,7 +273,7 @@ void BrimmelAppDelegate::addToOpenList(AudioFile* doc) {
 }
 
 void BrimmelAppDelegate::prepareToSwitch() {
-  if (m_AudioPlayer.IsPlaying()) stopPlay();
+  if (m_pPlayback->isPlaying()) stopPlay();
   if (!m_pCurrentAudioFile) return;
   GraphController* graph = m_pCurrentAudioFile->GetGraphCtrlr();
   if (!graph) return;
@@ -351,11 +351,7 @@ void BrimmelAppDelegate::setGraphEnabled(bool flag) {
   m_pGraphScrollView->setHasHorizontalScroller(flag);
   m_pGraphScrollView->setRulersVisible(flag);
   setWindowModified(false);
-  if (m_pGainSlider) {
-    const QSignalBlocker quiet(m_pGainSlider);
-    m_pGainSlider->setValue(0);
-  }
-  if (m_pGainLabel) m_pGainLabel->setText(QStringLiteral("0 dB"));
+  m_pGainEditing->resetGainDisplay();
 
   if (flag) {
     graphView->setDocumentWidth(m_pGraphScrollView->documentVisibleRect().width());
@@ -381,8 +377,9 @@ void BrimmelAppDelegate::setGraphEnabled(bool flag) {
 }
 
 void BrimmelAppDelegate::setGraphControlsEnabled(bool flag) {
-  for (QWidget* control : {static_cast<QWidget*>(m_pGainSlider), static_cast<QWidget*>(m_pGainLabel),
-                           m_pZoom, static_cast<QWidget*>(m_pPlayButton),
+  for (QWidget* control : {static_cast<QWidget*>(m_pGainEditing->gainSlider()),
+                           static_cast<QWidget*>(m_pGainEditing->gainLabel()), m_pZoom,
+                           static_cast<QWidget*>(m_pPlayButton),
                            static_cast<QWidget*>(m_pVolume)})
     if (control) control->setEnabled(flag);
 }
@@ -416,3 +413,18 @@ void BrimmelAppDelegate::tableViewWillDisplayCell(ImagePreviewCell& cell, const 
   if (AudioFile* doc = wxGetApp()->GetAudioFileManager()->GetAudioFileByID(m_pFileList->IDByRow(row)))
     cell.setModified(doc->IsModified());
 }
+
+void BrimmelAppDelegate::closeEvent(QCloseEvent* event) {
+  if (windowShouldClose())
+    event->accept();
+  else
+    event->ignore();
+}
+
+void BrimmelAppDelegate::stopPlay() { m_pPlayback->stopPlay(); }
+
+void BrimmelAppDelegate::play() { m_pPlayback->play(); }
+
+void BrimmelAppDelegate::volumeChanged() { m_pPlayback->volumeChanged(); }
+
+void BrimmelAppDelegate::cursorPosChanged() { m_pPlayback->cursorPosChanged(); }

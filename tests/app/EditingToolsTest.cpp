@@ -29,6 +29,7 @@
 #include "Kernel/platform/TextUtils.h"
 #include "app/BrimmelAppDelegate.h"
 #include "app/GainStep.h"
+#include "app/PlaybackControl.h"
 #include "app/GraphScrollView.h"
 #include "app/GraphView.h"
 #include "app/ToolbarItems.h"
@@ -39,14 +40,14 @@
 struct EditingToolsTestAccess {
   static GraphView* Graph(BrimmelAppDelegate& d) { return d.graphView; }
   static GraphScrollView* Scroll(BrimmelAppDelegate& d) { return d.m_pGraphScrollView; }
-  static QSlider* GainSlider(BrimmelAppDelegate& d) { return d.m_pGainSlider; }
-  static QLabel* GainLabel(BrimmelAppDelegate& d) { return d.m_pGainLabel; }
+  static QSlider* GainSlider(BrimmelAppDelegate& d) { return d.gainEditing().gainSlider(); }
+  static QLabel* GainLabel(BrimmelAppDelegate& d) { return d.gainEditing().gainLabel(); }
   static QWidget* Zoom(BrimmelAppDelegate& d) { return d.m_pZoom; }
   static QToolBar* Toolbar(BrimmelAppDelegate& d) { return d.m_pToolbar; }
   static QToolButton* Play(BrimmelAppDelegate& d) { return d.m_pPlayButton; }
-  static AudioPlayer& Player(BrimmelAppDelegate& d) { return d.m_AudioPlayer; }
-  static bool HasCursorTimer(BrimmelAppDelegate& d) { return d.cursorTimer != nullptr; }
-  static std::wstring PlaybackCopy(BrimmelAppDelegate& d) { return d.m_sTempPlayerFile; }
+  static AudioPlayer& Player(BrimmelAppDelegate& d) { return d.playback().m_AudioPlayer; }
+  static bool HasCursorTimer(BrimmelAppDelegate& d) { return d.playback().cursorTimer != nullptr; }
+  static std::wstring PlaybackCopy(BrimmelAppDelegate& d) { return d.playback().m_sTempPlayerFile; }
 };
 
 namespace {

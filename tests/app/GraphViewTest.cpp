@@ -121,6 +121,21 @@ TEST_F(GraphViewTest, AGainOfSixDecibelsDoublesTheDistanceFromSilence) {
   view().setMultiplicator(nullptr);
 }
 
+TEST_F(GraphViewTest, PaintingShowsTheGainsTheColumnsWereScaledWith) {
+  // The envelope is read when the columns or the gains change, never while
+  // painting, so a paint during a long save sees no half-changed envelope.
+  Multiplicator gains;
+  SetColumns(100.0);
+  view().setMultiplicator(&gains);
+  ASSERT_TRUE(gains.SetGainForFragment(0, kWidth * 100, 6.0));
+  QImage image = apptest::Render(m_Scroll.viewport());
+  EXPECT_TRUE(SameColour(At(image, 100, 70), shellcolours::Background())) << Describe(At(image, 100, 70));
+  view().gainsChanged();
+  image = apptest::Render(m_Scroll.viewport());
+  EXPECT_TRUE(SameColour(At(image, 100, 70), shellcolours::Waveform())) << Describe(At(image, 100, 70));
+  view().setMultiplicator(nullptr);
+}
+
 TEST_F(GraphViewTest, AGainClipsAtTheEdgesOfTheScale) {
   Multiplicator gains;
   ASSERT_TRUE(gains.SetGainForFragment(0, kWidth * 100, 6.0));
