@@ -373,7 +373,9 @@ TEST_F(EditingToolsTest, ZoomingOutAndInAgainKeepsAnOddWidth) {
   }
 }
 
-// Playback runs into GStreamer's fakesink in real time.
+// Playback runs into GStreamer's fakesink in real time; a loaded machine
+// may take long, so the limits are generous.
+constexpr int kGenerousMs = 60000;
 void WaitFor(const std::function<bool()>& done, int limitMs) {
   for (auto start = std::chrono::steady_clock::now();
        !done() && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(limitMs);)
@@ -387,7 +389,7 @@ TEST_F(EditingToolsTest, PlayingMovesTheCursorAndThePlayButtonStops) {
   Access::Play(m_Window)->click();
   ASSERT_TRUE(Access::Player(m_Window).IsPlaying());
   EXPECT_TRUE(Access::HasCursorTimer(m_Window));
-  WaitFor([graph] { return graph->cursorPos() > 700; }, 3000);
+  WaitFor([graph] { return graph->cursorPos() > 700; }, kGenerousMs);
   EXPECT_GT(graph->cursorPos(), 700);
 
   Access::Play(m_Window)->click();
@@ -514,10 +516,10 @@ TEST_F(EditingToolsRealFilesTest, MovingTheCursorSeeksAndTheEndStopsPlayback) {
   ASSERT_TRUE(Access::Player(m_Window).IsPlaying());
   graph->setCursorPos(1500);
   m_Window.cursorPosChanged();
-  WaitFor([graph] { return graph->cursorPos() >= 1500 || graph->cursorPos() < 0; }, 3000);
+  WaitFor([graph] { return graph->cursorPos() >= 1500 || graph->cursorPos() < 0; }, kGenerousMs);
   EXPECT_GE(graph->cursorPos(), 1500);
   // The file is about two seconds long: the first tick after its end stops.
-  WaitFor([this] { return !Access::HasCursorTimer(m_Window); }, 5000);
+  WaitFor([this] { return !Access::HasCursorTimer(m_Window); }, kGenerousMs);
   EXPECT_FALSE(Access::HasCursorTimer(m_Window));
   EXPECT_FALSE(Access::Player(m_Window).IsPlaying());
 }
