@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
@@ -18,6 +19,8 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QThread>
+#include <QUndoStack>
 #include <QToolButton>
 #include <algorithm>
 #include <climits>
@@ -42,6 +45,7 @@
 #include "app/GraphViewController.h"
 #include "app/ImagePreviewCell.h"
 #include "app/LongPaths.h"
+#include "app/LongWork.h"
 #include "app/PlaybackControl.h"
 #include "app/ShellColours.h"
 #include "app/ShellMath.h"
@@ -73,13 +77,13 @@ int DocumentLength(const AudioFile* doc) {
   return int(std::min<uint32_t>(doc->GetFileInfo()->Length, uint32_t(INT_MAX)));
 }
 
-QStringList RunOpenPanel(QWidget* parent) {
+QStringList RunOpenPanel(QWidget* parent, const QString& folder) {
   QStringList patterns;
   for (const wchar_t* extension : kAudioExtensions) {
     const QString lower = WSTR2NSSTR(extension);
     patterns << "*." + lower << "*." + lower.toUpper();
   }
-  return QFileDialog::getOpenFileNames(parent, QObject::tr("Open"), QDir::homePath(),
+  return QFileDialog::getOpenFileNames(parent, QObject::tr("Open"), folder,
                                        QObject::tr("Audio files (%1)").arg(patterns.join(' ')));
 }
 
@@ -165,8 +169,10 @@ bool BrimmelAppDelegate::openFile(const QString& path, IProgress* progress) {
 
   const std::wstring userPath = NSSTR2WSTR(path);
   AudioFile* open = wxGetApp()->GetAudioFileManager()->GetAudioFileByPath(userPath);
+  const QString folder = QFileInfo(path).absolutePath();
   if (open && open == m_pCurrentAudioFile) {
     AdvanceProgress(progress);
+    m_sLastOpenFolder = folder;
     return true;
   }
   setGraphEnabled(true);
@@ -174,13 +180,20 @@ bool BrimmelAppDelegate::openFile(const QString& path, IProgress* progress) {
   if (open) {
     switchToOpenFile(open);
     AdvanceProgress(progress);
+    m_sLastOpenFolder = folder;
     return true;
   }
 
   const QString pathToOpen = protectPathLength(path);
   const std::wstring workPath = NSSTR2WSTR(pathToOpen);
   const std::wstring name = PathFileName(userPath);
-  AudioFile* doc = wxGetApp()->OpenFile(workPath, progress);
+  AudioFile* doc = nullptr;
+  runLongWork([&doc, &workPath, progress] {
+    doc = wxGetApp()->OpenFile(workPath, progress);
+    // The document's undo stack was made on this thread; the window uses it.
+    if (doc && doc->GetGraphCtrlr())
+      doc->GetGraphCtrlr()->GetUndoManager()->moveToThread(QCoreApplication::instance()->thread());
+  });
   if (!doc) {
     if (workPath != userPath) RemoveFile(workPath);
     ZQMessageBox(FormatMessage(kUnableToOpen, name));
@@ -198,10 +211,13 @@ bool BrimmelAppDelegate::openFile(const QString& path, IProgress* progress) {
   }
   addToOpenList(doc);
   switchToOpenFile(doc);
+  m_sLastOpenFolder = folder;
   return true;
 }
 
 bool BrimmelAppDelegate::openDroppedFiles(const QStringList& paths) {
+  // A drop that arrives while a long call runs is refused.
+  if (m_bWorking) return false;
   showPropgress(true);
   bool result = true;
   for (const QString& path : paths)
@@ -211,7 +227,8 @@ bool BrimmelAppDelegate::openDroppedFiles(const QStringList& paths) {
 }
 
 void BrimmelAppDelegate::onOpenFiles() {
-  const QStringList paths = m_OpenPanel ? m_OpenPanel(this) : RunOpenPanel(this);
+  const QString folder = m_sLastOpenFolder.isEmpty() ? QDir::homePath() : m_sLastOpenFolder;
+  const QStringList paths = m_OpenPanel ? m_OpenPanel(this, folder) : RunOpenPanel(this, folder);
   if (paths.isEmpty()) return;
   showPropgress(true);
   for (const QString& path : paths)
@@ -398,6 +415,34 @@ void BrimmelAppDelegate::showPropgress(bool flag) {
   }
 }
 
+void BrimmelAppDelegate::runLongWork(const std::function<void()>& work) {
+  // Already inside one: the caller is that call's own thread of work.
+  if (m_bWorking || QThread::currentThread() != QCoreApplication::instance()->thread()) {
+    work();
+    return;
+  }
+  m_bWorking = true;
+  m_ModifiedWhileWorking.clear();
+  AudioFileManager* documents = wxGetApp()->GetAudioFileManager();
+  for (int i = 0, n = documents->GetFilesCount(); i < n; ++i)
+    if (const AudioFile* doc = documents->GetAudioFileByIndex(unsigned(i)))
+      m_ModifiedWhileWorking.insert(doc->GetID(), doc->IsModified());
+  m_pPlayback->pauseCursorTimer();
+  std::vector<std::wstring> messages;
+  try {
+    messages = RunOffMainThread(work);
+  } catch (...) {
+    m_bWorking = false;
+    m_pPlayback->resumeCursorTimer();
+    throw;
+  }
+  m_bWorking = false;
+  m_ModifiedWhileWorking.clear();
+  m_pPlayback->resumeCursorTimer();
+  m_pFileList->viewport()->update();
+  for (const std::wstring& text : messages) ZQMessageBox(text);
+}
+
 void BrimmelAppDelegate::tableViewSelectionDidChange() {
   const QString id = m_pFileList->selectedRowItemforColumnIdentifier(filelist::kRowID);
   if (id.isNull()) return;
@@ -410,12 +455,17 @@ void BrimmelAppDelegate::tableViewSelectionDidChange() {
 void BrimmelAppDelegate::tableViewWillDisplayCell(ImagePreviewCell& cell, const QString& column,
                                                   int row) {
   if (column != filelist::kFileName) return;
+  // The documents are the long call's meanwhile.
+  if (m_bWorking) {
+    cell.setModified(m_ModifiedWhileWorking.value(m_pFileList->IDByRow(row), false));
+    return;
+  }
   if (AudioFile* doc = wxGetApp()->GetAudioFileManager()->GetAudioFileByID(m_pFileList->IDByRow(row)))
     cell.setModified(doc->IsModified());
 }
 
 void BrimmelAppDelegate::closeEvent(QCloseEvent* event) {
-  if (windowShouldClose())
+  if (!m_bWorking && windowShouldClose())
     event->accept();
   else
     event->ignore();

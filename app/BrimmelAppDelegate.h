@@ -7,6 +7,7 @@
 // which the window's named operations forward to.
 #pragma once
 
+#include <QHash>
 #include <QMainWindow>
 #include <QPointF>
 #include <QString>
@@ -53,12 +54,14 @@ class BrimmelAppDelegate : public QMainWindow {
   void installMessageAlerts();
 
   // What the open dialog returns: the chosen paths in order, none when it is
-  // cancelled. Tests put their own in place of the file dialog.
-  using OpenPanel = std::function<QStringList(QWidget* parent)>;
+  // cancelled. It starts in `folder`. Tests put their own in place of the
+  // file dialog.
+  using OpenPanel = std::function<QStringList(QWidget* parent, const QString& folder)>;
   void setOpenPanel(OpenPanel panel) { m_OpenPanel = std::move(panel); }
 
   // Documents and lifecycle.
   // True when the file is open afterwards: opened now, or already open.
+  // The kernel calls `progress` from threads of its own.
   bool openFile(const QString& path, IProgress* progress);
   // The files of a drop, opened after the drop event has returned; true when
   // every one that has an audio file's name opened.
@@ -77,6 +80,15 @@ class BrimmelAppDelegate : public QMainWindow {
   void setGraphEnabled(bool flag);
   void showPropgress(bool flag);
   AudioFile* currentAudioFile() const { return m_pCurrentAudioFile; }
+  // Where the open dialog starts: the folder of the file opened last.
+  QString openFolder() const { return m_sLastOpenFolder; }
+
+  // Runs a long kernel call off the main thread while the window keeps
+  // painting, with the timers that would reach the kernel stopped and the
+  // file list drawn from the unsaved marks as they stood; the messages the
+  // call raised are shown once it is done. No user input is taken meanwhile.
+  void runLongWork(const std::function<void()>& work);
+  bool isWorking() const { return m_bWorking; }
 
   // The names a user may open: .mp3, .m4a, .m4b, .m4r and .aac in any case.
   static bool IsAudioFileName(const QString& path);
@@ -195,6 +207,10 @@ class BrimmelAppDelegate : public QMainWindow {
   std::unique_ptr<Ui::BrimmelAppDelegate> ui;
   OpenPanel m_OpenPanel;
   bool m_bBusy = false;
+  bool m_bWorking = false;
+  // The unsaved mark of each document by id while a long call runs.
+  QHash<int, bool> m_ModifiedWhileWorking;
+  QString m_sLastOpenFolder;
 
   GraphView* graphView = nullptr;
   FileListControl* m_pFileList = nullptr;

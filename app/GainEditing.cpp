@@ -229,9 +229,12 @@ void GainEditing::autoDetectFragment(QPointF fragment, AudioFile* doc) {
   const int start = TruncToInt(fragment.x());
   const int length = TruncToInt(fragment.y());
   double estimate = 0;
-  const bool estimated = m_GainEstimator
-                             ? m_GainEstimator(doc, start, length, estimate)
-                             : wxGetApp()->GetGainModifier()->CalculateGain(doc, start, length, estimate);
+  bool estimated = false;
+  m_Window.runLongWork([&] {
+    estimated = m_GainEstimator
+                    ? m_GainEstimator(doc, start, length, estimate)
+                    : wxGetApp()->GetGainModifier()->CalculateGain(doc, start, length, estimate);
+  });
   if (!estimated) return;
   // The estimate is on top of the gain the range has now. That gain comes
   // from the envelope also for the current document: the slider stops at

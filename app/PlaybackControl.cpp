@@ -80,7 +80,10 @@ void PlaybackControl::play() {
     const std::wstring copy = NewPlaybackCopyPath(path);
     if (!copy.empty()) {
       m_Window.showPropgress(true);
-      const std::wstring error = wxGetApp()->GetGainModifier()->ApplyTheGain(doc, copy, true, nullptr);
+      std::wstring error;
+      m_Window.runLongWork([&error, doc, &copy] {
+        error = wxGetApp()->GetGainModifier()->ApplyTheGain(doc, copy, true, nullptr);
+      });
       m_Window.showPropgress(false);
       m_sTempPlayerFile = copy;
       if (error.empty())
@@ -111,6 +114,14 @@ void PlaybackControl::stopPlay() {
   dropCursorTimer();
   m_pPlayButton->setIcon(ShellIcon("play.png"));
   removePlaybackCopy();
+}
+
+void PlaybackControl::pauseCursorTimer() {
+  if (cursorTimer) cursorTimer->stop();
+}
+
+void PlaybackControl::resumeCursorTimer() {
+  if (cursorTimer) cursorTimer->start();
 }
 
 void PlaybackControl::volumeChanged() { m_AudioPlayer.SetVolume(volume()); }

@@ -29,6 +29,9 @@ class PlaybackControl : public QObject {
   void volumeChanged();
   // The user moved the cursor: playback goes on from there.
   void cursorPosChanged();
+  // The cursor timer stands still during a long kernel call.
+  void pauseCursorTimer();
+  void resumeCursorTimer();
 
  private:
   friend struct EditingToolsTestAccess;

@@ -122,7 +122,10 @@ bool SavingAndClosing::saveFile(AudioFile* doc, const std::wstring& path) {
   if (!doc) return false;
   if (!doc->IsModified()) return true;
   m_Window.showPropgress(true);
-  const std::wstring error = wxGetApp()->GetGainModifier()->ApplyTheGain(doc, path, false, nullptr);
+  std::wstring error;
+  m_Window.runLongWork([&error, doc, &path] {
+    error = wxGetApp()->GetGainModifier()->ApplyTheGain(doc, path, false, nullptr);
+  });
   m_Window.showPropgress(false);
   if (!error.empty()) {
     ZQMessageBox(FormatMessage(kUnableToApply, error));

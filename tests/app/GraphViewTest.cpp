@@ -2,7 +2,9 @@
 // under a gain, selection and cursor from the mouse, partial redraws.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QSignalSpy>
+#include <QWheelEvent>
 #include <QTest>
 #include <cmath>
 #include <vector>
@@ -230,6 +232,28 @@ TEST_F(GraphViewTest, ClicksFollowTheHorizontalScroll) {
   apptest::Press(&view(), QPointF(20, 50));
   EXPECT_EQ(view().cursorPos(), 10200);
   apptest::Release(&view(), QPointF(20, 50));
+}
+
+TEST_F(GraphViewTest, TheWheelScrollsSideways) {
+  view().setDocumentWidth(4000);
+  m_Scroll.setHasHorizontalScroller(true);
+  m_Scroll.tile();
+  m_Scroll.scrollToPoint(1000);
+  struct Case {
+    QPoint delta;
+    int direction;  // of the scroll offset's change
+  };
+  const Case cases[] = {{{0, -120}, +1}, {{0, 120}, -1}, {{-120, 0}, +1}, {{120, 0}, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.delta.x() * 1000 + c.delta.y());
+    const int before = m_Scroll.scrollOffset();
+    const QPointF at(100, 50);
+    QWheelEvent wheel(at, m_Scroll.viewport()->mapToGlobal(at), QPoint(), c.delta, Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(m_Scroll.viewport(), &wheel);
+    EXPECT_EQ(c.direction * (m_Scroll.scrollOffset() - before) > 0, true)
+        << before << " to " << m_Scroll.scrollOffset();
+  }
 }
 
 TEST_F(GraphViewTest, ADisabledViewIgnoresTheMouse) {

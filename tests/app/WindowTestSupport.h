@@ -98,7 +98,7 @@ class WindowTest : public ::testing::Test {
 
   // Opens `paths` as the open dialog would have returned them.
   void OpenWithPanel(const QStringList& paths) {
-    m_Window.setOpenPanel([paths](QWidget*) { return paths; });
+    m_Window.setOpenPanel([paths](QWidget*, const QString&) { return paths; });
     m_Window.onOpenFiles();
   }
 
