@@ -33,6 +33,7 @@
 #include "app/GraphScrollView.h"
 #include "app/GraphView.h"
 #include "app/ToolbarItems.h"
+#include "app/WindowActions.h"
 #include "tests/support/FakeController.h"
 #include "tests/app/WindowTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -225,6 +226,44 @@ TEST_F(EditingToolsTest, WithoutADocumentTheCommandsDoNothing) {
   EXPECT_EQ(m_Window.currentZoom(), -1.0);
   EXPECT_EQ(m_Window.selectedFragment(), QPointF(0, 0));
   EXPECT_EQ(m_Window.multiplierForPosition(100), 1.0);
+}
+
+TEST_F(EditingToolsTest, EachCommandIsEnabledByItsOwnRule) {
+  struct Case {
+    WindowAction command;
+    const char* action;
+    bool withoutDocument, unchanged, changed;
+  };
+  const Case cases[] = {
+      {WindowAction::Open, "actionOpen", true, true, true},
+      {WindowAction::Quit, "actionQuit", true, true, true},
+      {WindowAction::Play, "actionPlay", false, true, true},
+      {WindowAction::CloseAll, "actionCloseAll", false, true, true},
+      {WindowAction::ZoomOut, "actionZoomOut", false, true, true},
+      {WindowAction::Save, "actionSave", false, false, true},
+      {WindowAction::SaveAs, "actionSaveAs", false, false, true},
+      {WindowAction::ApplyChanges, "actionApplyChanges", false, false, true},
+      {WindowAction::Redo, "actionRedo", false, false, false},
+  };
+  auto check = [&](int state) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.action);
+      const bool expected = state == 0 ? c.withoutDocument : state == 1 ? c.unchanged : c.changed;
+      ASSERT_EQ(m_Window.action(c.command), Action(c.action));
+      EXPECT_EQ(m_Window.validateMenuItem(Action(c.action)), expected) << state;
+      EXPECT_EQ(Action(c.action)->isEnabled(), expected) << state;
+    }
+  };
+  check(0);
+  AudioFile* doc = Open("documents/tone.mp3");
+  check(1);
+  m_Window.setFileModified(doc, true);
+  check(2);
+  m_Window.setFileModified(doc, false);
+  // An item that is none of the window's commands is always enabled.
+  QAction other;
+  EXPECT_TRUE(m_Window.validateMenuItem(&other));
+  EXPECT_TRUE(m_Window.validateMenuItem(nullptr));
 }
 
 TEST_F(EditingToolsTest, AutoDetectAddsTheEstimateToTheRangesGain) {
