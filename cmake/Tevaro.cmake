@@ -1,9 +1,15 @@
-# tevaro_add_test(NAME [OWN_MAIN] SOURCES src... LIBS lib...)
+# tevaro_add_test(NAME [OWN_MAIN] [REAL_TIME] SOURCES src... LIBS lib...)
 # One GoogleTest executable, its tests registered with CTest one by one.
 # OWN_MAIN: the sources bring main() (for tests that need a Qt application).
+# REAL_TIME: the tests follow the clock (playback); they carry the label
+# "real_time" and run one at a time, never beside other tests.
 include(GoogleTest)
 function(tevaro_add_test name)
-  cmake_parse_arguments(T "OWN_MAIN" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "OWN_MAIN;REAL_TIME" "" "SOURCES;LIBS" ${ARGN})
+  set(real_time)
+  if(T_REAL_TIME)
+    set(real_time LABELS real_time RUN_SERIAL TRUE)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tevaro_testsupport GTest::gtest GTest::gmock)
   if(NOT T_OWN_MAIN)
@@ -15,5 +21,6 @@ function(tevaro_add_test name)
     # carry a list, and a second ENVIRONMENT entry would be dropped.
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
                ENVIRONMENT_MODIFICATION "TEVARO_AUDIO_SINK=set:fakesink sync=true"
+               ${real_time}
     DISCOVERY_TIMEOUT 60)
 endfunction()
