@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <set>
 
 #include "Kernel/AudioFile.h"
@@ -13,6 +14,7 @@
 #include "Kernel/IFormatController.h"
 #include "Kernel/VrellApp.h"
 #include "Kernel/platform/TextUtils.h"
+#include "base/Paths.h"
 #include "base/TempFiles.h"
 #include "tests/support/Mp3TestUtil.h"
 #include "tests/support/TestSupport.h"
@@ -223,7 +225,9 @@ TEST_P(Mp3Ranges, DecodeWithTheirFramesAndAVbrHeaderThatAgrees) {
     const long k = static_cast<long>(std::floor(i * 0.01 * counted));
     const double v = (positions[k] - 417) * 256.0 / static_cast<double>(countedBytes);
     EXPECT_EQ(bytes[52 + i], v > 255.0 ? 255 : static_cast<int>(v)) << "entry " << i;
-    if (i > 1) EXPECT_GE(bytes[52 + i], bytes[51 + i]);
+    if (i > 1) {
+      EXPECT_GE(bytes[52 + i], bytes[51 + i]);
+    }
   }
 }
 
@@ -237,3 +241,58 @@ INSTANTIATE_TEST_SUITE_P(
                       Mp3Case{"vbr_two_sources",
                               {{"mp3/stereo_vbr.mp3", 200, 600}, {"mp3gain/vbr_tagged.mp3", 500, 900}}, true}),
     [](const ::testing::TestParamInfo<Mp3Case>& info) { return std::string(info.param.Name); });
+
+namespace {
+
+double ProbeDurationMs(const std::string& path) {
+  std::string out;
+  if (testsupport::RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
+                                  testsupport::ShellQuote(path),
+                              &out) != 0)
+    return -1.0;
+  return std::atof(out.c_str()) * 1000.0;
+}
+
+}  // namespace
+
+TEST_F(Writer, AacRangesThroughTheAacPath) {
+  AudioFile* doc = Open("mp4/long44.m4a", "long.m4a");
+  ASSERT_NE(doc, nullptr);
+  TempFile range(service.SaveFragment(doc, 1000, 1500, nullptr));
+  ASSERT_TRUE(range);
+  EXPECT_NEAR(ProbeDurationMs(WSTR2UTF8(range.Path())), 1500, 50);
+  range.Remove();
+
+  // Two pieces of one source in its order: the parts between are cut out.
+  IFormatController* source = doc->GetAudioFragments()[0].FragCtrlr;
+  AudioFile* cut = wxGetApp()->OpenFile(L"", nullptr);
+  ASSERT_NE(cut, nullptr);
+  const std::string out = dir.File("cut.m4a");
+  cut->SetFilePath(UTF82WSTR(out));
+  cut->AddFragment(source, 0, 1000, false);
+  cut->AddFragment(source, 3000, 500, false);
+  EXPECT_TRUE(saver.Save(cut, false, false, false, false, nullptr));
+  EXPECT_NEAR(ProbeDurationMs(out), 1500, 50);
+
+  // Out of order, overlapping, or from another source: refused, nothing written.
+  IFormatController* other = Source("mp4/stereo44.m4a", "other.m4a");
+  const std::vector<std::vector<AudioFragment>> refused = {
+      {{source, 3000, 500}, {source, 0, 1000}},
+      {{source, 0, 1000}, {source, 500, 1000}},
+      {{source, 0, 1000}, {other, 0, 300}},
+  };
+  for (const auto& pieces : refused) {
+    cut->RemoveAllFragments(false);
+    for (const AudioFragment& p : pieces) cut->AddFragment(p.FragCtrlr, p.FragStart, p.FragLength, false);
+    RemoveFile(UTF82WSTR(out));
+    EXPECT_FALSE(saver.Save(cut, false, false, false, false, nullptr)) << pieces[1].FragStart;
+    EXPECT_FALSE(IsRegularFile(UTF82WSTR(out)));
+  }
+  cut->RemoveAllFragments(false);
+  registry->CloseFileCtrlr(other);
+
+  // A range fade of an AAC document keeps its range file as the new
+  // fragment's source until the document lets it go.
+  EXPECT_EQ(service.FadeIn(doc, 500, 1000, nullptr), L"");
+  EXPECT_EQ(doc->GetFragmentsCount(), 3);
+}
