@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/fstream.hpp>
+#include <boost/filesystem/operations.hpp>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -233,6 +234,17 @@ TEST_F(WavFile, HostileHeadersAreRefused) {
       {"empty data", wavtest::MakeWav(Format{}, {})},
   };
   for (const auto& c : cases) EXPECT_FALSE(Open(c.File)) << c.Name;
+
+  // 2 GiB or more: refused before any sample is read (a sparse file).
+  testsupport::WriteBytes(path, wavtest::MakeWav(Format{}, data, {}, {}, 0xFFFFFFFF));
+  boost::filesystem::resize_file(ToFsPath(UTF82WSTR(path)), uint64_t{1} << 31);
+  EXPECT_FALSE(wav.OpenFile(UTF82WSTR(path), true, nullptr));
+  // The largest declared data size on a small file: its length as declared,
+  // its samples as far as the file goes.
+  ASSERT_TRUE(Open(wavtest::MakeWav(Format{}, data, {}, {}, 0xFFFFFFFF)));
+  EXPECT_EQ(wav.GetFileInfo()->Length, static_cast<uint32_t>(uint64_t{0xFFFFFFFF} * 1000 / 176400));
+  EXPECT_EQ(Draw(wav, 0, 100000, 10).size(), 10u);
+  EXPECT_TRUE(Draw(wav, 100, 200, 10).empty());
 }
 
 TEST_F(WavFile, DataChunkIsFoundByItsChunkNotByItsLetters) {
