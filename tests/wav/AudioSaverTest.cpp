@@ -303,3 +303,23 @@ TEST_F(Writer, AFailedReloadAfterADirectWriteKeepsTheWrittenFile) {
   EXPECT_EQ(testsupport::ReadBytes(out).size(), 44u + 8820 * 4);
   EXPECT_EQ(wxGetApp()->GetAudioFileManager()->GetFilesCount(), 1);
 }
+
+TEST_F(Writer, WholeDocumentThroughATemporaryFileReplacesAndReopensIt) {
+  AudioFile* doc = Open("mp3/stereo_vbr.mp3", "song.mp3");
+  ASSERT_NE(doc, nullptr);
+  const std::string path = dir.File("song.mp3");
+  IFormatController* old = doc->GetAudioFragments()[0].FragCtrlr;
+  doc->AddFragment(Source("mp3/stereo_vbr.mp3", "b.mp3"), 0, 500, false);
+  doc->GetFileInfo()->Title = L"Joined";
+  ASSERT_TRUE(doc->IsModified());
+  ASSERT_TRUE(saver.Save(doc, true, true, true, true, nullptr));
+  EXPECT_FALSE(doc->IsModified());
+  ASSERT_EQ(doc->GetFragmentsCount(), 1);
+  EXPECT_NE(doc->GetAudioFragments()[0].FragCtrlr, old);
+  EXPECT_EQ(doc->GetFileInfo()->Title, L"Joined");  // read back from the written tags
+  std::vector<long> positions;
+  double ms = 0;
+  ASSERT_TRUE(mp3test::ProbePackets(path, &positions, &ms));
+  EXPECT_NEAR(ms, 1541 + 500, 60);
+  EXPECT_TRUE(saver.GetTargetPath().empty());
+}
