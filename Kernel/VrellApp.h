@@ -9,6 +9,8 @@
 #include "Kernel/FileCtrlrManager.h"
 #include "Kernel/GainModifier.h"
 #include "Kernel/Preferences.h"
+#include "Kernel/SilenceCreator.h"
+#include "Kernel/SilenceProcessor.h"
 
 class AudioFile;
 
@@ -27,6 +29,8 @@ class VrellApp {
   AudioFileManager* GetAudioFileManager() { return &m_AudioFileManager; }
   FileCtrlrManager* GetFileCtrlrManager() { return &m_FileCtrlrManager; }
   GainModifier* GetGainModifier() { return &m_GainModifier; }
+  SilenceProcessor* GetSilenceProcessor() { return &m_SilenceProcessor; }
+  SilenceCreator* GetSilenceCreator() { return &m_SilenceCreator; }
   void SetPreferences(const Preferences& preferences) { m_Preferences = preferences; }
 
   // A new document holding the whole file, or the open document of `path`;
@@ -40,6 +44,8 @@ class VrellApp {
   AudioFileManager m_AudioFileManager;
   FileCtrlrManager m_FileCtrlrManager;
   GainModifier m_GainModifier;
+  SilenceProcessor m_SilenceProcessor;
+  SilenceCreator m_SilenceCreator;
 };
 
 // The process's one application object, built on first use.
