@@ -21,6 +21,7 @@
 #include "base/Paths.h"
 #include "base/Utf8.h"
 #include "tests/documents/KernelFixture.h"
+#include "tests/editing/Probe.h"
 #include "tests/support/TestSupport.h"
 
 using testsupport::ReadBytes;
@@ -37,21 +38,6 @@ std::string SilencePath(const std::wstring& name) { return WSTR2UTF8(GetAppFolde
 
 uint32_t Le32(const std::vector<unsigned char>& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24;
-}
-
-struct Probe {
-  int rate = 0, channels = 0;
-  double duration = 0;
-};
-
-Probe FfProbe(const std::wstring& path) {
-  std::string out;
-  Probe p;
-  RunCommand("ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels:format=duration "
-             "-of default=nw=1 " + ShellQuote(WSTR2UTF8(path)),
-             &out);
-  std::sscanf(out.c_str(), "sample_rate=%d\nchannels=%d\nduration=%lf", &p.rate, &p.channels, &p.duration);
-  return p;
 }
 
 }  // namespace
@@ -169,6 +155,18 @@ TEST_F(Mp3Silence, CreateSilenseMakesMp3Seconds) {
   EXPECT_EQ(p.channels, 1);
   EXPECT_NEAR(p.duration, 2.0, 0.02);
   registry.CloseFileCtrlr(c);
+}
+
+TEST_F(Mp3Silence, WaveSilenceOpensAsWav) {
+  const std::set<std::string> before = TempFileNames();
+  IFormatController* c = creator.CreateSilense(FT_WAV, 44100, false, 2);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->GetFileInfo()->FileType, FT_WAV);
+  EXPECT_EQ(c->GetFileInfo()->SampleRate, 8000);
+  EXPECT_EQ(c->GetFileInfo()->ChannelCount, 1);
+  EXPECT_EQ(c->GetFileInfo()->Length, 2000u);
+  registry.CloseFileCtrlr(c);
+  EXPECT_EQ(TempFileNames(), before);
 }
 
 // A registry whose controllers open any file, for the WAV file's bytes.
