@@ -179,8 +179,9 @@ bool WavParser::readHeader(std::istream& stream, FileInfoStruct& info, bool& isF
     if (std::memcmp(b, "data", 4) == 0) {
       info.BeginData = static_cast<uint32_t>(pos + 8);
       info.DataLength = chunkSize;
-      const double ms = info.DataLength / (info.AvgBytesPerSec / 1000.0);
-      info.Length = static_cast<uint32_t>(std::min(ms, static_cast<double>(INT32_MAX)));
+      // In integers: 105840 bytes at 264600 bytes a second are 400 ms, not 399.99...
+      const uint64_t ms = uint64_t{info.DataLength} * 1000 / info.AvgBytesPerSec;
+      info.Length = static_cast<uint32_t>(std::min<uint64_t>(ms, INT32_MAX));
       return true;
     }
     pos += 8 + int64_t{chunkSize} + (chunkSize & 1);
