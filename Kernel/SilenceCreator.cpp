@@ -1,5 +1,6 @@
 #include "Kernel/SilenceCreator.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/filesystem/fstream.hpp>
 #include <cstdint>
