@@ -19,7 +19,8 @@ const wchar_t kInvalidInsert[] = L"Unable to insert fragmnent to the file. Inval
 // Why `source` cannot go into `document`; "" when it fits.
 std::wstring Misfit(const FileInfoStruct& source, const FileInfoStruct& document) {
   if (source.FileType != document.FileType)
-    return source.FileType == FT_MP3 ? L"Unable to paste MP3 data to WAV file." : L"Unable to paste WAV data to MP3 file.";
+    return source.FileType == FT_MP3 ? L"Unable to paste MP3 data to WAV file."
+                                     : L"Unable to paste WAV data to MP3 file.";
   if (source.FileType == FT_MP3 &&
       (source.MPEGVersionNum != document.MPEGVersionNum || source.MPEGLayer != document.MPEGLayer))
     return L"Unable to paste MPEG " + source.MPEGVersion + L" Layer " + std::to_wstring(source.MPEGLayer) +
@@ -135,7 +136,9 @@ bool VrellApp::JoinAudioFiles(const std::list<AudioFile*>& documents, const std:
   return WriteNewFile(pieces, nullptr, outPath, progress);
 }
 
-bool VrellApp::SaveFile(AudioFile* doc, IProgress* progress) { return m_AudioSaver.Save(doc, SaveSettings(), progress); }
+bool VrellApp::SaveFile(AudioFile* doc, IProgress* progress) {
+  return m_AudioSaver.Save(doc, SaveSettings(), progress);
+}
 
 ZQFileType VrellApp::DetectFileTypeByExt(const std::wstring& path) {
   if (WStrIEquals(FromFsPath(ToFsPath(path).extension()), L".cue")) return FT_CUE;
