@@ -16,6 +16,7 @@
 #include "Kernel/platform/TextUtils.h"
 #include "base/TempFiles.h"
 #include "tests/mp3gain/GainTestUtil.h"
+#include "tests/support/DocumentsTest.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -39,16 +40,9 @@ double ShareRmsDb(const std::string& path, double from, double to) {
 
 enum class Op { Normalize, FadeIn, FadeOut };
 
-class GainServiceRange : public ::testing::TestWithParam<Op> {
+class GainServiceRange : public testsupport::DocumentsTest, public ::testing::WithParamInterface<Op> {
  protected:
-  void SetUp() override { before = testsupport::TempFileNames(); }
-  void TearDown() override {
-    for (AudioFileManager* docs = wxGetApp()->GetAudioFileManager(); docs->GetFilesCount() > 0;)
-      wxGetApp()->CloseFile(docs->GetAudioFileByIndex(0));
-    EXPECT_EQ(testsupport::TempFileNames(), before) << "a temporary file was left behind";
-  }
   testsupport::ScratchDir dir;
-  std::set<std::string> before;
   GainModifier& service = *wxGetApp()->GetGainModifier();
 };
 

@@ -17,6 +17,7 @@
 #include "base/Paths.h"
 #include "base/TempFiles.h"
 #include "tests/support/Mp3TestUtil.h"
+#include "tests/support/DocumentsTest.h"
 #include "tests/support/TestSupport.h"
 #include "tests/wav/WavTestUtil.h"
 
@@ -33,14 +34,8 @@ uint32_t Be32(const Bytes& b, size_t at) {
   return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
 }
 
-class Writer : public ::testing::Test {
+class Writer : public testsupport::DocumentsTest {
  protected:
-  void SetUp() override { before = testsupport::TempFileNames(); }
-  void TearDown() override {
-    for (AudioFileManager* docs = wxGetApp()->GetAudioFileManager(); docs->GetFilesCount() > 0;)
-      wxGetApp()->CloseFile(docs->GetAudioFileByIndex(0));
-    EXPECT_EQ(testsupport::TempFileNames(), before) << "a temporary file was left behind";
-  }
   AudioFile* Open(const std::string& fixture, const std::string& name) {
     return wxGetApp()->OpenFile(UTF82WSTR(dir.CopyFixture(fixture, name)), nullptr);
   }
@@ -57,7 +52,6 @@ class Writer : public ::testing::Test {
   }
 
   testsupport::ScratchDir dir;
-  std::set<std::string> before;
   FileCtrlrManager* registry = wxGetApp()->GetFileCtrlrManager();
   AudioSaver& saver = *wxGetApp()->GetAudioSaver();
   GainModifier& service = *wxGetApp()->GetGainModifier();
@@ -295,4 +289,17 @@ TEST_F(Writer, AacRangesThroughTheAacPath) {
   // fragment's source until the document lets it go.
   EXPECT_EQ(service.FadeIn(doc, 500, 1000, nullptr), L"");
   EXPECT_EQ(doc->GetFragmentsCount(), 3);
+}
+
+TEST_F(Writer, AFailedReloadAfterADirectWriteKeepsTheWrittenFile) {
+  AudioFile* doc = Open("wav/s16_stereo.mp3", "a.mp3");
+  ASSERT_NE(doc, nullptr);
+  // An .m4a name is AAC whatever it holds, so the WAV data written there
+  // cannot be opened again.
+  const std::string out = dir.File("range.m4a");
+  SaveSettings settings = Range(0, 200, UTF82WSTR(out));
+  settings.ReopenAfterSave = true;
+  EXPECT_FALSE(saver.Save(doc, settings, nullptr));
+  EXPECT_EQ(testsupport::ReadBytes(out).size(), 44u + 8820 * 4);
+  EXPECT_EQ(wxGetApp()->GetAudioFileManager()->GetFilesCount(), 1);
 }

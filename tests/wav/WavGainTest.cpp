@@ -15,6 +15,7 @@
 #include "Kernel/platform/TextUtils.h"
 #include "Kernel/wav/WAVGain.h"
 #include "base/Multiplicator.h"
+#include "tests/support/DocumentsTest.h"
 #include "tests/support/TestSupport.h"
 #include "tests/wav/WavTestUtil.h"
 
@@ -32,14 +33,8 @@ int64_t Sample(const Bytes& raw, size_t i, int width) {
   }
 }
 
-class WavGainService : public ::testing::Test {
+class WavGainService : public testsupport::DocumentsTest {
  protected:
-  void SetUp() override { before = testsupport::TempFileNames(); }
-  void TearDown() override {
-    for (AudioFileManager* docs = wxGetApp()->GetAudioFileManager(); docs->GetFilesCount() > 0;)
-      wxGetApp()->CloseFile(docs->GetAudioFileByIndex(0));
-    EXPECT_EQ(testsupport::TempFileNames(), before) << "a temporary file was left behind";
-  }
   AudioFile* Open(const std::string& fixture, double dB) {
     path = dir.CopyFixture(fixture, "song.mp3");
     AudioFile* doc = wxGetApp()->OpenFile(UTF82WSTR(path), nullptr);
@@ -52,7 +47,6 @@ class WavGainService : public ::testing::Test {
     return doc;
   }
   testsupport::ScratchDir dir;
-  std::set<std::string> before;
   std::string path;
   GainModifier& service = *wxGetApp()->GetGainModifier();
 };
