@@ -25,6 +25,7 @@
 #include "base/Utf8.h"
 #include "tests/documents/FragmentCompare.h"
 #include "tests/editing/Probe.h"
+#include "tests/support/DocumentsTest.h"
 #include "tests/support/TestSupport.h"
 
 using testsupport::ReadBytes;
@@ -38,17 +39,15 @@ namespace {
 const std::wstring kCannotPaste = L"Unable to paste data from the clipboard.";
 const std::wstring kInvalidInsert = L"Unable to insert fragmnent to the file. Invalid parameters.";
 
-class Editing : public ::testing::Test {
+class Editing : public testsupport::DocumentsTest {
  protected:
   void SetUp() override {
     app.GetClipBoard()->Clear();
-    before = TempFileNames();
+    DocumentsTest::SetUp();
   }
   void TearDown() override {
-    for (AudioFileManager* docs = app.GetAudioFileManager(); docs->GetFilesCount() > 0;)
-      app.CloseFile(docs->GetAudioFileByIndex(0));
     app.GetClipBoard()->Clear();
-    EXPECT_EQ(TempFileNames(), before) << "a temporary file was left behind";
+    DocumentsTest::TearDown();
   }
 
   // A document on a scratch copy of a fixture.
@@ -61,7 +60,8 @@ class Editing : public ::testing::Test {
   // The temporary files made since the test began.
   Names NewTempFiles() const {
     Names now = TempFileNames(), made;
-    std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::inserter(made, made.end()));
+    std::set_difference(now.begin(), now.end(), m_TempBefore.begin(), m_TempBefore.end(),
+                        std::inserter(made, made.end()));
     return made;
   }
   std::set<std::string> ScratchFiles() const {
@@ -73,7 +73,6 @@ class Editing : public ::testing::Test {
 
   VrellApp& app = *wxGetApp();
   ScratchDir dir;
-  Names before;
 };
 
 }  // namespace
