@@ -24,3 +24,18 @@ function(tevaro_add_test name)
                ${real_time}
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# tevaro_silence_beside(target)
+# Copies the program's "Silence" folder beside the target's file, where the
+# target finds it in the build tree (GetAppFolder).
+function(tevaro_silence_beside target)
+  file(GLOB files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/data/Silence/*)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_silence.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/data/Silence $<TARGET_FILE_DIR:${target}>/Silence
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${files}
+    VERBATIM)
+  add_custom_target(${target}_silence DEPENDS ${stamp})
+  add_dependencies(${target} ${target}_silence)
+endfunction()
