@@ -136,7 +136,8 @@ bool Mp3Controller::FillInputBuffer(const std::list<FrameFileInfo>& frames, unsi
 }
 
 int Mp3Controller::DecodeFrames(unsigned char* out, int outSize, const std::list<int>& frames, bool contiguous,
-                                CMP3Info& informer, std::ifstream& stream, Mpg123Decoder* decoder) {
+                                CMP3Info& informer, std::ifstream& stream, Mpg123Decoder* decoder,
+                                int discardFrames) {
   if (!out || outSize <= 0 || !decoder || !decoder->pHandle) return 0;
   std::list<FrameFileInfo> offsets;
   GetFramesOffsets(offsets, frames, informer);
@@ -172,6 +173,8 @@ int Mp3Controller::DecodeFrames(unsigned char* out, int outSize, const std::list
       int spf = mpg123_spf(handle);
       if (spf <= 0) break;
       if (bytes == 0 && !audio) continue;
+      // The decoder numbers the frames of a batch from 0.
+      if (num < discardFrames) continue;
       total += CopyFrameOutput(audio, bytes, static_cast<size_t>(spf), quarter, out + total, outSize - total);
     }
   }

@@ -31,13 +31,11 @@ TEST(Mp3IndependentDecoder, SamplesMatchMpg123AwayFromBatchStarts) {
   ASSERT_EQ(static_cast<int>(samples.size()), n - 1);
   ASSERT_GE(pcm.size(), samples.size() * 1152);
 
-  // Each thread's range starts from a reset decoder without bit reservoir
-  // or filter history, so its first frames differ from a decode of the
-  // whole file.
-  int starts[] = {0, n / 4, n / 2, 3 * n / 4};
+  // Every frame, those at the start of a thread's range or of a batch too:
+  // the frames decoded ahead of each give them what a decode of the whole
+  // file gives them.
   int compared = 0;
   for (int i = 0; i < n - 1; ++i) {
-    if (std::any_of(std::begin(starts), std::end(starts), [i](int s) { return i >= s && i < s + 3; })) continue;
     unsigned char lo = 255;
     unsigned char hi = 0;
     for (int p = 0; p < 1152; ++p) {
