@@ -67,13 +67,13 @@ ZQFileType FileCtrlrManager::DetectFileTypeByExt(const std::wstring& path) {
   return FT_UNKNOWN;
 }
 
-IFormatController* FileCtrlrManager::CreateFileCtrlr(const std::wstring& path, IProgress* progress) {
+IFormatController* FileCtrlrManager::CreateFileCtrlr(const std::wstring& path, IProgress* progress, bool waveform) {
   if (IFormatController* open = GetCtrlrByPath(path)) return open;
   ZQFileType kind = DetectFileType(path);
   if (kind != FT_WAV && kind != FT_MP3 && kind != FT_AAC) return nullptr;
   IFormatController* ctrlr = m_MakeCtrlr(kind);
   if (!ctrlr) return nullptr;
-  if (!ctrlr->OpenFile(path, true, progress)) {
+  if (!ctrlr->OpenFile(path, waveform, progress)) {
     delete ctrlr;
     return nullptr;
   }

@@ -34,7 +34,9 @@ class FileCtrlrManager {
   static ZQFileType DetectFileTypeByExt(const std::wstring& path);
 
   // The open controller of `path`, or a new one that has opened it, or none.
-  IFormatController* CreateFileCtrlr(const std::wstring& path, IProgress* progress);
+  // With `waveform` false a new controller skips pre-computing its waveform:
+  // for a caller that needs only the file's frames and gives it back at once.
+  IFormatController* CreateFileCtrlr(const std::wstring& path, IProgress* progress, bool waveform = true);
   // A new, unopened, registered controller of kind MP3 or WAV, or none.
   IFormatController* CreateEmptyFileCtrlr(ZQFileType kind);
   // Gives a controller back; it is closed (and a temporary source removed)

@@ -308,8 +308,9 @@ std::wstring MP3Gain::ApplyToFile(const std::wstring& path, Multiplicator* multi
     if (!source.Open(path, std::ios::in)) return L"Unable to open source file.";
     if (!destination.Open(copy.Path(), std::ios::in | std::ios::out)) return L"Unable to open destination file.";
 
+    // The walk needs the frame table only: no waveform is decoded for it.
     FileCtrlrManager* registry = wxGetApp()->GetFileCtrlrManager();
-    ControllerLease ctrlr(registry, registry->CreateFileCtrlr(path, progress));
+    ControllerLease ctrlr(registry, registry->CreateFileCtrlr(path, progress, false));
     auto* mp3 = dynamic_cast<Mp3Controller*>(ctrlr.get());
     if (mp3 == nullptr) return L"Unable to apply gain.";
 
@@ -320,7 +321,10 @@ std::wstring MP3Gain::ApplyToFile(const std::wstring& path, Multiplicator* multi
     if (!destination.Close() && text.empty()) text = kWriteError;
   }
 
-  if (text.empty() && !ReplaceFileWithCopy(copy.Path(), path)) text = kReplaceError;
+  if (!text.empty()) return text;
+  // The finished copy takes the file's place whole, by a rename where it can.
+  if (!MoveFileOver(copy.Path(), path)) return kReplaceError;
+  copy.Release();
   return text;
 }
 
