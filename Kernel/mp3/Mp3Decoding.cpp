@@ -27,10 +27,22 @@ constexpr unsigned char kSilence = 128;
 int CopyFrameOutput(const unsigned char* audio, size_t bytes, size_t frameSize, bool quarter, unsigned char* out,
                     int space) {
   int written = 0;
-  for (size_t n = 0; n < frameSize && written < space; ++n) {
-    if (quarter && (n % 32 >= 16 || n % 2 != 0)) continue;
-    out[written++] = n < bytes ? audio[n] : kSilence;
+  if (quarter) {
+    // Whole blocks of 32 samples, as every frame holds, the common case.
+    const size_t whole = std::min(bytes, frameSize) / 32 * 32;
+    size_t n = 0;
+    for (; n < whole && written + 8 <= space; n += 32) {
+      const unsigned char* block = audio + n;
+      for (int k = 0; k < 8; ++k) out[written + k] = block[2 * k];
+      written += 8;
+    }
+    for (; n < frameSize && written < space; ++n) {
+      if (n % 32 >= 16 || n % 2 != 0) continue;
+      out[written++] = n < bytes ? audio[n] : kSilence;
+    }
+    return written;
   }
+  for (size_t n = 0; n < frameSize && written < space; ++n) out[written++] = n < bytes ? audio[n] : kSilence;
   return written;
 }
 

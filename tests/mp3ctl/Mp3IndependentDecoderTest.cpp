@@ -17,7 +17,7 @@ using testsupport::ScratchDir;
 using testsupport::ShellQuote;
 using testsupport::WFixture;
 
-TEST(Mp3IndependentDecoder, SamplesMatchMpg123AwayFromBatchStarts) {
+TEST(Mp3IndependentDecoder, SamplesMatchMpg123) {
   const std::string fixture = "mp3/joint_cbr128_notag.mp3";
   ScratchDir dir;
   ASSERT_EQ(RunCommand("mpg123 -q --no-gapless -0 -e u8 -s " + ShellQuote(Fixture(fixture)) + " > " +
