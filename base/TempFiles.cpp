@@ -187,7 +187,19 @@ bool MoveFileOver(const std::wstring& source, const std::wstring& target) {
   if (fd < 0) return false;
   struct stat st;
   bool ok = ::fsync(fd) == 0;
-  if (ok && ::stat(to.c_str(), &st) == 0) ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+  if (ok) {
+    // The target's permissions, or those of a new file where there is none:
+    // a temporary file's own are private.
+    mode_t mode;
+    if (::stat(to.c_str(), &st) == 0) {
+      mode = st.st_mode & 07777;
+    } else {
+      mode_t mask = ::umask(0);
+      ::umask(mask);
+      mode = 0666 & ~mask;
+    }
+    ok = ::fchmod(fd, mode) == 0;
+  }
   ::close(fd);
   if (!ok) return false;
   if (::rename(from.c_str(), to.c_str()) == 0) return true;
