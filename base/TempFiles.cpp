@@ -20,6 +20,15 @@ namespace fs = boost::filesystem;
 
 namespace {
 
+// The permissions of the file at `path`, or a new file's where there is none.
+mode_t ModeFor(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
 constexpr int kMaxAttempts = 1000;
 
 std::mutex& TempMutex() {
@@ -159,15 +168,7 @@ bool ReplaceFileWithCopy(const std::wstring& source, const std::wstring& target)
     return false;
   }
   // The new file keeps the permissions of the one it replaces.
-  struct stat st;
-  mode_t mode;
-  if (::stat(targetPath.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
+  const mode_t mode = ModeFor(targetPath);
   off_t copied = 0;
   struct stat inStat;
   bool ok = ::fchmod(out, mode) == 0 && CopyFd(in, out, copied) && ::fstat(in, &inStat) == 0 &&
@@ -185,21 +186,8 @@ bool MoveFileOver(const std::wstring& source, const std::wstring& target) {
   if (from.empty() || to.empty()) return false;
   int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat st;
-  bool ok = ::fsync(fd) == 0;
-  if (ok) {
-    // The target's permissions, or those of a new file where there is none:
-    // a temporary file's own are private.
-    mode_t mode;
-    if (::stat(to.c_str(), &st) == 0) {
-      mode = st.st_mode & 07777;
-    } else {
-      mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode = 0666 & ~mask;
-    }
-    ok = ::fchmod(fd, mode) == 0;
-  }
+  // A temporary file's own permissions are private.
+  bool ok = ::fsync(fd) == 0 && ::fchmod(fd, ModeFor(to)) == 0;
   ::close(fd);
   if (!ok) return false;
   if (::rename(from.c_str(), to.c_str()) == 0) return true;

@@ -352,20 +352,15 @@ std::wstring MP3Gain::FadeOut(const std::wstring& path, IProgress* progress) {
 
 bool MP3Gain::CalculateFileGain(const std::wstring& path, int& dB) {
   FileCtrlrManager* registry = wxGetApp()->GetFileCtrlrManager();
-  IFormatController* ctrlr = registry->CreateFileCtrlr(path, nullptr);
-  auto* mp3 = dynamic_cast<Mp3Controller*>(ctrlr);
-  bool found = false;
-  if (mp3 != nullptr) {
-    PreDecoderMP3* samples = mp3->GetPreDecoder();
-    auto [lo, hi] = samples->GetMinMax(0, samples->GetSampleCount());
-    const int headroom = std::min(255 - hi, lo);
-    if (lo >= 0 && lo <= 255 && hi >= 0 && hi <= 255 && headroom < 128) {
-      dB = static_cast<int>(std::floor(20.0 * std::log10(128.0 / (128 - headroom)) + 0.5));
-      found = true;
-    }
-  }
-  if (ctrlr != nullptr) registry->CloseFileCtrlr(ctrlr);
-  return found;
+  ControllerLease ctrlr(registry, registry->CreateFileCtrlr(path, nullptr));
+  auto* mp3 = dynamic_cast<Mp3Controller*>(ctrlr.get());
+  if (mp3 == nullptr) return false;
+  PreDecoderMP3* samples = mp3->GetPreDecoder();
+  auto [lo, hi] = samples->GetMinMax(0, samples->GetSampleCount());
+  const int headroom = std::min(255 - hi, lo);
+  if (lo < 0 || lo > 255 || hi < 0 || hi > 255 || headroom >= 128) return false;
+  dB = static_cast<int>(std::floor(20.0 * std::log10(128.0 / (128 - headroom)) + 0.5));
+  return true;
 }
 
 bool MP3Gain::CalculateGain(AudioFile* file, int start, int length, double& dB) {
