@@ -155,8 +155,8 @@ TEST(Mp3Controller, SteadyToneWaveformHasNoGaps) {
       std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
       const int median = sorted[sorted.size() / 2];
       ASSERT_GT(median, 0);
-      // The file's first two frames hold the encoder's delay, where the
-      // tone has not begun.
+      // The file's first frame is its Info frame (kept in the table of a mono
+      // file), the second holds the encoder's delay: the tone begins behind them.
       const size_t first = static_cast<size_t>(std::ceil(2 * c->GetFileInfo()->FrameDuration / msPerPixel));
       for (size_t k = first; k < heights.size(); ++k) EXPECT_GE(2 * heights[k], median) << "column " << k;
     }
