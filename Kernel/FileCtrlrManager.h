@@ -37,6 +37,9 @@ class FileCtrlrManager {
   // With `waveform` false a new controller skips pre-computing its waveform:
   // for a caller that needs only the file's frames and gives it back at once.
   IFormatController* CreateFileCtrlr(const std::wstring& path, IProgress* progress, bool waveform = true);
+  // Why the last CreateFileCtrlr that made a controller could not open its
+  // file; empty when it opened or the reason is unknown.
+  const std::wstring& LastOpenFailure() const { return m_sLastOpenFailure; }
   // A new, unopened, registered controller of kind MP3 or WAV, or none.
   IFormatController* CreateEmptyFileCtrlr(ZQFileType kind);
   // Gives a controller back; it is closed (and a temporary source removed)
@@ -52,6 +55,7 @@ class FileCtrlrManager {
   std::list<IFormatController*> m_Ctrlrs;
   const AudioFileManager* m_pDocuments;
   ControllerMaker m_MakeCtrlr;
+  std::wstring m_sLastOpenFailure;
 };
 
 // A controller taken from the registry, given back when the lease ends:

@@ -7,17 +7,21 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 
 #include "Kernel/platform/TextUtils.h"
+#include "aacgain/FaadDecoder.h"
 #include "mp4/Mp4File.h"
 
 namespace {
 
 constexpr int kFillFrames = 4096;
+// The most PCM frames one AAC access unit decodes to, at the decoder's output rate.
+constexpr uint32_t kMaxUnitFrames = 2048;
 constexpr double kOutputRate = 44100.0;
 constexpr double kSampleSeconds = 0.023219954648526078;
 
@@ -30,24 +34,18 @@ unsigned char ToSigned8(float x) {
   return static_cast<unsigned char>(static_cast<int8_t>(v));
 }
 
-struct FaadCloser {
-  void operator()(void* h) const { NeAACDecClose(static_cast<NeAACDecHandle>(h)); }
-};
-using FaadHandle = std::unique_ptr<void, FaadCloser>;
+using aacgain::FaadHandle;
 
 struct SoxrCloser {
   void operator()(soxr_t s) const { soxr_delete(s); }
 };
 
 FaadHandle OpenDecoder() {
-  FaadHandle h(NeAACDecOpen());
-  if (!h) return h;
-  NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(h.get());
-  config->outputFormat = FAAD_FMT_FLOAT;
-  config->downMatrix = 1;  // 5.1 folds to stereo, then to mono below
-  config->dontUpSampleImplicitSBR = 1;
-  if (!NeAACDecSetConfiguration(h.get(), config)) h.reset();
-  return h;
+  aacgain::FaadSettings settings;
+  settings.outputFormat = FAAD_FMT_FLOAT;
+  settings.downMatrix = true;  // 5.1 folds to stereo, then to mono below
+  settings.dontUpSampleImplicitSBR = true;
+  return aacgain::OpenFaadDecoder(settings);
 }
 
 // Mono 44100 Hz signed 8-bit PCM in fills of 4096 frames and a shorter tail,
@@ -134,6 +132,22 @@ void MixToMono(const NeAACDecFrameInfo& info, const float* pcm, std::vector<floa
   }
 }
 
+// PCM frames that one access unit decodes to at the decoder's output rate:
+// 1024 (960 with the short frame length; 512 or 480 for low delay), twice as
+// many when SBR doubles the rate. Durations from the file are bounded by it
+// before they become sizes.
+uint32_t FramesPerUnit(std::vector<unsigned char> config, unsigned long outputRate) {
+  mp4AudioSpecificConfig asc{};
+  if (config.empty() ||
+      NeAACDecAudioSpecificConfig(config.data(), static_cast<unsigned long>(config.size()), &asc) < 0)
+    return kMaxUnitFrames;
+  constexpr unsigned char kLowDelay = 23;
+  uint32_t frames = asc.objectTypeIndex == kLowDelay ? (asc.frameLengthFlag ? 480 : 512)
+                                                     : (asc.frameLengthFlag ? 960 : 1024);
+  if (asc.samplingFrequency > 0 && outputRate > asc.samplingFrequency) frames *= 2;
+  return std::min(frames, kMaxUnitFrames);
+}
+
 // Channel count of an AudioSpecificConfig's channel configuration.
 int ChannelsOfConfiguration(uint8_t configuration) {
   static const int kChannels[16] = {0, 1, 2, 3, 4, 5, 6, 8, 0, 0, 0, 7, 8, 0, 8, 0};
@@ -147,14 +161,24 @@ int ChannelsOfConfiguration(uint8_t configuration) {
 class ParallelDecoder {
  public:
   ParallelDecoder(mp4::File& file, const mp4::Track& track, const std::vector<unsigned char>& config, double rate,
-                  uint64_t start, uint64_t end)
-      : m_file(file), m_track(track), m_config(config), m_rate(rate), m_start(start), m_end(end) {
+                  uint32_t unitFrames, uint64_t start, uint64_t end)
+      : m_file(file), m_track(track), m_config(config), m_rate(rate), m_unitFrames(unitFrames) {
+    // A unit's duration is taken at most as long as a unit decodes to, so a
+    // damaged time-to-sample table can neither place audio far away nor make
+    // a silence fill of gigabytes. Real durations are not touched.
+    const uint64_t r = static_cast<uint64_t>(rate);
+    uint64_t most = (static_cast<uint64_t>(unitFrames) * track.timescale + r - 1) / r;
+    m_maxDuration = static_cast<uint32_t>(std::clamp<uint64_t>(most, 1, UINT32_MAX));
+    uint64_t total = 0;
+    for (uint32_t d : track.sampleDurations) total += std::min(d, m_maxDuration);
+    m_end = std::min(end, total);
+    m_start = std::min(start, m_end);
     uint64_t pos = 0;
     m_unitStart.reserve(track.SampleCount());
     for (uint32_t d : track.sampleDurations) {
-      if (pos >= end) break;
+      if (pos >= m_end) break;
       m_unitStart.push_back(pos);
-      pos += d;
+      pos += std::min(d, m_maxDuration);
     }
     m_blocks = (m_unitStart.size() + kBlockUnits - 1) / kBlockUnits;
   }
@@ -167,21 +191,35 @@ class ParallelDecoder {
     threads = static_cast<unsigned>(std::min<size_t>(threads, m_blocks));
     m_results.assign(m_blocks, {});
     std::vector<std::thread> workers;
-    for (unsigned t = 0; t < threads; ++t) workers.emplace_back([this] { Work(); });
-    bool ok = true;
-    for (size_t b = 0; b < m_blocks && ok; ++b) {
-      std::unique_lock<std::mutex> lock(m_mutex);
-      m_ready.wait(lock, [&] { return m_results[b].done || m_failed; });
-      if (m_failed) {
-        ok = false;
-        break;
+    workers.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) {
+      try {
+        workers.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;  // go on with the threads there are
       }
-      std::vector<float> pcm = std::move(m_results[b].pcm);
-      m_results[b].pcm = {};
-      m_consumed = b + 1;
-      lock.unlock();
-      m_space.notify_all();
-      consume(pcm);
+    }
+    if (workers.empty()) return Fail("cannot start a decoding thread");
+    bool ok = true;
+    try {
+      for (size_t b = 0; b < m_blocks && ok; ++b) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_ready.wait(lock, [&] { return m_results[b].done || m_failed; });
+        if (m_failed) {
+          ok = false;
+          break;
+        }
+        std::vector<float> pcm = std::move(m_results[b].pcm);
+        m_results[b].pcm = {};
+        m_consumed = b + 1;
+        lock.unlock();
+        m_space.notify_all();
+        consume(pcm);
+      }
+    } catch (const std::exception& e) {
+      ok = false;
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_error = e.what();
     }
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -223,7 +261,12 @@ class ParallelDecoder {
       std::vector<float> pcm;
       std::string error;
       uint32_t decoded = 0;
-      bool ok = DecodeBlock(b, unit, mono, pcm, decoded, error);
+      bool ok = false;
+      try {
+        ok = DecodeBlock(b, unit, mono, pcm, decoded, error);
+      } catch (const std::exception& e) {  // never past the thread
+        error = e.what();
+      }
       {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!ok) {
@@ -254,7 +297,7 @@ class ParallelDecoder {
       return false;
     }
     const double scale = m_rate / m_track.timescale;
-    pcm.reserve(static_cast<size_t>(static_cast<double>(m_unitStart[last - 1] - m_unitStart[first]) * scale) + 4096);
+    pcm.reserve((last - first) * m_unitFrames);
     const int64_t lo = static_cast<int64_t>(std::llround(static_cast<double>(m_start) * scale));
     const int64_t hi = static_cast<int64_t>(std::llround(static_cast<double>(m_end) * scale));
     for (size_t i = from; i < last; ++i) {
@@ -276,7 +319,8 @@ class ParallelDecoder {
         count = mono.size();
       } else if (i > 0) {
         // A unit that does not decode is drawn as silence of its length.
-        mono.assign(static_cast<size_t>(m_track.sampleDurations[i] * scale), 0.0f);
+        uint32_t duration = std::min(m_track.sampleDurations[i], m_maxDuration);
+        mono.assign(std::min<size_t>(static_cast<size_t>(duration * scale), m_unitFrames), 0.0f);
         frames = mono.data();
         count = mono.size();
       }
@@ -294,7 +338,9 @@ class ParallelDecoder {
   const mp4::Track& m_track;
   const std::vector<unsigned char>& m_config;
   const double m_rate;
-  const uint64_t m_start, m_end;
+  const uint32_t m_unitFrames;
+  uint64_t m_start = 0, m_end = 0;  // the presented range, within the bounded durations
+  uint32_t m_maxDuration = 1;       // the longest a unit can last, in media units
   std::vector<uint64_t> m_unitStart;  // media time of each presented unit
   size_t m_blocks = 0;
 
@@ -319,7 +365,15 @@ AudioExtractor::AudioExtractor() = default;
 
 bool AudioExtractor::EtractAudioFromFile(const std::wstring& path, bool acceptAdts) {
   m_sError.clear();
-  std::string utf8 = WSTR2UTF8(path);
+  try {
+    return Extract(WSTR2UTF8(path), acceptAdts);
+  } catch (const std::exception& e) {  // a damaged file is refused, never a crash
+    m_sError = e.what();
+    return false;
+  }
+}
+
+bool AudioExtractor::Extract(const std::string& utf8, bool acceptAdts) {
   mp4::File file;
   if (!file.Open(utf8)) {
     std::string mp4Error = file.Error();
@@ -376,7 +430,7 @@ bool AudioExtractor::EtractAudioFromFile(const std::wstring& path, bool acceptAd
     m_sError = "cannot set up the resampler";
     return false;
   }
-  ParallelDecoder blocks(file, *track, asc, static_cast<double>(rate), start, end);
+  ParallelDecoder blocks(file, *track, asc, static_cast<double>(rate), FramesPerUnit(asc, rate), start, end);
   if (!blocks.Run([&](const std::vector<float>& mono) { writer.Push(mono.data(), mono.size()); })) {
     m_sError = blocks.Error();
     return false;

@@ -36,6 +36,7 @@ class AudioExtractor {
   const std::string& LastError() const { return m_sError; }
 
  private:
+  bool Extract(const std::string& utf8Path, bool acceptAdts);
   bool ExtractAdts(const std::string& utf8Path);
 
   std::vector<GraphSample> m_Samples;

@@ -165,6 +165,31 @@ INSTANTIATE_TEST_SUITE_P(Files, AACRefusalTest,
                                            "adts.m4a"),
                          [](const auto& info) { return testsupport::TestNameOf(info.param); });
 
+// The reason a file does not open reaches the registry, whose caller puts
+// it in the window's message.
+TEST(AACController, TheRegistryKeepsWhyAFileDidNotOpen) {
+  struct Case {
+    const char* fixture;
+    std::wstring why;
+  };
+  const Case cases[] = {
+      {"mp4/fragmented.m4a", L"fragmented MP4 files are not supported"},
+      {"mp4/video_only.mp4", L"no sound track"},
+      {"mp4/alac.m4a", L"the sound track is not AAC ('alac')"},
+  };
+  testsupport::ScratchDir dir;
+  FileCtrlrManager reg;
+  for (const Case& c : cases) {
+    const std::string path = dir.CopyFixture(c.fixture, "song.m4a");
+    EXPECT_EQ(reg.CreateFileCtrlr(UTF82WSTR(path), nullptr), nullptr) << c.fixture;
+    EXPECT_EQ(reg.LastOpenFailure(), c.why) << c.fixture;
+  }
+  IFormatController* opened = reg.CreateFileCtrlr(WFixture("mp4/stereo44.m4a"), nullptr);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(reg.LastOpenFailure(), L"");
+  reg.CloseFileCtrlr(opened);
+}
+
 TEST(AACController, DrawDataColumns) {
   AACController ctrlr;
   ASSERT_TRUE(ctrlr.OpenFile(WFixture("mp4/frames10000.m4a"), true, nullptr));
@@ -303,6 +328,37 @@ TEST(AACController, AdtsBehindATagOrCutShort) {
   testsupport::WriteBytes(dir.File("header.aac"), std::vector<unsigned char>(adts.begin(), adts.begin() + 7));
   AACController none;
   EXPECT_FALSE(none.OpenFile(dir.WFile("header.aac"), true, nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+// Durations that a damaged time-to-sample table claims are bounded by what an
+// access unit can decode to: the file opens with the audio it has, and no
+// buffer is sized from the claim.
+TEST(AACController, DamagedDurationsAreBoundedByWhatAUnitDecodesTo) {
+  struct Case {
+    const char* file;
+    size_t samples;  // 1024-frame samples of the audio the file holds
+    size_t silent;   // of them at the end, silent
+  };
+  // 23 units of 1024 frames (the decoder gives nothing for the first), each
+  // claiming 0x7FFFFFFF units of time; the last one ends inside the edit.
+  // Then the same units with the last one undecodable and claiming
+  // 0xFFFFFFFF: one unit of silence.
+  for (const Case& c : {Case{"repro/aac-open-stts-huge-delta.m4a", 21, 0},
+                        Case{"repro/aac-open-undecodable-unit-huge-duration.m4a", 22, 1}}) {
+    AACController ctrlr;
+    ASSERT_TRUE(ctrlr.OpenFile(WFixture(c.file), true, nullptr)) << c.file;
+    const std::vector<GraphSample>& s = ctrlr.GetSamples();
+    ASSERT_EQ(s.size(), c.samples) << c.file;
+    for (size_t i = 0; i < s.size(); ++i) {
+      bool silent = s[i].Min == 128 && s[i].Max == 128;
+      EXPECT_EQ(silent, i + c.silent >= s.size()) << c.file << " sample " << i;
+    }
+    EXPECT_EQ(ctrlr.GetFileInfo()->Length, static_cast<uint32_t>(ctrlr.GetSamples().size() * kSampleMs)) << c.file;
+  }
 }
 
 }  // namespace
