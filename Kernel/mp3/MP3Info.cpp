@@ -205,7 +205,8 @@ bool CMP3Info::Skip(std::ifstream& stream, int32_t delta, bool buffered) {
 }
 
 int CMP3Info::PeekBytes(std::ifstream& stream, int64_t offset, unsigned char* dst, int n, bool buffered) {
-  if (buffered && offset >= m_nBufferFileOffset && offset + n <= static_cast<int64_t>(m_nBufferFileOffset) + m_nBufferedBytes) {
+  const int64_t windowEnd = static_cast<int64_t>(m_nBufferFileOffset) + m_nBufferedBytes;
+  if (buffered && offset >= m_nBufferFileOffset && offset + n <= windowEnd) {
     std::memcpy(dst, m_Buffer.get() + (offset - m_nBufferFileOffset), static_cast<size_t>(n));
     return n;
   }
@@ -235,7 +236,8 @@ bool CMP3Info::FollowedByFrameOrEnd(std::ifstream& stream, MP3FRAMEHEADER h, int
   const int rateIndex = (h >> 10) & 3;
   // A header without a size cannot show where its frame ends.
   if (bitRate <= 0 || rateIndex == 3) return false;
-  const int size = (mpeg1 ? 144000 : 72000) * bitRate / kSampleRates[version][rateIndex] + static_cast<int>((h >> 9) & 1);
+  const int size =
+      (mpeg1 ? 144000 : 72000) * bitRate / kSampleRates[version][rateIndex] + static_cast<int>((h >> 9) & 1);
   unsigned char next[4];
   if (PeekBytes(stream, offset + size, next, 4, buffered) < 4) return true;  // the file ends there
   const MP3FRAMEHEADER word = (static_cast<uint32_t>(next[0]) << 24) | (static_cast<uint32_t>(next[1]) << 16) |

@@ -90,22 +90,22 @@ bool ReadFirstTag(const std::wstring& path, FirstTag& tag) {
 bool RebuildId3v23Tag(const FirstTag& tag, std::vector<unsigned char>& rebuilt) {
   const unsigned char* h = tag.Header();
   if (h[3] != 3) return false;
+  const std::span<const unsigned char> raw(tag.Body(), tag.BodySize());
   std::vector<unsigned char> plain;
   if (h[5] & 0x80) {
     // Unsynchronised: every 0xFF 0x00 stands for 0xFF.
-    const unsigned char* raw = tag.Body();
-    const size_t n = tag.BodySize();
-    plain.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
+    plain.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
       plain.push_back(raw[i]);
-      if (raw[i] == 0xFF && i + 1 < n && raw[i + 1] == 0x00) ++i;
+      if (raw[i] == 0xFF && i + 1 < raw.size() && raw[i + 1] == 0x00) ++i;
     }
   }
-  const std::span<const unsigned char> body = (h[5] & 0x80) ? std::span<const unsigned char>(plain)
-                                                             : std::span<const unsigned char>(tag.Body(), tag.BodySize());
+  const std::span<const unsigned char> body = (h[5] & 0x80) ? std::span<const unsigned char>(plain) : raw;
   const bool extended = (h[5] & 0x40) != 0;
   size_t pos = 0;
-  if (extended) pos = body.size() < 4 ? body.size() : std::min<size_t>(body.size(), 4 + size_t{BigEndian32(body.data())});
+  if (extended) {
+    pos = body.size() < 4 ? body.size() : std::min<size_t>(body.size(), 4 + size_t{BigEndian32(body.data())});
+  }
   bool compressed = false;
   uint32_t budget = kMaxInflatedTag;
   std::vector<unsigned char> frames;
