@@ -67,14 +67,14 @@ ZQFileType FileCtrlrManager::DetectFileTypeByExt(const std::wstring& path) {
   return FT_UNKNOWN;
 }
 
-IFormatController* FileCtrlrManager::CreateFileCtrlr(const std::wstring& path, IProgress* progress) {
+IFormatController* FileCtrlrManager::CreateFileCtrlr(const std::wstring& path, IProgress* progress, bool waveform) {
   m_sLastOpenFailure.clear();
   if (IFormatController* open = GetCtrlrByPath(path)) return open;
   ZQFileType kind = DetectFileType(path);
   if (kind != FT_WAV && kind != FT_MP3 && kind != FT_AAC) return nullptr;
   IFormatController* ctrlr = m_MakeCtrlr(kind);
   if (!ctrlr) return nullptr;
-  if (!ctrlr->OpenFile(path, true, progress)) {
+  if (!ctrlr->OpenFile(path, waveform, progress)) {
     m_sLastOpenFailure = ctrlr->OpenFailure();
     delete ctrlr;
     return nullptr;

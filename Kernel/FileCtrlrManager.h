@@ -34,7 +34,9 @@ class FileCtrlrManager {
   static ZQFileType DetectFileTypeByExt(const std::wstring& path);
 
   // The open controller of `path`, or a new one that has opened it, or none.
-  IFormatController* CreateFileCtrlr(const std::wstring& path, IProgress* progress);
+  // With `waveform` false a new controller skips pre-computing its waveform:
+  // for a caller that needs only the file's frames and gives it back at once.
+  IFormatController* CreateFileCtrlr(const std::wstring& path, IProgress* progress, bool waveform = true);
   // Why the last CreateFileCtrlr that made a controller could not open its
   // file; empty when it opened or the reason is unknown.
   const std::wstring& LastOpenFailure() const { return m_sLastOpenFailure; }

@@ -75,9 +75,10 @@ std::wstring GainModifier::ApplyTheGain(AudioFile* file, const std::wstring& des
   std::wstring text = gain->ApplyTheGain(work.Path(), envelope, progress);
   gain.reset();
   if (!text.empty()) return text;
-  // The destination is replaced only by a complete copy.
-  if (!ReplaceFileWithCopy(work.Path(), destination)) return L"Unable to save result.";
-  work.Remove();
+  // The destination is replaced only by the complete work copy, renamed
+  // where it can be.
+  if (!MoveFileOver(work.Path(), destination)) return L"Unable to save result.";
+  work.Release();
   if (keepDocument) return std::wstring();
 
   file->RemoveAllFragments(true);

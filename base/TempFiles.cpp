@@ -24,22 +24,39 @@ namespace fs = boost::filesystem;
 
 namespace {
 
+// The process's file mode creation mask. Read from /proc rather than by
+// setting and restoring it, which would leave other threads a moment with
+// no mask at all.
+mode_t CurrentUmask() {
+  std::FILE* status = std::fopen("/proc/self/status", "re");
+  if (status) {
+    char line[256];
+    unsigned mask = 0;
+    while (std::fgets(line, sizeof line, status)) {
+      if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+        std::fclose(status);
+        return static_cast<mode_t>(mask);
+      }
+    }
+    std::fclose(status);
+  }
+  return 022;
+}
+
+// The permissions of a file put at `path`: those of the file it replaces,
+// else those of a new file (not the private 0600 of a temporary one).
+mode_t ModeFor(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
+  return 0666 & ~CurrentUmask();
+}
+
 constexpr int kMaxAttempts = 1000;
 constexpr char kDirectoryPrefix[] = "tevaro-";
 
 std::mutex& TempMutex() {
   static std::mutex m;
   return m;
-}
-
-// The permissions of a file put at `target`: those of the file it replaces,
-// else those of a new file (not the private 0600 of a temporary one).
-mode_t ModeFor(const std::string& target) {
-  struct stat st;
-  if (::stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
 }
 
 wchar_t RandomHexDigit() {
@@ -245,6 +262,7 @@ bool ReplaceFileWithCopy(const std::wstring& source, const std::wstring& target)
     ::close(in);
     return false;
   }
+  // The new file keeps the permissions of the one it replaces.
   const mode_t mode = ModeFor(targetPath);
   off_t copied = 0;
   struct stat inStat;
@@ -263,6 +281,7 @@ bool MoveFileOver(const std::wstring& source, const std::wstring& target) {
   if (from.empty() || to.empty()) return false;
   int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
+  // A temporary file's own permissions are private.
   bool ok = ::fsync(fd) == 0 && ::fchmod(fd, ModeFor(to)) == 0;
   ::close(fd);
   if (!ok) return false;

@@ -8,13 +8,16 @@
 
 #include <boost/filesystem/operations.hpp>
 
-// A 60-minute 128 kbit/s joint-stereo MP3; exits when it cannot be made.
+// A 60-minute 128 kbit/s joint-stereo MP3 of music-like material (plucked
+// tones that decay, over pink noise, the chord plucked again every 4 seconds);
+// exits when it cannot be made.
 inline std::string SixtyMinuteMp3() {
-  const std::string path = std::string(TEVARO_BENCH_CACHE) + "/sixty_minutes_128k.mp3";
+  const std::string path = std::string(TEVARO_BENCH_CACHE) + "/sixty_minutes_128k_music.mp3";
   if (boost::filesystem::exists(path)) return path;
   boost::filesystem::create_directories(TEVARO_BENCH_CACHE);
   const std::string partial = path + ".part";
-  const std::string command = "sox -D -n -r 44100 -c 2 -b 16 -t wav - synth 3600 pinknoise sine 220-3520 gain -12 | "
+  const std::string command = "sox -D -n -r 44100 -c 2 -b 16 -t wav - synth 4 pinknoise pluck mix 220 pluck mix 277 "
+                              "pluck mix 330 pluck mix 440 gain -6 repeat 899 | "
                               "lame --quiet -m j -b 128 - '" + partial + "' && mv '" + partial + "' '" + path + "'";
   std::cerr << "Making " << path << " (once)...\n";
   if (std::system(command.c_str()) != 0) {

@@ -1,15 +1,17 @@
-// Saving a 60-minute 128 kbit/s MP3 with a whole-file gain of +3 dB through
-// GainModifier::ApplyTheGain, the time split into copy, rewrite, replace and
-// reopen, against a plain `cp` of the same file in the same run.
+// Saving a 60-minute 128 kbit/s MP3 in place with a whole-file gain of +3 dB
+// through GainModifier::ApplyTheGain, reopen included, against opening the
+// same file as a document in the same run; the save's time split into
+// copy, opening the work copy, rewrite, replace and reopen, and a plain `cp`
+// of the file for scale.
 //
 // The split comes from the progress sink: every stage of the save asks the
 // sink for its position when it begins and reports its base + 100 when it
-// ends. Opening an MP3 file is a fixed number of stages (measured first),
-// so the save's stages are: opening the work copy, the frame walk, and
-// reopening the destination.
+// ends. Opening an MP3 file is a fixed number of stages (measured first), so
+// the last of them are the reopen, and the stage before it is the frame walk.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -25,6 +27,7 @@
 #include "Kernel/VrellApp.h"
 #include "Kernel/platform/TextUtils.h"
 #include "bench/BenchInput.h"
+#include "bench/BenchMemory.h"
 
 namespace {
 
@@ -62,7 +65,7 @@ class StageClock : public IProgress {
 };
 
 struct Split {
-  double Copy = 0, Open = 0, Rewrite = 0, Replace = 0, Reopen = 0, Total = 0, Cp = 0;
+  double Copy = 0, Open = 0, Rewrite = 0, Replace = 0, Reopen = 0, Total = 0, Cp = 0, DocumentOpen = 0;
 };
 
 void BM_SaveWithGain(benchmark::State& state) {
@@ -87,6 +90,7 @@ void BM_SaveWithGain(benchmark::State& state) {
   }
 
   Split sum;
+  long peakKiB = 0;
   for (auto _ : state) {
     state.PauseTiming();
     boost::filesystem::copy_file(input, song, boost::filesystem::copy_options::overwrite_existing);
@@ -94,7 +98,10 @@ void BM_SaveWithGain(benchmark::State& state) {
     Clock::time_point cpStart = Clock::now();
     if (std::system(("cp '" + input + "' '" + cpTarget + "'").c_str()) != 0) state.SkipWithError("cp failed");
     sum.Cp += Seconds(cpStart, Clock::now());
+    // Opening the same file as a document: what the save is measured against.
+    Clock::time_point openStart = Clock::now();
     AudioFile* doc = app->OpenFile(UTF82WSTR(song), nullptr);
+    sum.DocumentOpen += Seconds(openStart, Clock::now());
     if (doc == nullptr) {
       state.SkipWithError("the document does not open");
       break;
@@ -102,6 +109,8 @@ void BM_SaveWithGain(benchmark::State& state) {
     doc->GetGraphCtrlr()->GetMultiplicator()->SetGainForFragment(0, static_cast<int>(doc->GetFileInfo()->Length),
                                                                    3.0);
     StageClock clock;
+    const long before = KiBOf("VmRSS:");
+    PeakSampler sampler;
     state.ResumeTiming();
 
     Clock::time_point start = Clock::now();
@@ -109,18 +118,20 @@ void BM_SaveWithGain(benchmark::State& state) {
     Clock::time_point end = Clock::now();
 
     state.PauseTiming();
+    peakKiB = std::max(peakKiB, sampler.Stop() - before);
     const auto& stages = clock.Stages();
-    if (!text.empty() || stages.size() != 2 * openStages + 1) {
+    if (!text.empty() || stages.size() < openStages + 1) {
       state.SkipWithError(text.empty() ? "unexpected stages" : WSTR2UTF8(text).c_str());
       app->CloseFile(doc);
       break;
     }
-    const StageClock::Stage& walk = stages[openStages];
+    const size_t reopen = stages.size() - openStages;
+    const StageClock::Stage& walk = stages[reopen - 1];
     sum.Copy += Seconds(start, stages.front().Begin);
-    sum.Open += Seconds(stages.front().Begin, stages[openStages - 1].End);
+    sum.Open += Seconds(stages.front().Begin, walk.Begin);
     sum.Rewrite += Seconds(walk.Begin, walk.End);
-    sum.Replace += Seconds(walk.End, stages[openStages + 1].Begin);
-    sum.Reopen += Seconds(stages[openStages + 1].Begin, end);
+    sum.Replace += Seconds(walk.End, stages[reopen].Begin);
+    sum.Reopen += Seconds(stages[reopen].Begin, end);
     sum.Total += Seconds(start, end);
     app->CloseFile(doc);
     state.ResumeTiming();
@@ -131,8 +142,16 @@ void BM_SaveWithGain(benchmark::State& state) {
   state.counters["rewrite_s"] = benchmark::Counter(sum.Rewrite, avg);
   state.counters["replace_s"] = benchmark::Counter(sum.Replace, avg);
   state.counters["reopen_s"] = benchmark::Counter(sum.Reopen, avg);
+  state.counters["document_open_s"] = benchmark::Counter(sum.DocumentOpen, avg);
   state.counters["cp_s"] = benchmark::Counter(sum.Cp, avg);
-  if (sum.Cp > 0) state.counters["rewrite_per_cp"] = sum.Rewrite / sum.Cp;
+  state.counters["peak_MiB"] = peakKiB / 1024.0;
+  if (sum.DocumentOpen > 0) {
+    std::printf("save with reopen %.3f s, document open %.3f s, ratio %.3f (target at most 1.3); rewrite %.3f s, "
+                "cp %.3f s; peak %.1f MiB above the open document; load average %s\n",
+                sum.Total / state.iterations(), sum.DocumentOpen / state.iterations(), sum.Total / sum.DocumentOpen,
+                sum.Rewrite / state.iterations(), sum.Cp / state.iterations(), peakKiB / 1024.0,
+                LoadAverage().c_str());
+  }
   boost::system::error_code ec;
   boost::filesystem::remove(song, ec);
   boost::filesystem::remove(cpTarget, ec);

@@ -18,6 +18,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "BenchInput.h"
+#include "BenchMemory.h"
 #include "Kernel/mp3/Mp3Controller.h"
 #include "Kernel/mp3/PreDecoderMP3.h"
 #include "Kernel/platform/TextUtils.h"
@@ -33,37 +34,6 @@ const std::string& Input() {
 double g_openSeconds = 0;
 double g_mpg123Seconds = 0;
 
-long KiBOf(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::char_traits<char>::length(field), nullptr, 10);
-  }
-  return -1;
-}
-
-// Samples the resident memory every millisecond while it lives.
-class PeakSampler {
- public:
-  PeakSampler() : m_thread([this] {
-      while (!m_stop) {
-        m_peak = std::max(m_peak.load(), KiBOf("VmRSS:"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }) {}
-  ~PeakSampler() { Stop(); }
-  long Stop() {
-    m_stop = true;
-    if (m_thread.joinable()) m_thread.join();
-    return m_peak;
-  }
-
- private:
-  std::atomic<bool> m_stop{false};
-  std::atomic<long> m_peak{0};
-  std::thread m_thread;
-};
-
 double CpuSeconds(int who) {
   rusage u{};
   getrusage(who, &u);
@@ -71,6 +41,7 @@ double CpuSeconds(int who) {
 }
 
 void BM_Mp3ControllerOpen(benchmark::State& state) {
+  Input();  // made before the clock runs
   double peakMiB = 0;
   long samples = 0;
   double cpu = 0;
@@ -131,8 +102,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   if (g_openSeconds > 0 && g_mpg123Seconds > 0) {
-    std::printf("open %.3f s, mpg123 -t %.3f s, ratio %.3f (target at most 0.3 with four or more cores; %u here)\n",
-                g_openSeconds, g_mpg123Seconds, g_openSeconds / g_mpg123Seconds, std::thread::hardware_concurrency());
+    std::printf("open %.3f s, mpg123 -t %.3f s, ratio %.3f (target at most 0.25 with four or more cores; %u here; "
+                "load average %s)\n",
+                g_openSeconds, g_mpg123Seconds, g_openSeconds / g_mpg123Seconds, std::thread::hardware_concurrency(),
+                LoadAverage().c_str());
   }
   return 0;
 }

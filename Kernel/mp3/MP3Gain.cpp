@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -300,28 +301,83 @@ std::wstring MP3Gain::ApplyToFile(const std::wstring& path, Multiplicator* multi
 
   TempFile copy(CreateTempFile(L"ZQG%%%%%%%%.tmp"));
   if (!copy) return L"Unable to create temp file.";
-  if (!CopyFileContents(path, copy.Path())) return kReplaceError;
 
   std::wstring text;
   {
     BufferedStream source, destination;
     if (!source.Open(path, std::ios::in)) return L"Unable to open source file.";
-    if (!destination.Open(copy.Path(), std::ios::in | std::ios::out)) return L"Unable to open destination file.";
+    if (!destination.Open(copy.Path(), std::ios::out | std::ios::trunc)) return L"Unable to open destination file.";
 
+    // The walk needs the frame table only: no waveform is decoded for it.
     FileCtrlrManager* registry = wxGetApp()->GetFileCtrlrManager();
-    ControllerLease ctrlr(registry, registry->CreateFileCtrlr(path, progress));
+    ControllerLease ctrlr(registry, registry->CreateFileCtrlr(path, progress, false));
     auto* mp3 = dynamic_cast<Mp3Controller*>(ctrlr.get());
     if (mp3 == nullptr) return L"Unable to apply gain.";
 
-    if (ramp)
-      text = ApplyGain(source.Stream(), mp3, destination.Stream(), startDb, endDb, progress);
-    else
-      text = ApplyGain(source.Stream(), mp3, destination.Stream(), multiplicator, progress);
-    if (!destination.Close() && text.empty()) text = kWriteError;
+    const CMP3Info& table = *mp3->GetInformer();
+    FrameSteps steps;
+    if (!ramp)
+      steps = EnvelopeSteps(multiplicator, mp3->GetFileInfo()->FrameDuration);
+    else if (startDb != 0 || endDb != 0)
+      steps = RampSteps(startDb, endDb, table.GetFramesCount());
+    if (!WriteChangedCopy(source.Stream(), table, destination.Stream(), steps, progress)) return kReplaceError;
+    if (!destination.Close()) return kReplaceError;
   }
-
-  if (text.empty() && !ReplaceFileWithCopy(copy.Path(), path)) text = kReplaceError;
+  // The finished copy takes the file's place whole, by a rename where it can.
+  if (!MoveFileOver(copy.Path(), path)) return kReplaceError;
+  copy.Release();
   return text;
+}
+
+bool MP3Gain::WriteChangedCopy(fs::fstream& source, const CMP3Info& table, fs::fstream& destination,
+                               const FrameSteps& steps, IProgress* progress) {
+  if (!source.is_open() || !destination.is_open()) return false;
+  // Copying a file unchanged is no stage of its own.
+  ProgressStage stage(steps ? progress : nullptr);
+  source.clear();
+  source.seekg(0, std::ios::end);
+  const std::streamoff size = source.tellg();
+  source.seekg(0);
+  if (size < 0 || !source) return false;
+  std::vector<char> buffer(1 << 16);
+  // Copies up to n bytes as they stand; false when a write fails.
+  auto pass = [&](std::streamoff n) {
+    while (n > 0 && source) {
+      source.read(buffer.data(), static_cast<std::streamsize>(std::min<std::streamoff>(n, buffer.size())));
+      const std::streamsize got = source.gcount();
+      if (got <= 0) break;
+      if (!destination.write(buffer.data(), got)) return false;
+      n -= got;
+    }
+    return true;
+  };
+  const int n = table.GetFramesCount();
+  bool ok = true;
+  if (steps && n > 1) {
+    // Up to the first frame, then every frame but the last, changed where
+    // it is a usable Layer III frame; the table lists frames in file order.
+    ok = pass(table.GetFramePointer(0));
+    std::vector<unsigned char> frame;
+    for (int i = 0; ok && source && i + 1 < n; ++i) {
+      if (i % 1000 == 0) stage.Report(static_cast<int>(100LL * i / n));
+      const int length = table.GetFramePointer(i + 1) - table.GetFramePointer(i);
+      if (length <= 0) continue;
+      frame.resize(static_cast<size_t>(length));
+      source.read(reinterpret_cast<char*>(frame.data()), length);
+      const std::streamsize got = source.gcount();
+      // A frame the file no longer holds whole is copied as far as it goes.
+      if (got == length) RewriteFrame(frame.data(), length, steps(i));
+      if (got > 0) ok = static_cast<bool>(destination.write(reinterpret_cast<const char*>(frame.data()), got));
+    }
+  }
+  // The last frame and whatever follows it; all of the file without steps.
+  if (ok) {
+    source.clear();
+    ok = pass(std::numeric_limits<std::streamoff>::max());
+  }
+  ok = ok && destination.flush() && static_cast<std::streamoff>(destination.tellp()) == size;
+  stage.Finish();
+  return ok;
 }
 
 std::wstring MP3Gain::ApplyTheGain(const std::wstring& path, Multiplicator* multiplicator, IProgress* progress) {
@@ -348,20 +404,15 @@ std::wstring MP3Gain::FadeOut(const std::wstring& path, IProgress* progress) {
 
 bool MP3Gain::CalculateFileGain(const std::wstring& path, int& dB) {
   FileCtrlrManager* registry = wxGetApp()->GetFileCtrlrManager();
-  IFormatController* ctrlr = registry->CreateFileCtrlr(path, nullptr);
-  auto* mp3 = dynamic_cast<Mp3Controller*>(ctrlr);
-  bool found = false;
-  if (mp3 != nullptr) {
-    PreDecoderMP3* samples = mp3->GetPreDecoder();
-    auto [lo, hi] = samples->GetMinMax(0, samples->GetSampleCount());
-    const int headroom = std::min(255 - hi, lo);
-    if (lo >= 0 && lo <= 255 && hi >= 0 && hi <= 255 && headroom < 128) {
-      dB = static_cast<int>(std::floor(20.0 * std::log10(128.0 / (128 - headroom)) + 0.5));
-      found = true;
-    }
-  }
-  if (ctrlr != nullptr) registry->CloseFileCtrlr(ctrlr);
-  return found;
+  ControllerLease ctrlr(registry, registry->CreateFileCtrlr(path, nullptr));
+  auto* mp3 = dynamic_cast<Mp3Controller*>(ctrlr.get());
+  if (mp3 == nullptr) return false;
+  PreDecoderMP3* samples = mp3->GetPreDecoder();
+  auto [lo, hi] = samples->GetMinMax(0, samples->GetSampleCount());
+  const int headroom = std::min(255 - hi, lo);
+  if (lo < 0 || lo > 255 || hi < 0 || hi > 255 || headroom >= 128) return false;
+  dB = static_cast<int>(std::floor(20.0 * std::log10(128.0 / (128 - headroom)) + 0.5));
+  return true;
 }
 
 bool MP3Gain::CalculateGain(AudioFile* file, int start, int length, double& dB) {

@@ -48,6 +48,13 @@ class MP3Gain : public IGain {
                           boost::filesystem::fstream& destination, const FrameSteps& steps,
                           IProgress* progress);
 
+  // Writes the whole of `source` into the empty `destination` front to
+  // back, every frame of `table` but the last rewritten by its steps, as
+  // WalkFrames leaves a copy; no steps copy the file unchanged. False when
+  // the copy could not be written whole.
+  bool WriteChangedCopy(boost::filesystem::fstream& source, const CMP3Info& table,
+                        boost::filesystem::fstream& destination, const FrameSteps& steps, IProgress* progress);
+
   // A new buffer with the bytes of frame `index` (the caller deletes it with
   // delete[]), its size in `length`; none when the frame cannot be read whole.
   unsigned char* GetFrame(boost::filesystem::fstream& stream, Mp3Controller* controller, int index,

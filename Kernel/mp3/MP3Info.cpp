@@ -204,6 +204,47 @@ bool CMP3Info::Skip(std::ifstream& stream, int32_t delta, bool buffered) {
   return true;
 }
 
+int CMP3Info::PeekBytes(std::ifstream& stream, int64_t offset, unsigned char* dst, int n, bool buffered) {
+  const int64_t windowEnd = static_cast<int64_t>(m_nBufferFileOffset) + m_nBufferedBytes;
+  if (buffered && offset >= m_nBufferFileOffset && offset + n <= windowEnd) {
+    std::memcpy(dst, m_Buffer.get() + (offset - m_nBufferFileOffset), static_cast<size_t>(n));
+    return n;
+  }
+  // Beyond the window (or reading directly): a look at the file that puts
+  // the stream back where it stood.
+  stream.clear();
+  const std::streampos here = stream.tellg();
+  if (here < 0) return 0;
+  stream.seekg(offset);
+  int got = 0;
+  if (stream) {
+    stream.read(reinterpret_cast<char*>(dst), n);
+    got = static_cast<int>(stream.gcount());
+  }
+  stream.clear();
+  stream.seekg(here);
+  return got;
+}
+
+bool CMP3Info::FollowedByFrameOrEnd(std::ifstream& stream, MP3FRAMEHEADER h, int64_t offset, bool buffered) {
+  // Measured as the scan measures it: by the first usable header's version.
+  const int version = m_nNumFrames > 0 ? m_nVersionId : VersionId(h);
+  const int layer = m_nNumFrames > 0 ? m_nLayer : LayerOf(h);
+  if (version == 0 || layer < 1) return false;
+  const bool mpeg1 = version == 3;
+  const int bitRate = g_nMP3BitRate[mpeg1 ? 0 : 1][layer - 1][(h >> 12) & 0xF];
+  const int rateIndex = (h >> 10) & 3;
+  // A header without a size cannot show where its frame ends.
+  if (bitRate <= 0 || rateIndex == 3) return false;
+  const int size =
+      (mpeg1 ? 144000 : 72000) * bitRate / kSampleRates[version][rateIndex] + static_cast<int>((h >> 9) & 1);
+  unsigned char next[4];
+  if (PeekBytes(stream, offset + size, next, 4, buffered) < 4) return true;  // the file ends there
+  const MP3FRAMEHEADER word = (static_cast<uint32_t>(next[0]) << 24) | (static_cast<uint32_t>(next[1]) << 16) |
+                              (static_cast<uint32_t>(next[2]) << 8) | next[3];
+  return IsLayer3Header(word) || std::memcmp(next, "ID3", 3) == 0 || std::memcmp(next, "TAG", 3) == 0;
+}
+
 bool CMP3Info::GetNextFrameHeader(std::ifstream& stream, MP3FRAMEHEADER* header, int skip, bool buffered) {
   if (header == nullptr) return false;
   *header = 0;
@@ -211,6 +252,7 @@ bool CMP3Info::GetNextFrameHeader(std::ifstream& stream, MP3FRAMEHEADER* header,
 
   unsigned char b[4];
   uint32_t got = 0;
+  bool lostSync = false;
   for (;;) {
     if (!ReadBytes(stream, b, 4, &got, buffered)) return false;
 
@@ -225,14 +267,20 @@ bool CMP3Info::GetNextFrameHeader(std::ifstream& stream, MP3FRAMEHEADER* header,
 
     MP3FRAMEHEADER word = (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
                           (static_cast<uint32_t>(b[2]) << 8) | b[3];
-    if (!IsLayer3Header(word)) {
+    bool isHeader = IsLayer3Header(word);
+    // Logical offset of the first of the 4 bytes.
+    int64_t headerOffset = !isHeader ? -1
+                           : buffered ? static_cast<int64_t>(m_nBufferFileOffset) + m_nReadPos - 4
+                                      : static_cast<int64_t>(stream.tellg()) - 4;
+    // Audio data are full of bytes that look like a header: once the bytes
+    // where the next frame should begin were none, a header counts only
+    // when its own frame ends where another header, a tag or the file begins.
+    if (isHeader && lostSync) isHeader = FollowedByFrameOrEnd(stream, word, headerOffset, buffered);
+    if (!isHeader) {
+      if (skip >= 1) lostSync = true;
       if (!Skip(stream, -3, buffered)) return false;
       continue;
     }
-
-    // Logical offset of the header's first byte.
-    int64_t headerOffset = buffered ? static_cast<int64_t>(m_nBufferFileOffset) + m_nReadPos - 4
-                                    : static_cast<int64_t>(stream.tellg()) - 4;
 
     if (m_FrameOffsets.empty()) {
       // A Xing or Info frame carries no audio; only MPEG-1 stereo's

@@ -73,6 +73,12 @@ class CMP3Info {
  private:
   bool ReadBytes(std::ifstream& stream, void* dst, uint32_t n, uint32_t* got, bool buffered);
   bool Skip(std::ifstream& stream, int32_t delta, bool buffered);
+  // Up to n bytes at a file offset, the read position left as it was; the
+  // number of bytes got.
+  int PeekBytes(std::ifstream& stream, int64_t offset, unsigned char* dst, int n, bool buffered);
+  // Whether the frame of header h at `offset` ends where a header, an ID3
+  // tag or the end of the file follows.
+  bool FollowedByFrameOrEnd(std::ifstream& stream, MP3FRAMEHEADER h, int64_t offset, bool buffered);
 
   std::unique_ptr<unsigned char[]> m_Buffer;
   int m_nBufferedBytes = 0;

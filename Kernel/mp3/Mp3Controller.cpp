@@ -18,9 +18,6 @@ const int Mp3Controller::m_nSamplesPerFrames[2][3] = {{384, 1152, 1152}, {384, 1
 
 namespace {
 
-// Frames decoded ahead of a span, or behind a short one, so that the shown
-// frames have their bit reservoir and filter history.
-constexpr int kExtraFrames = 10;
 constexpr int kCopyBlock = 1048576;
 
 int RoundHalfUp(double x) { return static_cast<int>(std::floor(x + 0.5)); }

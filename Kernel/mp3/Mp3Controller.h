@@ -25,6 +25,10 @@ class Mp3Controller : public IFormatController {
   static constexpr int kDecodedBytesPerFrame = 5000;
   // Finer than this many milliseconds per pixel, spans are decoded directly.
   static constexpr double kDirectDrawMsPerPixel = 30.0;
+  // Frames decoded ahead of a span, or behind a short one, so that the shown
+  // frames have their bit reservoir and filter history; also the most that
+  // a pre-decoding batch decodes ahead of itself.
+  static constexpr int kExtraFrames = 10;
 
   Mp3Controller();
   ~Mp3Controller() override;
@@ -71,9 +75,11 @@ class Mp3Controller : public IFormatController {
   static Mpg123Decoder* CreateMP3Decoder(int k);
   static void RemoveMP3Decoder(Mpg123Decoder* decoder);
   // Decodes the listed frames of the file open on `stream` into `out` as
-  // unsigned 8-bit mono PCM; returns the bytes written.
+  // unsigned 8-bit mono PCM; returns the bytes written. The output of the
+  // first `discardFrames` frames is decoded and dropped.
   static int DecodeFrames(unsigned char* out, int outSize, const std::list<int>& frames, bool contiguous,
-                          CMP3Info& informer, std::ifstream& stream, Mpg123Decoder* decoder);
+                          CMP3Info& informer, std::ifstream& stream, Mpg123Decoder* decoder,
+                          int discardFrames = 0);
   static void GetFramesOffsets(std::list<FrameFileInfo>& out, const std::list<int>& frames, CMP3Info& informer);
   static bool FillInputBuffer(const std::list<FrameFileInfo>& frames, unsigned char** buffer, int& length,
                               bool contiguous, std::ifstream& stream, CMP3Info& informer);

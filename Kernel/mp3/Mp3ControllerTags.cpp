@@ -159,23 +159,23 @@ bool Mp3Controller::SaveTags(FileInfoStruct& info) {
   const std::wstring target = m_FileInfo.FilePath;
   // The tags are written into a copy, which then replaces the file whole:
   // the file is never missing or half written.
-  std::wstring work = CreateTempFile(L"ZQT%%%%%%%%.mp3");
+  TempFile work(CreateTempFile(L"ZQT%%%%%%%%.mp3"));
   bool written = false;
-  if (!work.empty() && CopyFileContents(target, work)) {
+  if (work && CopyFileContents(target, work.Path())) {
     ID3_Tag tag;
-    if (LinkTag(tag, work, ID3TT_ID3V1)) {
+    if (LinkTag(tag, work.Path(), ID3TT_ID3V1)) {
       FillID3v1Tags(tag, info);
       written = UpdateTag(tag, ID3TT_ID3V1) != 0;
     }
     ClearTag(tag);
-    if (LinkTag(tag, work, ID3TT_ID3V2, true)) {
+    if (LinkTag(tag, work.Path(), ID3TT_ID3V2, true)) {
       FillID3v2Tags(tag, info);
       written = UpdateTag(tag, ID3TT_ID3V2) != 0 || written;
     }
     ClearTag(tag);
-    if (written) written = ReplaceFileWithCopy(work, target);
+    if (written) written = ReplaceFileWithCopy(work.Path(), target);
   }
-  if (!work.empty()) RemoveFile(work);
+  work.Remove();
   OpenFile(target, true, nullptr);
   return written;
 }

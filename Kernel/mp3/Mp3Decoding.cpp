@@ -27,10 +27,22 @@ constexpr unsigned char kSilence = 128;
 int CopyFrameOutput(const unsigned char* audio, size_t bytes, size_t frameSize, bool quarter, unsigned char* out,
                     int space) {
   int written = 0;
-  for (size_t n = 0; n < frameSize && written < space; ++n) {
-    if (quarter && (n % 32 >= 16 || n % 2 != 0)) continue;
-    out[written++] = n < bytes ? audio[n] : kSilence;
+  if (quarter) {
+    // Whole blocks of 32 samples, as every frame holds, the common case.
+    const size_t whole = std::min(bytes, frameSize) / 32 * 32;
+    size_t n = 0;
+    for (; n < whole && written + 8 <= space; n += 32) {
+      const unsigned char* block = audio + n;
+      for (int k = 0; k < 8; ++k) out[written + k] = block[2 * k];
+      written += 8;
+    }
+    for (; n < frameSize && written < space; ++n) {
+      if (n % 32 >= 16 || n % 2 != 0) continue;
+      out[written++] = n < bytes ? audio[n] : kSilence;
+    }
+    return written;
   }
+  for (size_t n = 0; n < frameSize && written < space; ++n) out[written++] = n < bytes ? audio[n] : kSilence;
   return written;
 }
 
@@ -136,7 +148,8 @@ bool Mp3Controller::FillInputBuffer(const std::list<FrameFileInfo>& frames, unsi
 }
 
 int Mp3Controller::DecodeFrames(unsigned char* out, int outSize, const std::list<int>& frames, bool contiguous,
-                                CMP3Info& informer, std::ifstream& stream, Mpg123Decoder* decoder) {
+                                CMP3Info& informer, std::ifstream& stream, Mpg123Decoder* decoder,
+                                int discardFrames) {
   if (!out || outSize <= 0 || !decoder || !decoder->pHandle) return 0;
   std::list<FrameFileInfo> offsets;
   GetFramesOffsets(offsets, frames, informer);
@@ -172,6 +185,8 @@ int Mp3Controller::DecodeFrames(unsigned char* out, int outSize, const std::list
       int spf = mpg123_spf(handle);
       if (spf <= 0) break;
       if (bytes == 0 && !audio) continue;
+      // The decoder numbers the frames of a batch from 0.
+      if (num < discardFrames) continue;
       total += CopyFrameOutput(audio, bytes, static_cast<size_t>(spf), quarter, out + total, outSize - total);
     }
   }

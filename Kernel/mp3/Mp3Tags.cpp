@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include <boost/filesystem/fstream.hpp>
@@ -43,29 +45,33 @@ void PutBigEndian32(std::vector<unsigned char>& to, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) to.push_back(static_cast<unsigned char>(v >> shift));
 }
 
-// The ID3v2 tag at the start of a file, as read from it.
+// The ID3v2 tag at the start of a file, as read from it: its 10 header
+// bytes, then as much of the declared body as the file holds.
 struct FirstTag {
-  unsigned char Header[10] = {};
-  std::vector<unsigned char> Body;  // as much of the declared body as the file holds
-  bool AnotherFollows = false;      // a second tag begins right behind it
+  std::vector<unsigned char> Bytes;
+  bool AnotherFollows = false;  // a second tag begins right behind it
+  const unsigned char* Header() const { return Bytes.data(); }
+  const unsigned char* Body() const { return Bytes.data() + 10; }
+  size_t BodySize() const { return Bytes.size() - 10; }
 };
 
 // False when the file does not begin with an ID3v2 header that has a
 // valid size.
 bool ReadFirstTag(const std::wstring& path, FirstTag& tag) {
   boost::filesystem::ifstream in(ToFsPath(path), std::ios::binary);
-  if (!in.read(reinterpret_cast<char*>(tag.Header), 10)) return false;
-  const unsigned char* h = tag.Header;
+  unsigned char h[10];
+  if (!in.read(reinterpret_cast<char*>(h), 10)) return false;
   if (h[0] != 'I' || h[1] != 'D' || h[2] != '3') return false;
   if ((h[6] | h[7] | h[8] | h[9]) & 0x80) return false;
   in.seekg(0, std::ios::end);
   const std::streamoff fileSize = in.tellg();
   if (fileSize < 10) return false;
   const uint32_t size = Id3v2BodySize(h + 6);
-  tag.Body.resize(static_cast<size_t>(std::min<std::streamoff>(size, fileSize - 10)));
+  tag.Bytes.assign(h, h + 10);
+  tag.Bytes.resize(10 + static_cast<size_t>(std::min<std::streamoff>(size, fileSize - 10)));
   in.seekg(10);
-  in.read(reinterpret_cast<char*>(tag.Body.data()), static_cast<std::streamsize>(tag.Body.size()));
-  tag.Body.resize(static_cast<size_t>(in.gcount()));
+  in.read(reinterpret_cast<char*>(tag.Bytes.data() + 10), static_cast<std::streamsize>(tag.BodySize()));
+  tag.Bytes.resize(10 + static_cast<size_t>(in.gcount()));
   // id3lib goes on reading a tag that stands right behind the first one.
   const std::streamoff behind = 10 + static_cast<std::streamoff>(size) + ((h[3] == 4 && (h[5] & 0x10)) ? 10 : 0);
   char next[3] = {};
@@ -82,22 +88,24 @@ bool ReadFirstTag(const std::wstring& path, FirstTag& tag) {
 // do not inflate, are encrypted or claim more than the tag holds left out.
 // False when the tag can go to id3lib as it is.
 bool RebuildId3v23Tag(const FirstTag& tag, std::vector<unsigned char>& rebuilt) {
-  const unsigned char* h = tag.Header;
+  const unsigned char* h = tag.Header();
   if (h[3] != 3) return false;
-  std::vector<unsigned char> body = tag.Body;
+  const std::span<const unsigned char> raw(tag.Body(), tag.BodySize());
+  std::vector<unsigned char> plain;
   if (h[5] & 0x80) {
     // Unsynchronised: every 0xFF 0x00 stands for 0xFF.
-    std::vector<unsigned char> plain;
-    plain.reserve(body.size());
-    for (size_t i = 0; i < body.size(); ++i) {
-      plain.push_back(body[i]);
-      if (body[i] == 0xFF && i + 1 < body.size() && body[i + 1] == 0x00) ++i;
+    plain.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+      plain.push_back(raw[i]);
+      if (raw[i] == 0xFF && i + 1 < raw.size() && raw[i + 1] == 0x00) ++i;
     }
-    body.swap(plain);
   }
+  const std::span<const unsigned char> body = (h[5] & 0x80) ? std::span<const unsigned char>(plain) : raw;
   const bool extended = (h[5] & 0x40) != 0;
   size_t pos = 0;
-  if (extended) pos = body.size() < 4 ? body.size() : std::min<size_t>(body.size(), 4 + size_t{BigEndian32(body.data())});
+  if (extended) {
+    pos = body.size() < 4 ? body.size() : std::min<size_t>(body.size(), 4 + size_t{BigEndian32(body.data())});
+  }
   bool compressed = false;
   uint32_t budget = kMaxInflatedTag;
   std::vector<unsigned char> frames;
@@ -136,12 +144,10 @@ bool RebuildId3v23Tag(const FirstTag& tag, std::vector<unsigned char>& rebuilt) 
 // What id3lib is given of a file's ID3v2 tags: the first tag alone, as it
 // stands or rebuilt, so that no tag behind it is read. Empty when the file
 // begins with no tag that id3lib could read.
-std::vector<unsigned char> Id3v2TagForLibrary(const FirstTag& tag) {
-  std::vector<unsigned char> bytes;
-  if (RebuildId3v23Tag(tag, bytes)) return bytes;
-  bytes.assign(tag.Header, tag.Header + 10);
-  bytes.insert(bytes.end(), tag.Body.begin(), tag.Body.end());
-  return bytes;
+std::vector<unsigned char> Id3v2TagForLibrary(FirstTag& tag) {
+  std::vector<unsigned char> rebuilt;
+  if (RebuildId3v23Tag(tag, rebuilt)) return rebuilt;
+  return std::move(tag.Bytes);
 }
 
 // Whether id3lib may parse the file's ID3v2 tags itself, as it does to

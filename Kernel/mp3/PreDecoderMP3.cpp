@@ -145,11 +145,16 @@ bool PreDecoderMP3::CreatePreDecodedData(int first, int end, Mpg123Decoder* deco
       int size = Mp3Controller::CalculateDecodedDataSize(m);
       std::unique_ptr<unsigned char[]> pcm(new unsigned char[static_cast<size_t>(size)]);
       bool contiguous = m_nDecodeStep == 1;
-      if (chunk == 0 && m >= 11) {
+      const int lead = contiguous ? LeadFrames(frames.front()) : 0;
+      if (chunk == 0 && m >= 11 && lead == 0) {
         std::list<int> warmUp(frames.begin(), std::next(frames.begin(), 10));
         Mp3Controller::DecodeFrames(pcm.get(), size, warmUp, contiguous, *m_pInformer, stream, decoder);
       }
-      int got = Mp3Controller::DecodeFrames(pcm.get(), size, frames, contiguous, *m_pInformer, stream, decoder);
+      // Each batch starts from a reset decoder: the frames ahead of it give
+      // its first frames their bit reservoir and filter history.
+      for (int k = 1; k <= lead; ++k) frames.push_front(frames.front() - 1);
+      int got = Mp3Controller::DecodeFrames(pcm.get(), size, frames, contiguous, *m_pInformer, stream, decoder,
+                                            lead);
       std::list<GraphSample> columns;
       Mp3Controller::CreateSamples(pcm.get(), got, columns, m);
       while (static_cast<int>(columns.size()) < m) columns.push_back(SilenceSample());
@@ -163,6 +168,25 @@ bool PreDecoderMP3::CreatePreDecodedData(int first, int end, Mpg123Decoder* deco
   CloseFileStream(stream);
   stage.Finish();
   return true;
+}
+
+int PreDecoderMP3::LeadFrames(int first) const {
+  if (first <= 0) return 0;
+  // The frame before `first` must decode whole, since the first one's
+  // opening granule overlaps its last: its main data may begin as far back
+  // as main_data_begin reaches (9 bits in MPEG-1, 8 in MPEG-2 and 2.5).
+  const int reach = m_pInformer->m_nVersionId == 3 ? 511 : 255;
+  // Header, CRC word and the largest side information: what of a frame is
+  // certainly not main data.
+  constexpr int kNotMainData = 38;
+  int lead = 1;
+  int data = 0;
+  while (lead < Mp3Controller::kExtraFrames && first - lead > 0 && data < reach) {
+    ++lead;
+    const int f = first - lead;
+    data += std::max(0, m_pInformer->GetFramePointer(f + 1) - m_pInformer->GetFramePointer(f) - kNotMainData);
+  }
+  return lead;
 }
 
 bool PreDecoderMP3::CreatePreDecodeFramesList(std::list<int>& out, int chunk, int first, int end) {

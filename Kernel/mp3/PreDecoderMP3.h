@@ -69,6 +69,9 @@ class PreDecoderMP3 {
   void CheckForTerminate();
   bool OpenFileStream(const std::wstring& path, boost::filesystem::ifstream& stream);
   void CloseFileStream(boost::filesystem::ifstream& stream);
+  // The number of frames decoded, and their output dropped, ahead of a
+  // batch that begins at frame `first`: none at the file's start.
+  int LeadFrames(int first) const;
   // The number of frames a range [first, end) yields samples for.
   int RangeSampleCount(int first, int end) const;
 

@@ -158,6 +158,14 @@ TEST(TempFiles, MoveOverRenamesWithTheTargetsPermissions) {
   // A missing source leaves the target as it was.
   EXPECT_FALSE(MoveFileOver(dir.WFile("source.tmp"), dir.WFile("target.m4a")));
   EXPECT_EQ(testsupport::ReadBytes(dir.File("target.m4a")), (std::vector<unsigned char>{9, 8, 7, 6}));
+
+  // Without a target the file gets a new file's permissions, not its private ones.
+  testsupport::WriteBytes(dir.File("source.tmp"), {5});
+  ::chmod(dir.File("source.tmp").c_str(), 0600);
+  const mode_t mask = ::umask(022);
+  ASSERT_TRUE(MoveFileOver(dir.WFile("source.tmp"), dir.WFile("new.m4a")));
+  ::umask(mask);
+  EXPECT_EQ(ModeOf(dir.WFile("new.m4a")), 0644u);
 }
 
 TEST(TempFiles, CopyContentsChecksTheResult) {

@@ -395,6 +395,42 @@ TEST_F(ScannerTest, RunOfUnusableHeaders) {
   EXPECT_EQ(r.NumFrames, 2);
 }
 
+// After the bytes where the next frame should begin turn out to be no
+// header, a header found by the byte-wise search counts only when its frame
+// ends where another header, a tag or the file begins.
+TEST_F(ScannerTest, HeadersFoundAfterLosingSync) {
+  const Bytes decoy = Frame(kMpeg1_128, 4);  // a header's bytes inside other data
+  Bytes junk(300, 0x11);
+  Put(junk, 100, decoy);
+  struct Case {
+    std::string Name;
+    Bytes Tail;                  // what follows two frames and the junk
+    std::vector<int> Expected;   // the table
+  };
+  const int behind = 2 * 417 + 300;
+  Bytes id3v1 = {'T', 'A', 'G'};
+  id3v1.resize(128, 0);
+  std::vector<Case> cases = {
+      {"frames follow", Frames(kMpeg1_128, 2), {0, 417, behind, behind + 417}},
+      {"the file ends behind the frame", Frames(kMpeg1_128, 1), {0, 417, behind}},
+      {"an ID3v1 tag follows", Frame(kMpeg1_128), {0, 417, behind}},
+      {"an ID3v2 tag follows", Frame(kMpeg1_128), {0, 417, behind, behind + 417 + 20}},
+      {"nothing but junk follows", Bytes(1000, 0x11), {0, 417}},
+  };
+  Append(cases[2].Tail, id3v1);
+  Append(cases[3].Tail, mp3test::Id3v2Tag(10));
+  Append(cases[3].Tail, Frame(kMpeg1_128));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes bytes = Frames(kMpeg1_128, 2);
+    Append(bytes, junk);
+    Append(bytes, c.Tail);
+    ScanResult r = ScanBoth(Write(bytes));
+    EXPECT_TRUE(r.Ok);
+    EXPECT_EQ(r.Table, c.Expected);
+  }
+}
+
 TEST_F(ScannerTest, LaterVersionBitsFollowTheFirstUsableFrame) {
   // The second header says MPEG-2 but is measured as MPEG-1: 128 kbit/s,
   // 44100 Hz, 417 bytes.

@@ -2,6 +2,7 @@
 // the waveform columns drawn from it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <list>
@@ -129,6 +130,37 @@ TEST(Mp3Controller, WaveformSwitchesAtTheToneFrame) {
   std::vector<GraphSample> cols = Columns(*c, 0, 24000, 500, 48.0);
   ASSERT_EQ(cols.size(), 500u);
   for (size_t k = 0; k < cols.size(); ++k) EXPECT_EQ(IsSilence(cols[k]), k < 218) << k;
+}
+
+// A steady tone has no gap in its waveform: not at the start of a thread's
+// quarter of the file, nor at the start of a batch of 100 frames inside one.
+TEST(Mp3Controller, SteadyToneWaveformHasNoGaps) {
+  for (const char* name : {"mp3ctl/steady_tone_cbr.mp3", "mp3ctl/steady_tone_vbr.mp3"}) {
+    SCOPED_TRACE(name);
+    auto c = Open(name);
+    ASSERT_TRUE(c);
+    const int n = c->GetInformer()->GetFramesCount();
+    ASSERT_GT(n / 4, PreDecoderMP3::kChunkFrames);
+    std::vector<GraphSample> samples = c->GetPreDecoder()->GetPredecodedData();
+    ASSERT_EQ(static_cast<int>(samples.size()), n - 1);
+    // The columns at the zooms the window draws from samples: one and two frames a column.
+    for (double msPerPixel : {31.0, 60.0}) {
+      SCOPED_TRACE(msPerPixel);
+      const int length = static_cast<int>(c->GetFileInfo()->Length);
+      const int pixels = static_cast<int>(length / msPerPixel);
+      std::vector<GraphSample> cols = Columns(*c, 0, pixels * static_cast<int>(msPerPixel), pixels, msPerPixel);
+      std::vector<int> heights;
+      for (const GraphSample& s : cols) heights.push_back(s.Max - s.Min);
+      std::vector<int> sorted = heights;
+      std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
+      const int median = sorted[sorted.size() / 2];
+      ASSERT_GT(median, 0);
+      // The file's first frame is its Info frame (kept in the table of a mono
+      // file), the second holds the encoder's delay: the tone begins behind them.
+      const size_t first = static_cast<size_t>(std::ceil(2 * c->GetFileInfo()->FrameDuration / msPerPixel));
+      for (size_t k = first; k < heights.size(); ++k) EXPECT_GE(2 * heights[k], median) << "column " << k;
+    }
+  }
 }
 
 TEST(Mp3Controller, SilentLeftChannelDrawsSilence) {

@@ -17,39 +17,48 @@ using testsupport::ScratchDir;
 using testsupport::ShellQuote;
 using testsupport::WFixture;
 
-TEST(Mp3IndependentDecoder, SamplesMatchMpg123AwayFromBatchStarts) {
-  const std::string fixture = "mp3/joint_cbr128_notag.mp3";
-  ScratchDir dir;
-  ASSERT_EQ(RunCommand("mpg123 -q --no-gapless -0 -e u8 -s " + ShellQuote(Fixture(fixture)) + " > " +
-                       ShellQuote(dir.File("left.u8"))),
-            0);
-  std::vector<unsigned char> pcm = ReadBytes(dir.File("left.u8"));
-  Mp3Controller c;
-  ASSERT_TRUE(c.OpenFile(WFixture(fixture), true, nullptr));
-  const std::vector<GraphSample>& samples = c.GetPreDecoder()->GetPredecodedData();
-  int n = c.GetInformer()->GetFramesCount();
-  ASSERT_EQ(static_cast<int>(samples.size()), n - 1);
-  ASSERT_GE(pcm.size(), samples.size() * 1152);
+TEST(Mp3IndependentDecoder, SamplesMatchMpg123) {
+  struct Case {
+    const char* Fixture;
+    // The frame of the table that mpg123's output begins with: a mono
+    // file's Info frame stays in the table (its tag is not where the
+    // scanner looks), and mpg123 gives it no output.
+    int FirstDecoded;
+  };
+  for (const Case& k : {Case{"mp3/joint_cbr128_notag.mp3", 0}, Case{"mp3ctl/steady_tone_cbr.mp3", 1},
+                        Case{"mp3ctl/steady_tone_vbr.mp3", 1}}) {
+    SCOPED_TRACE(k.Fixture);
+    ScratchDir dir;
+    ASSERT_EQ(RunCommand("mpg123 -q --no-gapless -0 -e u8 -s " + ShellQuote(Fixture(k.Fixture)) + " > " +
+                         ShellQuote(dir.File("left.u8"))),
+              0);
+    std::vector<unsigned char> pcm = ReadBytes(dir.File("left.u8"));
+    Mp3Controller c;
+    ASSERT_TRUE(c.OpenFile(WFixture(k.Fixture), true, nullptr));
+    const std::vector<GraphSample>& samples = c.GetPreDecoder()->GetPredecodedData();
+    int n = c.GetInformer()->GetFramesCount();
+    ASSERT_EQ(static_cast<int>(samples.size()), n - 1);
+    ASSERT_GE(pcm.size(), (samples.size() - static_cast<size_t>(k.FirstDecoded)) * 1152);
 
-  // Each thread's range starts from a reset decoder without bit reservoir
-  // or filter history, so its first frames differ from a decode of the
-  // whole file.
-  int starts[] = {0, n / 4, n / 2, 3 * n / 4};
-  int compared = 0;
-  for (int i = 0; i < n - 1; ++i) {
-    if (std::any_of(std::begin(starts), std::end(starts), [i](int s) { return i >= s && i < s + 3; })) continue;
-    unsigned char lo = 255;
-    unsigned char hi = 0;
-    for (int p = 0; p < 1152; ++p) {
-      if (p % 32 >= 16 || p % 2) continue;
-      unsigned char b = pcm[static_cast<size_t>(i) * 1152 + static_cast<size_t>(p)];
-      lo = std::min(lo, b);
-      hi = std::max(hi, b);
+    // Every frame, those at the start of a thread's range or of a batch too:
+    // the frames decoded ahead of each give them what a decode of the whole
+    // file gives them.
+    int compared = 0;
+    for (int i = k.FirstDecoded; i < n - 1; ++i) {
+      const size_t decoded = static_cast<size_t>(i - k.FirstDecoded);
+      unsigned char lo = 255;
+      unsigned char hi = 0;
+      for (int p = 0; p < 1152; ++p) {
+        if (p % 32 >= 16 || p % 2) continue;
+        unsigned char b = pcm[decoded * 1152 + static_cast<size_t>(p)];
+        lo = std::min(lo, b);
+        hi = std::max(hi, b);
+      }
+      // Decoding kernels may differ by a step.
+      EXPECT_LE(std::abs(samples[static_cast<size_t>(i)].Min - lo), 1) << i;
+      EXPECT_LE(std::abs(samples[static_cast<size_t>(i)].Max - hi), 1) << i;
+      ++compared;
     }
-    // Decoding kernels may differ by a step.
-    EXPECT_LE(std::abs(samples[static_cast<size_t>(i)].Min - lo), 1) << i;
-    EXPECT_LE(std::abs(samples[static_cast<size_t>(i)].Max - hi), 1) << i;
-    ++compared;
+    EXPECT_GT(compared, 40);
   }
-  EXPECT_GT(compared, 40);
 }

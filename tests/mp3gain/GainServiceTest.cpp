@@ -208,8 +208,10 @@ TEST_F(GainService, FullDisk) {
   } const cases[] = {
       {"24k", "temp", L"Unable to save fragment."},  // the service's work copy does not fit
       {"52k", "temp", L"Unable to replace file."},   // the gain's own copy does not fit
-      {"80k", "temp", L"Unable to replace file."},   // its copy back beside the work copy does not fit
       {"48k", "destination", L"Unable to save result."},
+      // The gain's copy takes the work copy's place by a rename: two copies
+      // are all the temporary directory needs. Last: it changes the document.
+      {"80k", "temp", L""},
   };
   int ran = 0;
   for (const Case& c : cases) {
@@ -231,6 +233,12 @@ TEST_F(GainService, FullDisk) {
       // Whatever was written on the full file system is gone again.
       for (fs::recursive_directory_iterator it(folder), end; it != end; ++it)
         EXPECT_TRUE(fs::is_directory(it->path())) << it->path();
+    }
+    if (*c.message == L'\0') {
+      const Bytes result = testsupport::ReadBytes(userFile);
+      EXPECT_EQ(result, Expected(result, 2));
+      EXPECT_FALSE(doc->IsModified());
+      continue;
     }
     ExpectUnchanged(doc);
   }

@@ -70,6 +70,38 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Mp3GainEveryFixture, ::testing::ValuesIn(AllM
                            return name;
                          });
 
+// A frame whose sync byte is gone holds the bytes of a header 200 bytes
+// into its audio data. The frame table keeps every real frame that still
+// has its header and takes none from inside audio data; a gain then changes
+// the real frames' gains and CRC words and nothing else.
+TEST(Mp3GainFile, FalseSyncInsideADamagedFrame) {
+  testsupport::ScratchDir dir;
+  const std::string path = dir.CopyFixture("repro/mp3-walk-false-sync-in-damaged-frame.mp3", "work.mp3");
+  const Bytes original = testsupport::ReadBytes(path);
+  // The frames by their sizes, one after the other from the start
+  // (MPEG-1 Layer III at 44100 Hz), the damaged one included.
+  static const int kKbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+  std::vector<int> frames;
+  for (size_t p = 0; p + 4 <= original.size();) {
+    const int size = 144000 * kKbps[original[p + 2] >> 4] / 44100 + ((original[p + 2] >> 1) & 1);
+    ASSERT_GT(size, 0);
+    frames.push_back(static_cast<int>(p));
+    p += static_cast<size_t>(size);
+  }
+  // The first is the Info frame; the damaged one has no header left to find.
+  std::vector<int> real;
+  for (size_t i = 1; i < frames.size(); ++i)
+    if (original[static_cast<size_t>(frames[i])] == 0xFF) real.push_back(frames[i]);
+  ASSERT_EQ(real.size() + 2, frames.size());
+  EXPECT_EQ(gaintest::FrameTable(path), real);
+
+  Multiplicator plus3;
+  plus3.SetGainForFragment(0, 10000000, 3.0);  // 2 steps
+  ASSERT_EQ(MP3Gain().ApplyTheGain(UTF82WSTR(path), &plus3, nullptr), L"");
+  const Bytes result = testsupport::ReadBytes(path);
+  EXPECT_EQ(result, gaintest::ExpectedAfterSteps(original, real, 2, result));
+}
+
 TEST(Mp3GainFile, EnvelopeIsReadAtEachFrameStart) {
   testsupport::ScratchDir dir;
   const std::string path = dir.CopyFixture("mp3gain/mpeg1_stereo_crc.mp3");
