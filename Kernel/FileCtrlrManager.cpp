@@ -68,12 +68,14 @@ ZQFileType FileCtrlrManager::DetectFileTypeByExt(const std::wstring& path) {
 }
 
 IFormatController* FileCtrlrManager::CreateFileCtrlr(const std::wstring& path, IProgress* progress) {
+  m_sLastOpenFailure.clear();
   if (IFormatController* open = GetCtrlrByPath(path)) return open;
   ZQFileType kind = DetectFileType(path);
   if (kind != FT_WAV && kind != FT_MP3 && kind != FT_AAC) return nullptr;
   IFormatController* ctrlr = m_MakeCtrlr(kind);
   if (!ctrlr) return nullptr;
   if (!ctrlr->OpenFile(path, true, progress)) {
+    m_sLastOpenFailure = ctrlr->OpenFailure();
     delete ctrlr;
     return nullptr;
   }

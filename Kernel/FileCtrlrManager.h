@@ -35,6 +35,9 @@ class FileCtrlrManager {
 
   // The open controller of `path`, or a new one that has opened it, or none.
   IFormatController* CreateFileCtrlr(const std::wstring& path, IProgress* progress);
+  // Why the last CreateFileCtrlr that made a controller could not open its
+  // file; empty when it opened or the reason is unknown.
+  const std::wstring& LastOpenFailure() const { return m_sLastOpenFailure; }
   // A new, unopened, registered controller of kind MP3 or WAV, or none.
   IFormatController* CreateEmptyFileCtrlr(ZQFileType kind);
   // Gives a controller back; it is closed (and a temporary source removed)
@@ -50,6 +53,7 @@ class FileCtrlrManager {
   std::list<IFormatController*> m_Ctrlrs;
   const AudioFileManager* m_pDocuments;
   ControllerMaker m_MakeCtrlr;
+  std::wstring m_sLastOpenFailure;
 };
 
 // A controller taken from the registry, given back when the lease ends:

@@ -28,6 +28,8 @@ class IFormatController {
                             const FileInfoStruct& target, IProgress* progress) = 0;
   virtual std::vector<GraphSample>* GetSampleData() const = 0;
   virtual double GetSampleLength() const = 0;
+  // Why the last OpenFile failed, for the message that reports it; empty when unknown.
+  virtual std::wstring OpenFailure() const { return std::wstring(); }
 
  protected:
   bool m_bModified = false;

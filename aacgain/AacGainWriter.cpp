@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -14,6 +14,8 @@
 
 namespace aacgain {
 namespace {
+
+const wchar_t kTempPattern[] = L"ZQC%%%%%%%%.tmp";
 
 const mp4::Track* FindTrack(const mp4::File& file, uint32_t trackId) {
   for (const mp4::Track& track : file.Tracks()) {
@@ -29,52 +31,54 @@ bool HasFileTypeBoxFirst(const char* path) {
   return std::memcmp(head + 4, "ftyp", 4) == 0;
 }
 
-int Refuse(GainData* data) {
-  data->abort = true;
-  aac_close(data);
+int Refuse(std::string* why, const std::string& reason) {
+  if (why) *why = reason;
   return 1;
 }
 
-int Fail(GainData* data, int error) {
+int Fail(GainData* data, int error, std::string* why, const std::string& reason) {
   data->abort = true;
+  if (why) *why = reason;
   return error;
 }
 
-void RemoveTemp(const std::string& path) {
-  if (!path.empty()) RemoveFile(UTF82WSTR(path));
-}
-
-int Pass1(GainData* data) {
-  data->decodePCM = false;
-  theGainData = data;
-  data->locations.Clear();
+int Pass1(GainData* data, std::string* why) {
+  data->locations.clear();
   const mp4::Track* track = FindTrack(*data->mp4Handle, data->trackId);
   const uint32_t n = track ? track->SampleCount() : 0;
-  if (n == 0) return 1;
+  if (n == 0) return Fail(data, 1, why, "the sound track has no access units");
   std::vector<uint8_t> unit;
   NeAACDecFrameInfo info;
   for (uint32_t s = 1; s <= n; ++s) {
     data->currentSampleId = s;
-    if (!data->mp4Handle->ReadSample(*track, s - 1, unit)) return 1;
+    if (!data->mp4Handle->ReadSample(*track, s - 1, unit)) {
+      return Fail(data, 1, why, "access unit " + std::to_string(s) + ": " + data->mp4Handle->Error());
+    }
     static const unsigned char kNothing = 0;
-    aacgainDecode(&data->walk, &info, unit.empty() ? &kNothing : unit.data(), unit.size());
-    // A scale factor out of range (4) was so in the file already; such a
-    // unit keeps what it has and the change goes on.
-    if (info.error != 0 && info.error != 4) return info.error;
+    aacgainDecode(&data->walk, &info, unit.empty() ? &kNothing : unit.data(), unit.size(), data);
+    // A scale factor out of range was so in the file already; such a unit
+    // keeps what it has and the change goes on.
+    if (info.error != AACGAIN_OK && info.error != AACGAIN_SCALE_FACTOR_RANGE) {
+      return Fail(data, info.error, why,
+                  "access unit " + std::to_string(s) + ": " + aacgain_plain_strerror(info.error));
+    }
   }
   return 0;
 }
 
-int PrepareWriteCopy(GainData* data) {
+int PrepareWriteCopy(GainData* data, std::string* why) {
   char* name = temp_file_name(nullptr);
-  if (!name) return 1;
-  data->writeCopyPath = name;
+  if (!name) return Fail(data, 1, why, "no temporary file");
+  data->writeCopy = TempFile(UTF82WSTR(name));
   std::free(name);
   mp4_close(data);
-  if (!CopyFileContents(UTF82WSTR(data->path), UTF82WSTR(data->writeCopyPath))) return 1;
-  data->mp4Handle = new mp4::File;
-  if (!data->mp4Handle->Open(data->writeCopyPath, true)) return 1;
-  data->metadataItems = &data->mp4Handle->MetadataItems();
+  if (!CopyFileContents(UTF82WSTR(data->path), data->writeCopy.Path())) {
+    return Fail(data, 1, why, "the file could not be copied");
+  }
+  data->mp4Handle = std::make_unique<mp4::File>();
+  if (!data->mp4Handle->Open(WSTR2UTF8(data->writeCopy.Path()), true)) {
+    return Fail(data, 1, why, data->mp4Handle->Error());
+  }
   data->writeCopyReady = true;
   return 0;
 }
@@ -108,7 +112,7 @@ bool ModifySampleFields(mp4::File& file, const mp4::Track& track, uint32_t sampl
 }
 
 // Each field takes the envelope's gain at the start of its own access unit.
-int Pass2(GainData* data, const Multiplicator& multiplicator) {
+int Pass2(GainData* data, const Multiplicator& multiplicator, std::string* why) {
   const mp4::Track* track = FindTrack(*data->mp4Handle, data->trackId);
   const uint32_t n = track ? track->SampleCount() : 0;
   if (n < 1) return 0;
@@ -116,26 +120,30 @@ int Pass2(GainData* data, const Multiplicator& multiplicator) {
   if (duration < 1) return 0;
   const double step = static_cast<double>(duration) / n;
   std::vector<FieldWrite> fields;
-  while (GainLocation* head = data->locations.head) {
-    const uint32_t sampleId = head->sampleId;
+  const std::vector<GainLocation>& locations = data->locations;
+  for (size_t i = 0; i < locations.size();) {
+    const uint32_t sampleId = locations[i].sampleId;
     double gain = 0.0;
     multiplicator.GetGainForPosition(static_cast<int>((sampleId - 1) * step), gain);
     fields.clear();
-    for (GainLocation* l = head; l && l->sampleId == sampleId; l = l->next) {
-      const double wanted = std::clamp(std::trunc(l->value + gain / 1.5), 0.0, 255.0);
-      const uint8_t value = ChangedGlobalGain(*l, static_cast<int>(wanted) - l->value);
-      if (value != l->value) fields.push_back({static_cast<uint32_t>(l->byteOffset), l->bitsInFirstByte, value});
+    for (; i < locations.size() && locations[i].sampleId == sampleId; ++i) {
+      const GainLocation& l = locations[i];
+      const double wanted = std::clamp(std::trunc(l.value + gain / 1.5), 0.0, 255.0);
+      const uint8_t value = ChangedGlobalGain(l, static_cast<int>(wanted) - l.value);
+      if (value != l.value) fields.push_back({static_cast<uint32_t>(l.byteOffset), l.bitsInFirstByte, value});
     }
-    if (!ModifySampleFields(*data->mp4Handle, *track, sampleId, fields)) return 1;
-    while (data->locations.head && data->locations.head->sampleId == sampleId) delete data->locations.PopFront();
+    if (!ModifySampleFields(*data->mp4Handle, *track, sampleId, fields)) {
+      return Fail(data, 1, why, "access unit " + std::to_string(sampleId) + " could not be written");
+    }
   }
+  data->locations.clear();
   return 0;
 }
 
 }  // namespace
 
 char* temp_file_name(const char*) {
-  const std::string path = WSTR2UTF8(CreateTempFile(L"ZQC%%%%%%%%.tmp"));
+  const std::string path = WSTR2UTF8(CreateTempFile(kTempPattern));
   if (path.empty()) return nullptr;
   auto* text = static_cast<char*>(std::calloc(path.size() + 2, 1));
   if (text) std::memcpy(text, path.data(), path.size());
@@ -143,10 +151,7 @@ char* temp_file_name(const char*) {
 }
 
 void mp4_close(GainData* data) {
-  if (!data || !data->mp4Handle) return;
-  delete data->mp4Handle;
-  data->mp4Handle = nullptr;
-  data->metadataItems = nullptr;
+  if (data) data->mp4Handle.reset();
 }
 
 bool ModifySampleByte(mp4::File& file, uint32_t trackId, uint32_t sampleId, uint8_t value, uint32_t byteOffset,
@@ -155,94 +160,89 @@ bool ModifySampleByte(mp4::File& file, uint32_t trackId, uint32_t sampleId, uint
   return track && ModifySampleFields(file, *track, sampleId, {FieldWrite{byteOffset, bitsInFirstByte, value}});
 }
 
-int aac_open(const char* utf8Path, int, void** handle) {
+int aac_open(const char* utf8Path, int, void** handle, std::string* why) {
   if (!handle) return 1;
   *handle = nullptr;
   if (!utf8Path) return 1;
   const size_t length = std::strlen(utf8Path);
-  if (length >= 5 && std::strcmp(utf8Path + length - 4, ".m4p") == 0) return 1;
-  if (!HasFileTypeBoxFirst(utf8Path)) return 1;
+  if (length >= 5 && std::strcmp(utf8Path + length - 4, ".m4p") == 0) {
+    return Refuse(why, "protected .m4p files are not supported");
+  }
+  if (!HasFileTypeBoxFirst(utf8Path)) return Refuse(why, "not an MP4 file");
 
-  auto* data = new GainData;
+  auto data = std::make_unique<GainData>();
   data->path = utf8Path;
-  data->mp4Handle = new mp4::File;
-  if (!data->mp4Handle->Open(data->path)) return Refuse(data);
-  data->metadataItems = &data->mp4Handle->MetadataItems();
-  if (data->mp4Handle->SoundTrackCount() != 1) return Refuse(data);
+  data->mp4Handle = std::make_unique<mp4::File>();
+  if (!data->mp4Handle->Open(data->path)) return Refuse(why, data->mp4Handle->Error());
+  const int sound = data->mp4Handle->SoundTrackCount();
+  if (sound == 0) return Refuse(why, "no sound track");
+  if (sound != 1) return Refuse(why, "more than one sound track");
   const mp4::Track* track = data->mp4Handle->FindSoundTrack(0);
   data->trackId = track->id;
   // Only plain AAC sample entries: Apple Lossless is no AAC, and a protected
   // entry may stand behind any file name.
-  if (track->sampleEntry != mp4::MakeFourCC("mp4a") || track->isProtected) return Refuse(data);
+  if (track->isProtected) return Refuse(why, "the sound track is protected");
+  if (track->sampleEntry == mp4::MakeFourCC("alac")) return Refuse(why, "Apple Lossless is not supported");
+  if (track->sampleEntry != mp4::MakeFourCC("mp4a")) {
+    return Refuse(why, "the sound track is not AAC ('" + mp4::FourCCText(track->sampleEntry) + "')");
+  }
 
   std::vector<unsigned char> config(track->decoderConfig.begin(), track->decoderConfig.end());
-  if (config.empty()) return Refuse(data);
-  data->decoder = NeAACDecOpen();
-  if (!data->decoder) return Refuse(data);
-  NeAACDecConfigurationPtr settings = NeAACDecGetCurrentConfiguration(data->decoder);
-  settings->outputFormat = FAAD_FMT_DOUBLE;
-  settings->downMatrix = 0;
-  NeAACDecSetConfiguration(data->decoder, settings);
+  if (config.empty()) return Refuse(why, "the sound track has no decoder configuration");
+  FaadSettings settings;
+  settings.outputFormat = FAAD_FMT_DOUBLE;
+  data->decoder = OpenFaadDecoder(settings);
+  if (!data->decoder) return Refuse(why, "cannot open the AAC decoder");
   unsigned long sampleRate = 0;
   unsigned char channels = 0;
-  if (NeAACDecInit2(data->decoder, config.data(), static_cast<unsigned long>(config.size()), &sampleRate,
+  if (NeAACDecInit2(data->decoder.get(), config.data(), static_cast<unsigned long>(config.size()), &sampleRate,
                     &channels) < 0) {
-    return Refuse(data);
+    return Refuse(why, "the AAC decoder refuses the decoder configuration");
   }
   mp4AudioSpecificConfig asc;
   std::memset(&asc, 0, sizeof asc);
   if (NeAACDecAudioSpecificConfig(config.data(), static_cast<unsigned long>(config.size()), &asc) != 0) {
-    return Refuse(data);  // the walk needs the configuration itself
+    return Refuse(why, "damaged decoder configuration");  // the walk needs the configuration itself
   }
-  if (asc.sbr_present_flag == 1) return Refuse(data);
-  if (!aacgain_init_decoder(data->walk, asc)) return Refuse(data);
-  *handle = data;
+  if (asc.sbr_present_flag == 1) return Refuse(why, "HE-AAC with SBR is not supported");
+  if (!aacgain_init_decoder(data->walk, asc)) return Refuse(why, "unsupported AAC object type");
+  *handle = data.release();
   return 0;
 }
 
-int aac_modify_gain(void* handle, Multiplicator* multiplicator) {
+int aac_modify_gain(void* handle, Multiplicator* multiplicator, std::string* why) {
   auto* data = static_cast<GainData*>(handle);
   if (!data) return 1;
   if (!multiplicator) return -1;
   if (!data->analysed) {
-    const int error = Pass1(data);
+    const int error = Pass1(data, why);
     data->analysed = true;
-    if (error) return Fail(data, error);
+    if (error) return error;
   }
   if (!data->writeCopyReady) {
-    if (const int error = PrepareWriteCopy(data)) return Fail(data, error);
+    if (const int error = PrepareWriteCopy(data, why)) return error;
   }
-  if (const int error = Pass2(data, *multiplicator)) return Fail(data, error);
-  return 0;
+  return Pass2(data, *multiplicator, why);
 }
 
-int aac_close(void* handle) {
-  auto* data = static_cast<GainData*>(handle);
+int aac_close(void* handle, std::string* why) {
+  std::unique_ptr<GainData> data(static_cast<GainData*>(handle));
   if (!data) return 0;
-  if (data->decoder) NeAACDecClose(data->decoder);
-  data->decoder = nullptr;
-  data->locations.Clear();
-  mp4_close(data);
-  int result = 0;
-  if (!data->writeCopyPath.empty()) {
-    if (!data->abort) {
-      result = 1;
-      char* name = temp_file_name(nullptr);
-      if (name) {
-        const std::string optimised = name;
-        std::free(name);
-        if (mp4::Optimize(data->writeCopyPath, optimised) &&
-            MoveFileOver(UTF82WSTR(optimised), UTF82WSTR(data->path))) {
-          result = 0;
-        }
-        RemoveTemp(optimised);
-      }
+  data->decoder.reset();
+  data->locations.clear();
+  mp4_close(data.get());
+  if (!data->writeCopy || data->abort) return 0;
+  TempFile optimised(CreateTempFile(kTempPattern));
+  std::string error = "no temporary file";
+  if (optimised && mp4::Optimize(WSTR2UTF8(data->writeCopy.Path()), WSTR2UTF8(optimised.Path()), &error)) {
+    if (MoveFileOver(optimised.Path(), UTF82WSTR(data->path))) {
+      optimised.Release();
+      return 0;
     }
-    RemoveTemp(data->writeCopyPath);
+    error = "the changed file could not be put in place";
   }
-  if (theGainData == data) theGainData = nullptr;
-  delete data;
-  return result;
+  if (why) *why = error;
+  return 1;
 }
 
 }  // namespace aacgain

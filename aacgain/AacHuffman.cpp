@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "aacgain/AacSyntaxWalk.h"
+
 namespace aacgain {
 namespace {
 
@@ -80,7 +82,7 @@ const std::array<Table, 12>& Tables() {
 int ReadEscape(BitReader& reader, int& value) {
   int n = 0;
   while (reader.ReadBit()) {
-    if (++n > 8) return 10;  // values stop at 8191, which needs N = 8
+    if (++n > 8) return AACGAIN_SPECTRAL_CODE;  // values stop at 8191, which needs N = 8
   }
   value = (1 << (n + 4)) + static_cast<int>(reader.Read(n + 4));
   return 0;
@@ -137,7 +139,7 @@ int DecodeHuffman(BitReader& reader, int book) {
 
 int DecodeSpectralValues(BitReader& reader, int book, int values[4]) {
   const int index = DecodeHuffman(reader, book);
-  if (index < 0) return 10;
+  if (index < 0) return AACGAIN_SPECTRAL_CODE;
   const Unpacked& u = UnpackedValues()[book][static_cast<size_t>(index)];
   const int count = SpectralDimension(book);
   for (int i = 0; i < count; ++i) values[i] = u.values[i];
@@ -147,7 +149,7 @@ int DecodeSpectralValues(BitReader& reader, int book, int values[4]) {
     for (int i = 0; i < 2; ++i) {
       if (values[i] != 16) continue;
       if (const int error = ReadEscape(reader, values[i])) return error;
-      if (values[i] > 8191) return 17;
+      if (values[i] > 8191) return AACGAIN_SPECTRAL_VALUE;
     }
   }
   return 0;

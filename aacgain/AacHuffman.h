@@ -32,8 +32,8 @@ int DecodeHuffman(BitReader& reader, int book);
 // One codeword of spectral book 1 ... 11 with its sign bits and, in book 11,
 // its escape sequences: the values (4 for books 1 to 4, else 2) in `values`,
 // as magnitudes for the unsigned books, whose sign bits are passed over.
-// Returns 0, or the decoder's error number (10: no codeword or a broken
-// escape; 17: a value beyond 8191).
+// Returns 0, AACGAIN_SPECTRAL_CODE (no codeword, or a broken escape) or
+// AACGAIN_SPECTRAL_VALUE (a value beyond 8191).
 int DecodeSpectralValues(BitReader& reader, int book, int values[4]);
 
 // Values per codeword of a spectral book.

@@ -23,7 +23,7 @@ constexpr int kMaxSections = 8 * 15;
 
 struct ChannelStream {
   uint8_t globalGain = 0;
-  GainLocation* location = nullptr;  // the recorded field, when there is one
+  int location = -1;  // index of the recorded field, when there is one
 
   uint8_t windowSequence = 0;
   uint8_t maxSfb = 0;
@@ -59,27 +59,30 @@ struct ChannelStream {
 struct Walk {
   WalkDecoder& decoder;
   BitReader& reader;
+  GainData* record;
 };
 
 // --- recording ---------------------------------------------------------
 
 void RecordGlobalGain(Walk& w, ChannelStream& ics) {
-  ics.location = nullptr;
-  if (ics.globalGain == 0 || !theGainData) return;
+  ics.location = -1;
+  if (ics.globalGain == 0 || !w.record) return;
   const uint64_t first = w.reader.Position() - 8;
   if (first + 8 > w.reader.SizeInBits()) return;  // reaches past the unit's end
-  GainLocation* location = theGainData->locations.Append();
-  location->sampleId = theGainData->currentSampleId;
-  location->byteOffset = static_cast<int32_t>(first / 8);
-  location->bitsInFirstByte = static_cast<uint8_t>((8 - first % 8) % 8);
-  location->value = ics.globalGain;
-  ics.location = location;
+  GainLocation location;
+  location.sampleId = w.record->currentSampleId;
+  location.byteOffset = static_cast<int32_t>(first / 8);
+  location.bitsInFirstByte = static_cast<uint8_t>((8 - first % 8) % 8);
+  location.value = ics.globalGain;
+  ics.location = static_cast<int>(w.record->locations.size());
+  w.record->locations.push_back(location);
 }
 
-void NoteScaleFactor(ChannelStream& ics, int scaleFactor) {
-  if (!ics.location) return;
-  ics.location->lowestScaleFactor = static_cast<int16_t>(std::min<int>(ics.location->lowestScaleFactor, scaleFactor));
-  ics.location->highestScaleFactor = static_cast<int16_t>(std::max<int>(ics.location->highestScaleFactor, scaleFactor));
+void NoteScaleFactor(Walk& w, ChannelStream& ics, int scaleFactor) {
+  if (ics.location < 0) return;
+  GainLocation& location = w.record->locations[static_cast<size_t>(ics.location)];
+  location.lowestScaleFactor = static_cast<int16_t>(std::min<int>(location.lowestScaleFactor, scaleFactor));
+  location.highestScaleFactor = static_cast<int16_t>(std::max<int>(location.highestScaleFactor, scaleFactor));
 }
 
 // --- ics_info and its parts ---------------------------------------------
@@ -92,7 +95,7 @@ int ltp_data(Walk& w, ChannelStream& ics) {
   } else {
     lag = static_cast<int>(r.Read(11));
   }
-  if (lag > 2 * w.decoder.frameLength) return 18;
+  if (lag > 2 * w.decoder.frameLength) return AACGAIN_LTP_LAG;
   r.Skip(3);  // ltp_coef
   if (ics.windowSequence == EIGHT_SHORT) {
     for (int win = 0; win < ics.numWindows; ++win) {
@@ -106,7 +109,7 @@ int ltp_data(Walk& w, ChannelStream& ics) {
 
 int WindowGrouping(Walk& w, ChannelStream& ics) {
   const bool shortWindows = ics.windowSequence == EIGHT_SHORT;
-  if (!GetBandTable(w.decoder.sfIndex, w.decoder.frameLength, shortWindows, ics.bands)) return 16;
+  if (!GetBandTable(w.decoder.sfIndex, w.decoder.frameLength, shortWindows, ics.bands)) return AACGAIN_BAND_RANGE;
   if (!shortWindows) {
     ics.numWindows = 1;
     ics.numWindowGroups = 1;
@@ -129,10 +132,10 @@ int WindowGrouping(Walk& w, ChannelStream& ics) {
 int ics_info(Walk& w, ChannelStream& ics, bool commonWindow) {
   BitReader& r = w.reader;
   const WalkDecoder& d = w.decoder;
-  if (r.ReadBit()) return 32;  // ics_reserved_bit
+  if (r.ReadBit()) return AACGAIN_FORBIDDEN_VALUE;  // ics_reserved_bit
   ics.windowSequence = static_cast<uint8_t>(r.Read(2));
   r.Skip(1);  // window_shape
-  if (d.objectType == OT_LD && ics.windowSequence != ONLY_LONG) return 32;
+  if (d.objectType == OT_LD && ics.windowSequence != ONLY_LONG) return AACGAIN_FORBIDDEN_VALUE;
   if (ics.windowSequence == EIGHT_SHORT) {
     ics.maxSfb = static_cast<uint8_t>(r.Read(4));
     ics.scaleFactorGrouping = static_cast<uint8_t>(r.Read(7));
@@ -140,7 +143,7 @@ int ics_info(Walk& w, ChannelStream& ics, bool commonWindow) {
     ics.maxSfb = static_cast<uint8_t>(r.Read(6));
   }
   if (const int error = WindowGrouping(w, ics)) return error;
-  if (ics.maxSfb > ics.bands.count) return 16;
+  if (ics.maxSfb > ics.bands.count) return AACGAIN_BAND_RANGE;
   ics.predictorDataPresent = false;
   if (ics.windowSequence == EIGHT_SHORT) return 0;
   ics.predictorDataPresent = r.ReadBit();
@@ -180,7 +183,7 @@ int section_data(Walk& w, ChannelStream& ics) {
     int i = 0;
     while (k < ics.maxSfb) {
       const uint8_t book = static_cast<uint8_t>(r.Read(bookBits));
-      if (book == RESERVED_HCB) return 32;
+      if (book == RESERVED_HCB) return AACGAIN_FORBIDDEN_VALUE;
       int length = 0;
       if (resilient && (book == ESC_HCB || (book >= 16 && book <= 32))) {
         length = 1;
@@ -188,12 +191,12 @@ int section_data(Walk& w, ChannelStream& ics) {
         uint32_t increment;
         while ((increment = r.Read(lengthBits)) == escape) {
           length += static_cast<int>(escape);
-          if (r.Overrun()) return 14;
+          if (r.Overrun()) return AACGAIN_UNIT_OVERRUN;
         }
         length += static_cast<int>(increment);
       }
-      if (k + length > bandLimit || i >= sectionLimit) return 15;
-      if (k + length > ics.maxSfb) return 32;  // sections must add up to max_sfb
+      if (k + length > bandLimit || i >= sectionLimit) return AACGAIN_SECTION_BOUNDS;
+      if (k + length > ics.maxSfb) return AACGAIN_FORBIDDEN_VALUE;  // sections must add up to max_sfb
       ics.sectionBook[g][i] = book;
       ics.sectionStart[g][i] = static_cast<uint8_t>(k);
       ics.sectionEnd[g][i] = static_cast<uint8_t>(k + length);
@@ -217,7 +220,7 @@ int scale_factor_data(Walk& w, ChannelStream& ics) {
     if (ics.noiseUsed) {
       r.Skip(9);  // dpcm_noise_nrg
       ics.rvlcScaleFactorBits -= 9;
-      if (ics.rvlcScaleFactorBits < 0) return 8;
+      if (ics.rvlcScaleFactorBits < 0) return AACGAIN_RVLC;
     }
     ics.rvlcEscapesPresent = r.ReadBit();
     if (ics.rvlcEscapesPresent) ics.rvlcEscapeBits = static_cast<int>(r.Read(8));
@@ -233,22 +236,22 @@ int scale_factor_data(Walk& w, ChannelStream& ics) {
           break;
         case INTENSITY_HCB:
         case INTENSITY_HCB2:
-          if (DecodeHuffman(r, kScaleFactorBook) < 0) return 9;
+          if (DecodeHuffman(r, kScaleFactorBook) < 0) return AACGAIN_SCALE_FACTOR_CODE;
           break;
         case NOISE_HCB:
           if (noisePcm) {
             noisePcm = false;
             r.Skip(9);
           } else if (DecodeHuffman(r, kScaleFactorBook) < 0) {
-            return 9;
+            return AACGAIN_SCALE_FACTOR_CODE;
           }
           break;
         default: {
           const int index = DecodeHuffman(r, kScaleFactorBook);
-          if (index < 0) return 9;
+          if (index < 0) return AACGAIN_SCALE_FACTOR_CODE;
           scaleFactor += index - 60;
-          if (scaleFactor < 0 || scaleFactor > 255) return 4;
-          NoteScaleFactor(ics, scaleFactor);
+          if (scaleFactor < 0 || scaleFactor > 255) return AACGAIN_SCALE_FACTOR_RANGE;
+          NoteScaleFactor(w, ics, scaleFactor);
           break;
         }
       }
@@ -261,7 +264,7 @@ int pulse_data(Walk& w, ChannelStream& ics) {
   BitReader& r = w.reader;
   ics.pulseCount = static_cast<int>(r.Read(2)) + 1;
   ics.pulseStartBand = static_cast<int>(r.Read(6));
-  if (ics.pulseStartBand > ics.bands.count) return 16;
+  if (ics.pulseStartBand > ics.bands.count) return AACGAIN_BAND_RANGE;
   for (int i = 0; i < ics.pulseCount; ++i) {
     ics.pulseOffset[i] = static_cast<int>(r.Read(5));
     r.Skip(4);  // pulse_amp
@@ -303,7 +306,7 @@ int spectral_data(Walk& w, const ChannelStream& ics) {
         if (const int error = DecodeSpectralValues(r, book, values)) return error;
       }
     }
-    if (r.Overrun()) return 14;
+    if (r.Overrun()) return AACGAIN_UNIT_OVERRUN;
   }
   return 0;
 }
@@ -326,7 +329,7 @@ int individual_channel_stream(Walk& w, ChannelStream& ics, bool commonWindow) {
   }
   ics.tnsPresent = r.ReadBit();
   if (ics.tnsPresent && d.objectType < OT_ER_START) tns_data(w, ics);
-  if (r.ReadBit()) return 1;  // gain_control_data_present
+  if (r.ReadBit()) return AACGAIN_GAIN_CONTROL;  // gain_control_data_present
 
   if (d.spectralDataResilience) {
     const int limit = d.channelConfiguration == 2 ? 6144 : 12288;
@@ -346,11 +349,11 @@ int individual_channel_stream(Walk& w, ChannelStream& ics, bool commonWindow) {
   }
 
   if (ics.pulsePresent) {
-    if (ics.windowSequence == EIGHT_SHORT) return 2;
+    if (ics.windowSequence == EIGHT_SHORT) return AACGAIN_PULSE_IN_SHORT_WINDOWS;
     int k = ics.bands.offsets[std::min<int>(ics.pulseStartBand, ics.bands.count)];
     for (int i = 0; i < ics.pulseCount; ++i) {
       k += ics.pulseOffset[i];
-      if (k >= d.frameLength) return 15;
+      if (k >= d.frameLength) return AACGAIN_SECTION_BOUNDS;
     }
   }
   return 0;
@@ -366,7 +369,7 @@ int fill_element(Walk& w) {
   const uint32_t type = r.Peek(4);
   // Changing the core's gain would leave the SBR band's absolute energies as
   // they are, so a stream with SBR data is not one this walk can serve.
-  if (type == EXT_SBR || type == EXT_SBR_CRC) return 24;
+  if (type == EXT_SBR || type == EXT_SBR_CRC) return AACGAIN_SBR_WITHOUT_ELEMENT;
   r.Skip(static_cast<uint64_t>(count) * 8);
   return 0;
 }
@@ -413,13 +416,13 @@ void program_config_element(Walk& w) {
 
 int decode_sce_lfe(Walk& w, uint8_t id) {
   WalkDecoder& d = w.decoder;
-  if (d.unitChannels >= kMaxChannels) return 12;
-  if (d.unitElements >= kMaxElements) return 13;
+  if (d.unitChannels >= kMaxChannels) return AACGAIN_CHANNEL_COUNT;
+  if (d.unitElements >= kMaxElements) return AACGAIN_TOO_MANY_ELEMENTS;
   d.elementId[d.unitElements] = id;
   w.reader.Skip(4);  // element_instance_tag
   ChannelStream ics;
   if (const int error = individual_channel_stream(w, ics, false)) return error;
-  if (ics.intensityUsed) return 32;
+  if (ics.intensityUsed) return AACGAIN_FORBIDDEN_VALUE;
   if (w.reader.Peek(3) == ID_FIL) {
     w.reader.Skip(3);
     if (const int error = fill_element(w)) return error;
@@ -428,7 +431,7 @@ int decode_sce_lfe(Walk& w, uint8_t id) {
   if (outputs == 0) {
     outputs = 1;
   } else if (outputs != 1) {
-    return 21;
+    return AACGAIN_ELEMENT_CHANNELS;
   }
   d.internalChannel[d.unitChannels] = d.unitChannels;
   d.unitChannels += 1;
@@ -439,13 +442,13 @@ int decode_sce_lfe(Walk& w, uint8_t id) {
 int decode_cpe(Walk& w, uint8_t id) {
   WalkDecoder& d = w.decoder;
   BitReader& r = w.reader;
-  if (d.unitChannels + 2 > kMaxChannels) return 12;
-  if (d.unitElements >= kMaxElements) return 13;
+  if (d.unitChannels + 2 > kMaxChannels) return AACGAIN_CHANNEL_COUNT;
+  if (d.unitElements >= kMaxElements) return AACGAIN_TOO_MANY_ELEMENTS;
   uint8_t& outputs = d.elementOutputChannels[d.unitElements];
   if (outputs == 0) {
     outputs = 2;
   } else if (outputs != 2) {
-    return 21;
+    return AACGAIN_ELEMENT_CHANNELS;
   }
   d.elementId[d.unitElements] = id;
   r.Skip(4);  // element_instance_tag
@@ -455,7 +458,7 @@ int decode_cpe(Walk& w, uint8_t id) {
   if (commonWindow) {
     if (const int error = ics_info(w, first, true)) return error;
     const uint32_t msMaskPresent = r.Read(2);
-    if (msMaskPresent == 3) return 32;
+    if (msMaskPresent == 3) return AACGAIN_FORBIDDEN_VALUE;
     if (msMaskPresent == 1) {
       r.Skip(static_cast<uint64_t>(first.numWindowGroups) * first.maxSfb);  // ms_used
     }
@@ -491,17 +494,17 @@ int aacgain_raw_data_block(Walk& w) {
   if (d.objectType < OT_ER_START) {
     bool first = true;
     for (;;) {
-      if (r.Overrun()) return 14;
+      if (r.Overrun()) return AACGAIN_UNIT_OVERRUN;
       const uint8_t id = static_cast<uint8_t>(r.Read(3));
       int error = 0;
       switch (id) {
         case ID_SCE:
         case ID_LFE: error = decode_sce_lfe(w, id); break;
         case ID_CPE: error = decode_cpe(w, id); break;
-        case ID_CCE: return 6;
+        case ID_CCE: return AACGAIN_COUPLING_CHANNEL;
         case ID_DSE: data_stream_element(w); break;
         case ID_PCE:
-          if (!first) return 31;
+          if (!first) return AACGAIN_LATE_PROGRAM_CONFIG;
           program_config_element(w);
           break;
         case ID_FIL: error = fill_element(w); break;
@@ -512,7 +515,7 @@ int aacgain_raw_data_block(Walk& w) {
     }
   }
   static const char* const kLayouts[8] = {nullptr, "S", "C", "SC", "SCS", "SCC", "SCCL", "SCCCL"};
-  if (d.channelConfiguration < 1 || d.channelConfiguration > 7) return 7;
+  if (d.channelConfiguration < 1 || d.channelConfiguration > 7) return AACGAIN_CHANNEL_CONFIGURATION;
   for (const char* e = kLayouts[d.channelConfiguration]; *e; ++e) {
     int error = 0;
     switch (*e) {
@@ -530,7 +533,7 @@ int aacgain_raw_data_block(Walk& w) {
 int adts_frame(Walk& w) {
   BitReader& r = w.reader;
   WalkDecoder& d = w.decoder;
-  if (r.Read(12) != 0xFFF) return 5;
+  if (r.Read(12) != 0xFFF) return AACGAIN_BAD_ADTS_HEADER;
   r.Skip(1 + 2);  // ID, layer
   const bool protectionAbsent = r.ReadBit();
   d.objectType = static_cast<uint8_t>(r.Read(2) + 1);
@@ -540,7 +543,7 @@ int adts_frame(Walk& w) {
   r.Skip(1 + 1 + 1 + 1 + 13 + 11 + 2);  // up to number_of_raw_data_blocks_in_frame
   if (!protectionAbsent) r.Skip(16);
   d.frameLength = 1024;
-  if (d.sfIndex > 11) return 5;
+  if (d.sfIndex > 11) return AACGAIN_BAD_ADTS_HEADER;
   return 0;
 }
 
@@ -574,7 +577,7 @@ void aacgain_init_adts_decoder(WalkDecoder& decoder) {
 }
 
 void* aacgainDecode(WalkDecoder* decoder, NeAACDecFrameInfo* frameInfo, const unsigned char* buffer,
-                    unsigned long size) {
+                    unsigned long size, GainData* record) {
   if (!decoder || !frameInfo || !buffer) return nullptr;
   std::memset(frameInfo, 0, sizeof *frameInfo);
   std::memset(decoder->internalChannel, 0, sizeof decoder->internalChannel);
@@ -583,21 +586,48 @@ void* aacgainDecode(WalkDecoder* decoder, NeAACDecFrameInfo* frameInfo, const un
     return nullptr;
   }
   if (size == 0) {
-    frameInfo->error = 14;
+    frameInfo->error = AACGAIN_UNIT_OVERRUN;
     return nullptr;
   }
   BitReader reader(buffer, size);
-  Walk w{*decoder, reader};
+  Walk w{*decoder, reader, record};
   int error = decoder->adts ? adts_frame(w) : 0;
   if (!error) error = aacgain_raw_data_block(w);
-  if (!error && (decoder->unitChannels == 0 || decoder->unitChannels > kMaxChannels)) error = 12;
+  if (!error && (decoder->unitChannels == 0 || decoder->unitChannels > kMaxChannels)) error = AACGAIN_CHANNEL_COUNT;
   // A walk that ran past its unit has lost the syntax; nothing it found there can be trusted.
-  if (!error && reader.Overrun()) error = 14;
+  if (!error && reader.Overrun()) error = AACGAIN_UNIT_OVERRUN;
   frameInfo->bytesconsumed = static_cast<unsigned long>(std::min<uint64_t>((reader.Position() + 7) / 8, size));
   frameInfo->error = static_cast<unsigned char>(error);
   frameInfo->channels = decoder->unitChannels;
   frameInfo->object_type = decoder->objectType;
   return nullptr;
+}
+
+const char* aacgain_plain_strerror(int error) {
+  switch (error) {
+    case AACGAIN_OK: return "no error";
+    case AACGAIN_GAIN_CONTROL: return "gain control data are not supported";
+    case AACGAIN_PULSE_IN_SHORT_WINDOWS: return "pulse data in short windows";
+    case AACGAIN_SCALE_FACTOR_RANGE: return "a scale factor is out of range";
+    case AACGAIN_BAD_ADTS_HEADER: return "damaged ADTS header";
+    case AACGAIN_COUPLING_CHANNEL: return "coupling channel elements are not supported";
+    case AACGAIN_CHANNEL_CONFIGURATION: return "unsupported channel configuration";
+    case AACGAIN_RVLC: return "damaged reversible scale factor data";
+    case AACGAIN_SCALE_FACTOR_CODE: return "damaged scale factor code";
+    case AACGAIN_SPECTRAL_CODE: return "damaged spectral code";
+    case AACGAIN_CHANNEL_COUNT: return "no channel, or more than 64 channels";
+    case AACGAIN_TOO_MANY_ELEMENTS: return "more than 48 elements";
+    case AACGAIN_UNIT_OVERRUN: return "the unit is empty or ends inside its syntax";
+    case AACGAIN_SECTION_BOUNDS: return "section data out of bounds";
+    case AACGAIN_BAND_RANGE: return "a scale factor band is out of range";
+    case AACGAIN_SPECTRAL_VALUE: return "a spectral value is out of range";
+    case AACGAIN_LTP_LAG: return "a prediction lag is out of range";
+    case AACGAIN_ELEMENT_CHANNELS: return "an element changed its channel count";
+    case AACGAIN_SBR_WITHOUT_ELEMENT: return "SBR data after a channel pair element are not supported";
+    case AACGAIN_LATE_PROGRAM_CONFIG: return "a program config element is not first in its unit";
+    case AACGAIN_FORBIDDEN_VALUE: return "a value the standard forbids";
+  }
+  return "unknown error";
 }
 
 }  // namespace aacgain

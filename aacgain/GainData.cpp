@@ -4,40 +4,6 @@
 
 namespace aacgain {
 
-GainLocation* GainLocationList::Append() {
-  auto* location = new GainLocation;
-  if (tail) {
-    tail->next = location;
-  } else {
-    head = location;
-  }
-  tail = location;
-  ++count;
-  return location;
-}
-
-GainLocation* GainLocationList::PopFront() {
-  GainLocation* location = head;
-  if (!location) return nullptr;
-  head = location->next;
-  if (!head) tail = nullptr;
-  location->next = nullptr;
-  --count;
-  return location;
-}
-
-void GainLocationList::Clear() {
-  while (GainLocation* location = PopFront()) delete location;
-}
-
-}  // namespace aacgain
-
-namespace aacgain {
-GainData* theGainData = nullptr;
-}
-
-namespace aacgain {
-
 uint8_t ChangedGlobalGain(const GainLocation& location, int steps) {
   if (location.lowestScaleFactor <= location.highestScaleFactor) {
     steps = std::min(steps, 255 - location.highestScaleFactor);

@@ -1,21 +1,21 @@
 // The state of one AAC gain change and the global_gain fields that the
-// syntax walk finds for it. The walk reaches the change in progress through
-// the process-wide `theGainData`, so one AAC change runs at a time.
+// syntax walk finds for it: the walk records into the change it is handed.
 #pragma once
 
-#include <neaacdec.h>
-
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "aacgain/AacSyntaxWalk.h"
+#include "aacgain/FaadDecoder.h"
+#include "base/TempFiles.h"
 #include "mp4/Mp4File.h"
 
 namespace aacgain {
 
 // One recorded global_gain field of one access unit.
 struct GainLocation {
-  GainLocation* next = nullptr;
   uint32_t sampleId = 0;        // MP4 sample id (from 1) of the access unit
   int32_t byteOffset = 0;       // byte of the unit that holds the field's first bit
   uint8_t bitsInFirstByte = 0;  // 0: the field is that byte; b: its b high bits are that byte's b low bits
@@ -26,34 +26,20 @@ struct GainLocation {
   int16_t highestScaleFactor = -1;
 };
 
-// Locations in recording order.
-struct GainLocationList {
-  GainLocation* head = nullptr;
-  GainLocation* tail = nullptr;
-  size_t count = 0;
-
-  GainLocation* Append();
-  // Unlinks the head; the caller deletes it.
-  GainLocation* PopFront();
-  void Clear();
-};
-
 // One change, from aac_open to aac_close.
 struct GainData {
-  std::string path;           // the file that is changed
-  std::string writeCopyPath;  // empty until pass 2 prepares the copy
+  std::string path;  // the file that is changed
+  TempFile writeCopy;  // none until pass 2 prepares it
   // First the file at `path` open for reading, from the write copy on the copy open for change.
-  mp4::File* mp4Handle = nullptr;
-  const std::vector<mp4::MetadataItem>* metadataItems = nullptr;  // listed with the handle
-  NeAACDecHandle decoder = nullptr;
+  std::unique_ptr<mp4::File> mp4Handle;
+  FaadHandle decoder;
   WalkDecoder walk;
   uint32_t trackId = 0;
   bool analysed = false;
   bool abort = false;
-  bool decodePCM = false;
   bool writeCopyReady = false;
   uint32_t currentSampleId = 0;
-  GainLocationList locations;
+  std::vector<GainLocation> locations;  // in the order of recording
 };
 
 // The field's new value after `steps` steps of 1.5 dB: within 0 ... 255, and
@@ -64,8 +50,5 @@ uint8_t ChangedGlobalGain(const GainLocation& location, int steps);
 // Writes an 8-bit field into `bytes` (the byte that holds its first bit and
 // the next one, which is touched only when the field straddles the two).
 void PutGlobalGain(unsigned char* bytes, uint8_t bitsInFirstByte, uint8_t value);
-
-// The change in progress; read by the walk.
-extern GainData* theGainData;
 
 }  // namespace aacgain

@@ -183,7 +183,8 @@ bool BrimmelAppDelegate::openFile(const QString& path, IProgress* progress) {
   AudioFile* doc = wxGetApp()->OpenFile(workPath, progress);
   if (!doc) {
     if (workPath != userPath) RemoveFile(workPath);
-    ZQMessageBox(FormatMessage(kUnableToOpen, name));
+    const std::wstring& why = wxGetApp()->GetFileCtrlrManager()->LastOpenFailure();
+    ZQMessageBox(FormatMessage(kUnableToOpen, why.empty() ? name : name + L" (" + why + L")"));
     return false;
   }
   doc->SetRealFilePath(userPath);
@@ -329,8 +330,10 @@ void BrimmelAppDelegate::switchToOpenFile(AudioFile* doc) {
 
 void BrimmelAppDelegate::prepareDataForDrawing() {
   if (!m_pCurrentAudioFile) return;
+  // The frame keeps its fraction, so zooming out and in again comes back
+  // to the same width; the columns fill the whole pixels.
   const int width = TruncToInt(graphView->documentWidth());
-  graphView->setDocumentWidth(width);
+  graphView->setBoundsWidth(width);
   if (width <= 0) return;
   const int length = DocumentLength(m_pCurrentAudioFile);
   const double zoom = double(length) / width;

@@ -208,6 +208,12 @@ void FileListControl::setHovered(int row) {
   const int old = iMouseRow;
   iMouseRow = row;
   iMouseCol = column;
+  // The hovered button is drawn from a copy of its cell made now, which
+  // keeps this unsaved mark until the hover ends.
+  if (row >= 0) {
+    prepareCell(*m_pNameCell, filelist::kFileName, row);
+    m_bHoverModified = m_pNameCell->isModified();
+  }
   updateCloseButton(old);
   updateCloseButton(row);
 }

@@ -83,6 +83,8 @@ class FileListControl : public QTableView {
   // Hover and press state of the close buttons, read by the cell.
   int hoveredRow() const { return iMouseRow; }
   int hoveredColumn() const { return iMouseCol; }
+  // The unsaved mark of the hovered button, as it was when the hover began.
+  bool hoveredModified() const { return m_bHoverModified; }
   int pressedRow() const { return m_nPressedRow; }
   bool pressedInside() const { return iMouseDownInInfoButton; }
 
@@ -108,6 +110,7 @@ class FileListControl : public QTableView {
   ImagePreviewCell* m_pNameCell;
   int iMouseRow = -1;
   int iMouseCol = -1;
+  bool m_bHoverModified = false;
   int m_nPressedRow = -1;
   bool iMouseDownInInfoButton = false;
   CellPreparer m_WillDisplayCell;

@@ -94,7 +94,13 @@ void GraphView::setCursorBlink(bool blink) {
 
 void GraphView::setDocumentWidth(double width) {
   m_dDocumentWidth = std::max(0.0, width);
+  m_dBoundsWidth = m_dDocumentWidth;
   if (GraphScrollView* view = scrollView()) view->tile();
+  update();
+}
+
+void GraphView::setBoundsWidth(double width) {
+  m_dBoundsWidth = std::max(0.0, width);
   update();
 }
 
@@ -165,7 +171,7 @@ bool GraphView::isSelection(int column) const {
 void GraphView::drawGraph(QPainter& painter, const QRectF& rect) {
   if (m_DrawData.empty()) return;
   const int n = int(std::min<size_t>(m_DrawData.size(), size_t(std::numeric_limits<int>::max())));
-  const int boundsWidth = TruncToInt(m_dDocumentWidth);
+  const int boundsWidth = TruncToInt(m_dBoundsWidth);
   const double viewHeight = height();
   const float k = float((viewHeight - 10) / 255);
   const int first = std::min({n - 1, TruncToInt(rect.x()), boundsWidth});
@@ -233,6 +239,10 @@ void GraphView::drawDropFilesHere(QPainter& painter) {
 void GraphView::mousePressEvent(QMouseEvent* event) {
   if (!m_bEnabled || event->button() != Qt::LeftButton) return;
   const double p = event->position().x() + scrollOffset();
+  // Beyond a short document's end the scroll view's background shows: a
+  // press there is not on the waveform.
+  m_bTracking = p < m_dDocumentWidth;
+  if (!m_bTracking) return;
   const double t = m_dZoom * p;
   const QPointF old = m_Selection;
   const int oldColumn = cursorPosPix();
@@ -252,7 +262,7 @@ void GraphView::mousePressEvent(QMouseEvent* event) {
 }
 
 void GraphView::mouseMoveEvent(QMouseEvent* event) {
-  if (!m_bEnabled || !(event->buttons() & Qt::LeftButton)) return;
+  if (!m_bEnabled || !m_bTracking || !(event->buttons() & Qt::LeftButton)) return;
   const double p = event->position().x() + scrollOffset();
   const double t = m_dZoom * p;
   const double x = std::max(0.0, m_Selection.x());
@@ -269,4 +279,8 @@ void GraphView::mouseMoveEvent(QMouseEvent* event) {
     redrawStrip(double(now) - 3, double(old) - now + 6);
 
   emit selectionChanged();
+}
+
+void GraphView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) m_bTracking = false;
 }

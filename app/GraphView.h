@@ -50,9 +50,14 @@ class GraphView : public QWidget {
   double zoom() const { return m_dZoom; }
   void setZoom(double zoom) { m_dZoom = zoom; }
 
-  // Width of the document view in pixels (one column per pixel).
+  // Width of the document view in pixels (one column per pixel), the
+  // view's frame; setting it sets the bounds width too.
   double documentWidth() const { return m_dDocumentWidth; }
   void setDocumentWidth(double width);
+  // The width the columns are drawn in, which may leave out the frame's
+  // fraction of a pixel.
+  double boundsWidth() const { return m_dBoundsWidth; }
+  void setBoundsWidth(double width);
 
   const std::vector<GraphSample>& drawData() const { return m_DrawData; }
 
@@ -64,6 +69,7 @@ class GraphView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   friend class GraphScrollView;
@@ -97,4 +103,7 @@ class GraphView : public QWidget {
   bool m_bEnabled = false;
   QRectF m_LastDrawRet;
   double m_dDocumentWidth = 0.0;
+  double m_dBoundsWidth = 0.0;
+  // A press inside the document started a drag that has not ended.
+  bool m_bTracking = false;
 };

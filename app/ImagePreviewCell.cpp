@@ -51,7 +51,8 @@ QString ImagePreviewCell::infoButtonImage(int row) {
   const int column = m_pTable->columnOfIdentifier(filelist::kFileName);
   const bool pressed = m_pTable->pressedRow() == row && m_pTable->pressedInside();
   const bool hovered = m_pTable->hoveredRow() == row && m_pTable->hoveredColumn() == column;
-  return infoButtonImageName(m_bModified, pressed, hovered);
+  const bool modified = hovered ? m_pTable->hoveredModified() : m_bModified;
+  return infoButtonImageName(modified, pressed, hovered);
 }
 
 void ImagePreviewCell::paint(QPainter* painter, const QStyleOptionViewItem& option,

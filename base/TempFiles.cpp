@@ -1,6 +1,8 @@
 #include "base/TempFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,11 +10,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/FileWrite.h"
 #include "base/Paths.h"
 #include "base/Utf8.h"
 
@@ -21,6 +25,7 @@ namespace fs = boost::filesystem;
 namespace {
 
 constexpr int kMaxAttempts = 1000;
+constexpr char kDirectoryPrefix[] = "tevaro-";
 
 std::mutex& TempMutex() {
   static std::mutex m;
@@ -41,19 +46,6 @@ bool CreateExclusive(const std::string& path) {
   return true;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Copies every byte of `in` to `out`; false on a read or write error.
 bool CopyFd(int in, int out, off_t& copied) {
   std::vector<char> buffer(1 << 20);
@@ -70,19 +62,71 @@ bool CopyFd(int in, int out, off_t& copied) {
   }
 }
 
+std::string SystemTempBase() {
+  boost::system::error_code ec;
+  std::string base = fs::temp_directory_path(ec).string();
+  return ec ? std::string("/tmp") : base;
+}
+
+// The pid in a private directory's name "tevaro-<pid>-XXXXXX", or 0 when the
+// name is not one.
+pid_t PidOfDirectoryName(const char* name) {
+  const size_t prefix = sizeof kDirectoryPrefix - 1;
+  if (std::strncmp(name, kDirectoryPrefix, prefix) != 0) return 0;
+  const char* p = name + prefix;
+  long long pid = 0;
+  const char* digits = p;
+  while (*p >= '0' && *p <= '9' && p - digits < 10) pid = pid * 10 + (*p++ - '0');
+  if (p == digits || *p != '-' || std::strlen(p + 1) != 6) return 0;
+  if (pid <= 0 || pid > 0x7FFFFFFF) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+bool ProcessRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// Removes everything inside the open directory `fd` without following links;
+// false when something stays. Private directories hold only files, so a
+// directory inside is gone into only this few levels deep.
+bool EmptyDirectory(int fd, int depth) {
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return false;
+  }
+  bool ok = true;
+  while (dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      ok = false;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      int sub = depth > 0 ? ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+      if (sub < 0 || !EmptyDirectory(sub, depth - 1) || ::unlinkat(::dirfd(dir), name, AT_REMOVEDIR) != 0) {
+        ok = false;
+      }
+    } else if (::unlinkat(::dirfd(dir), name, 0) != 0) {
+      ok = false;
+    }
+  }
+  ::closedir(dir);
+  return ok;
+}
+
 }  // namespace
 
 std::wstring TempDirectory() {
   std::lock_guard<std::mutex> lock(TempMutex());
   static std::string base;
   static std::string dir;
-  boost::system::error_code ec;
-  std::string currentBase = fs::temp_directory_path(ec).string();
-  if (ec) currentBase = "/tmp";
+  std::string currentBase = SystemTempBase();
   struct stat st;
   if (dir.empty() || base != currentBase || ::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
       st.st_uid != ::geteuid()) {
-    std::string tmpl = currentBase + "/tevaro-XXXXXX";
+    // The pid in the name lets a later start tell a dead process's leftovers.
+    std::string tmpl = currentBase + "/" + kDirectoryPrefix + std::to_string(::getpid()) + "-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (::mkdtemp(buf.data()) == nullptr) return std::wstring();
@@ -96,6 +140,39 @@ std::wstring TempDirectory() {
     }
   }
   return UTF82WSTR(dir);
+}
+
+int RemoveStaleTempDirectories(const std::wstring& parent) {
+  const std::string base = parent.empty() ? SystemTempBase() : WSTR2UTF8(parent);
+  int baseFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (baseFd < 0) return 0;
+  DIR* listing = ::fdopendir(::dup(baseFd));
+  if (!listing) {
+    ::close(baseFd);
+    return 0;
+  }
+  std::vector<std::string> stale;
+  while (dirent* entry = ::readdir(listing)) {
+    const pid_t pid = PidOfDirectoryName(entry->d_name);
+    if (pid != 0 && pid != ::getpid() && !ProcessRuns(pid)) stale.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+
+  int removed = 0;
+  for (const std::string& name : stale) {
+    // Opened without following a link, then checked on the open handle, so
+    // what is emptied is the directory that was checked.
+    int fd = ::openat(baseFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+      ::close(fd);
+      continue;
+    }
+    if (EmptyDirectory(fd, 2) && ::unlinkat(baseFd, name.c_str(), AT_REMOVEDIR) == 0) ++removed;
+  }
+  ::close(baseFd);
+  return removed;
 }
 
 std::wstring CreateTempFile(const std::wstring& pattern) {

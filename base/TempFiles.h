@@ -7,8 +7,16 @@
 #include <string>
 #include <utility>
 
-// The private directory, created on first use; empty when it cannot be made.
+// The private directory ("tevaro-<pid>-XXXXXX"), created on first use;
+// empty when it cannot be made.
 std::wstring TempDirectory();
+
+// Removes what a process that died mid-work left behind: every private
+// directory of this user under `parent` (the system temporary directory when
+// empty) whose process no longer runs, with its files. Symbolic links are
+// never followed; anything not named, typed and owned as a private directory
+// is left alone. Returns how many directories were removed.
+int RemoveStaleTempDirectories(const std::wstring& parent = std::wstring());
 
 // Creates a new empty file in the private directory from `pattern`, in
 // which every '%' becomes a random hexadecimal digit ("ZQG%%%%%%%%.tmp"),

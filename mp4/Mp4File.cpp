@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/FileWrite.h"
+
 namespace mp4 {
 
 namespace {
@@ -716,15 +718,7 @@ bool File::WriteSampleBytes(const Track& track, uint32_t index, uint32_t byteOff
   if (index >= track.SampleCount()) return Fail("sample index out of range");
   uint32_t size = track.sampleSizes[index];
   if (byteOffset > size || count > size - byteOffset) return Fail("write outside the sample");
-  uint64_t at = track.sampleOffsets[index] + byteOffset;
-  while (count > 0) {
-    ssize_t n = ::pwrite(m_fd, bytes, count, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Fail("write error");
-    bytes += n;
-    at += static_cast<uint64_t>(n);
-    count -= static_cast<size_t>(n);
-  }
+  if (!WriteAllAt(m_fd, bytes, count, track.sampleOffsets[index] + byteOffset)) return Fail("write error");
   return true;
 }
 

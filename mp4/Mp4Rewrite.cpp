@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/FileWrite.h"
 #include "mp4/Mp4File.h"
 
 namespace mp4 {
@@ -160,16 +161,7 @@ class Output {
     if (m_opened && !m_kept) ::unlink(m_path.c_str());
   }
   bool IsOpen() const { return m_fd >= 0; }
-  bool Write(const uint8_t* p, size_t n) {
-    while (n > 0) {
-      ssize_t w = ::write(m_fd, p, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      p += w;
-      n -= static_cast<size_t>(w);
-    }
-    return true;
-  }
+  bool Write(const uint8_t* p, size_t n) { return WriteAll(m_fd, p, n); }
   // Appends a box of `file` as it stands, through `buffer`.
   bool Copy(File& file, const Box& box, std::vector<uint8_t>& buffer) {
     buffer.resize(1 << 20);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/Paths.h"
+#include "base/Utf8.h"
 #include "Kernel/aac/AudioExtractor.h"
 #include "Kernel/platform/TextUtils.h"
 #include "mp4/Mp4Rewrite.h"
@@ -37,6 +38,8 @@ bool AACController::OpenFile(const std::wstring& path, bool, IProgress*) {
   m_FileInfo.FrameDuration = GetSampleLength();
   return true;
 }
+
+std::wstring AACController::OpenFailure() const { return UTF82WSTR(m_pExtractor->LastError()); }
 
 bool AACController::GetDrawData(int startMs, int endMs, std::list<GraphSample>& out, int count, double) {
   if (count == 0) return true;

@@ -3,6 +3,7 @@
 #include "Kernel/aac/AACController.h"
 #include "Kernel/LevelEstimate.h"
 #include "base/Paths.h"
+#include "base/Utf8.h"
 #include "Kernel/platform/TextUtils.h"
 #include "aacgain/AacGainWriter.h"
 
@@ -10,16 +11,28 @@ std::wstring AACGain::Normalize(const std::wstring&, int, bool, IProgress*) { re
 std::wstring AACGain::FadeIn(const std::wstring&, IProgress*) { return L""; }
 std::wstring AACGain::FadeOut(const std::wstring&, IProgress*) { return L""; }
 
+namespace {
+
+// A message with the reason behind it: "Could not open file to apply changes. (no sound track)".
+std::wstring WithReason(const wchar_t* text, const std::string& reason) {
+  return reason.empty() ? text : text + (L" (" + UTF82WSTR(reason) + L")");
+}
+
+}  // namespace
+
 std::wstring AACGain::ApplyTheGain(const std::wstring& path, Multiplicator* multiplicator, IProgress*) {
   if (!IsRegularFile(path) || multiplicator == nullptr) return L"Invalid gain parameters.";
   void* handle = nullptr;
-  if (aacgain::aac_open(WSTR2UTF8(path).c_str(), 0, &handle) != 0) return L"Could not open file to apply changes.";
-  if (aacgain::aac_modify_gain(handle, multiplicator) != 0) {
-    aacgain::aac_close(handle);
-    return L"Unable to apply the gain. Perhaps the file format is not supported.";
+  std::string why;
+  if (aacgain::aac_open(WSTR2UTF8(path).c_str(), 0, &handle, &why) != 0) {
+    return WithReason(L"Could not open file to apply changes.", why);
   }
-  if (aacgain::aac_close(handle) != 0) {
-    return L"Unable to write the changed file. The original file is unchanged.";
+  aacgain::GainChange change(static_cast<aacgain::GainData*>(handle));
+  if (aacgain::aac_modify_gain(change.get(), multiplicator, &why) != 0) {
+    return WithReason(L"Unable to apply the gain. Perhaps the file format is not supported.", why);
+  }
+  if (aacgain::aac_close(change.release(), &why) != 0) {
+    return WithReason(L"Unable to write the changed file. The original file is unchanged.", why);
   }
   return L"";
 }

@@ -6,6 +6,7 @@
 
 #include <boost/filesystem/fstream.hpp>
 
+#include "Kernel/Id3v2Size.h"
 #include "base/Paths.h"
 
 const int g_nMP3BitRate[2][3][16] = {
@@ -217,7 +218,7 @@ bool CMP3Info::GetNextFrameHeader(std::ifstream& stream, MP3FRAMEHEADER* header,
       unsigned char size[4];
       if (!Skip(stream, 2, buffered)) return false;
       if (!ReadBytes(stream, size, 4, &got, buffered)) return false;
-      int32_t tagSize = ((size[0] & 0x7F) << 21) | ((size[1] & 0x7F) << 14) | ((size[2] & 0x7F) << 7) | (size[3] & 0x7F);
+      int32_t tagSize = static_cast<int32_t>(Id3v2BodySize(size));
       if (tagSize > 0 && !Skip(stream, tagSize, buffered)) return false;
       continue;
     }

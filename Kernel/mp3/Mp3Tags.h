@@ -13,9 +13,11 @@ std::wstring GetTempDirPath();
 void SetTempDirPath(const std::wstring& path);
 
 // Parses the tag types asked for (ID3TT_ID3V1, ID3TT_ID3V2) of the file at
-// `path` into `tag`, attached to the file. An ID3v2 tag with compressed
-// frames is parsed from a plain copy made here, unattached; `forUpdate`
-// refuses it instead. False when the tags cannot be read.
+// `path` into `tag`. The ID3v2 tag is parsed from a copy of the file's first
+// tag alone, unattached (rebuilt when it has compressed frames or an
+// extended header); `forUpdate` attaches the tag to the file instead and
+// refuses a file whose tags would need that copy. False when the tags
+// cannot be read.
 bool LinkTag(ID3_Tag& tag, const std::wstring& path, flags_t tagTypes, bool forUpdate = false);
 
 // Writes the chosen tag types of `tag` into its linked file in place; the

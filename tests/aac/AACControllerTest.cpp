@@ -165,6 +165,31 @@ INSTANTIATE_TEST_SUITE_P(Files, AACRefusalTest,
                                            "adts.m4a"),
                          [](const auto& info) { return testsupport::TestNameOf(info.param); });
 
+// The reason a file does not open reaches the registry, whose caller puts
+// it in the window's message.
+TEST(AACController, TheRegistryKeepsWhyAFileDidNotOpen) {
+  struct Case {
+    const char* fixture;
+    std::wstring why;
+  };
+  const Case cases[] = {
+      {"mp4/fragmented.m4a", L"fragmented MP4 files are not supported"},
+      {"mp4/video_only.mp4", L"no sound track"},
+      {"mp4/alac.m4a", L"the sound track is not AAC ('alac')"},
+  };
+  testsupport::ScratchDir dir;
+  FileCtrlrManager reg;
+  for (const Case& c : cases) {
+    const std::string path = dir.CopyFixture(c.fixture, "song.m4a");
+    EXPECT_EQ(reg.CreateFileCtrlr(UTF82WSTR(path), nullptr), nullptr) << c.fixture;
+    EXPECT_EQ(reg.LastOpenFailure(), c.why) << c.fixture;
+  }
+  IFormatController* opened = reg.CreateFileCtrlr(WFixture("mp4/stereo44.m4a"), nullptr);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(reg.LastOpenFailure(), L"");
+  reg.CloseFileCtrlr(opened);
+}
+
 TEST(AACController, DrawDataColumns) {
   AACController ctrlr;
   ASSERT_TRUE(ctrlr.OpenFile(WFixture("mp4/frames10000.m4a"), true, nullptr));

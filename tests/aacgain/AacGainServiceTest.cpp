@@ -60,7 +60,7 @@ TEST(AacGainService, FailedChangeLeavesTheDestinationAlone) {
   testsupport::WriteBytes(destination, {1, 2, 3});
   GainModifier service;
   EXPECT_EQ(service.ApplyTheGain(&doc.file, UTF82WSTR(destination), false, nullptr),
-            L"Could not open file to apply changes.");
+            L"Could not open file to apply changes. (Apple Lossless is not supported)");
   EXPECT_TRUE(testsupport::ReadBytes(destination) == (aactest::Bytes{1, 2, 3}));
 }
 

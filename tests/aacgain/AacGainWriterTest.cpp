@@ -56,8 +56,7 @@ std::vector<GainLocation> FieldsOf(const std::string& path) {
   if (!aacgain::aacgain_init_decoder(walk, asc)) return fields;
   GainData data;
   if (!aactest::WalkUnits(walk, aactest::Mp4Units(path), data).empty()) return fields;
-  for (GainLocation* l = data.locations.head; l; l = l->next) fields.push_back(*l);
-  data.locations.Clear();
+  fields = data.locations;
   return fields;
 }
 
@@ -187,17 +186,28 @@ TEST(AacGainWriter, RefusalsAndFailuresLeaveTheFileAsItWas) {
     std::string path;
     std::wstring message;
   };
-  const std::wstring cannotOpen = L"Could not open file to apply changes.";
-  const std::wstring unsupported = L"Unable to apply the gain. Perhaps the file format is not supported.";
+  // The message names the reason after the text the window has always shown.
+  auto cannotOpen = [](const std::wstring& why) { return L"Could not open file to apply changes. (" + why + L")"; };
+  auto unsupported = [](const std::wstring& why) {
+    return L"Unable to apply the gain. Perhaps the file format is not supported. (" + why + L")";
+  };
   std::vector<Case> cases = {
-      {"protected name", dir.CopyFixture("aac/mono_lc_44k.m4a", "song.m4p"), cannotOpen},
-      {"ADTS stream under an MP4 name", dir.CopyFixture("aac/mono_lc_44k.aac", "raw.m4a"), cannotOpen},
-      {"Apple Lossless", dir.CopyFixture("mp4/alac.m4a", "alac.m4a"), cannotOpen},
-      {"two sound tracks", dir.CopyFixture("mp4/two_tracks.m4a", "two.m4a"), cannotOpen},
-      {"protected sample entry", Patched(dir, "aac/mono_lc_44k.m4a", "drm.m4a", "mp4a", "drms"), cannotOpen},
-      {"damaged sample table", dir.CopyFixture("mp4/bad_stsz.m4a", "bad.m4a"), cannotOpen},
-      {"media data cut short", dir.CopyFixture("mp4/truncated_mdat.m4a", "cut.m4a"), cannotOpen},
-      {"text", dir.CopyFixture("documents/text.mp3", "text.m4a"), cannotOpen},
+      {"protected name", dir.CopyFixture("aac/mono_lc_44k.m4a", "song.m4p"),
+       cannotOpen(L"protected .m4p files are not supported")},
+      {"ADTS stream under an MP4 name", dir.CopyFixture("aac/mono_lc_44k.aac", "raw.m4a"),
+       cannotOpen(L"not an MP4 file")},
+      {"Apple Lossless", dir.CopyFixture("mp4/alac.m4a", "alac.m4a"), cannotOpen(L"Apple Lossless is not supported")},
+      {"two sound tracks", dir.CopyFixture("mp4/two_tracks.m4a", "two.m4a"), cannotOpen(L"more than one sound track")},
+      {"no sound track", dir.CopyFixture("mp4/video_only.mp4", "video.m4a"), cannotOpen(L"no sound track")},
+      {"fragmented", dir.CopyFixture("mp4/fragmented.m4a", "fragments.m4a"),
+       cannotOpen(L"fragmented MP4 files are not supported")},
+      {"protected sample entry", Patched(dir, "aac/mono_lc_44k.m4a", "drm.m4a", "mp4a", "drms"),
+       cannotOpen(L"the sound track is protected")},
+      {"damaged sample table", dir.CopyFixture("mp4/bad_stsz.m4a", "bad.m4a"),
+       cannotOpen(L"damaged sample table of track 1: 'stsz' lists more samples than it holds")},
+      {"media data cut short", dir.CopyFixture("mp4/truncated_mdat.m4a", "cut.m4a"),
+       cannotOpen(L"box 'mdat' runs past the end of the file (truncated file?)")},
+      {"text", dir.CopyFixture("documents/text.mp3", "text.m4a"), cannotOpen(L"not an MP4 file")},
   };
   // Access units that the walk cannot parse: every unit's bytes after the
   // first two overwritten, the sizes kept.
@@ -212,10 +222,11 @@ TEST(AacGainWriter, RefusalsAndFailuresLeaveTheFileAsItWas) {
         ASSERT_TRUE(file.WriteSampleBytes(track, i, 2, junk.data(), junk.size() - 2));
       }
     }
-    cases.push_back({"garbled access units", path, unsupported});
+    cases.push_back({"garbled access units", path, unsupported(L"access unit 1: a value the standard forbids")});
   }
   cases.push_back({"SBR signalled in the decoder configuration",
-                   dir.CopyFixture("aac/stereo_sbr_signalled.m4a", "he.m4a"), cannotOpen});
+                   dir.CopyFixture("aac/stereo_sbr_signalled.m4a", "he.m4a"),
+                   cannotOpen(L"HE-AAC with SBR is not supported")});
   cases.push_back({"missing file", dir.File("missing.m4a"), L"Invalid gain parameters."});
 
   const int before = LeftoverTempFiles();

@@ -75,7 +75,8 @@ TEST_P(AacStreams, WalkEndsAtEveryUnitsEndAndRecordsEachChannelStream) {
 
   std::map<uint32_t, int> perUnit;
   uint32_t lastId = 0;
-  for (GainLocation* l = data.locations.head; l; l = l->next) {
+  for (const GainLocation& location : data.locations) {
+    const GainLocation* l = &location;
     ASSERT_GE(l->sampleId, lastId);
     lastId = l->sampleId;
     ASSERT_GE(l->value, 1);
@@ -86,9 +87,8 @@ TEST_P(AacStreams, WalkEndsAtEveryUnitsEndAndRecordsEachChannelStream) {
   for (const auto& [id, count] : perUnit) EXPECT_LE(count, c.channels) << "unit " << id;
   if (std::string(c.file) != "stereo_silence.aac") {
     // Apart from the encoder's first unit, every channel stream carries a gain.
-    EXPECT_GE(data.locations.count, (frames.size() - 1) * c.channels);
+    EXPECT_GE(data.locations.size(), (frames.size() - 1) * c.channels);
   }
-  data.locations.Clear();
 }
 
 // Moving every global_gain by k steps scales the decoded samples by 2^(k/4),
@@ -109,7 +109,6 @@ TEST_P(AacStreams, ShiftedGainsScaleTheDecodedSamples) {
     ASSERT_EQ(aactest::WalkUnits(walk, frames, data), "");
     std::vector<Bytes> changed = frames;
     aactest::ShiftGains(changed, data, steps);
-    data.locations.Clear();
     Bytes stream;
     for (const Bytes& f : changed) stream.insert(stream.end(), f.begin(), f.end());
     const std::string path = dir.File("changed.aac");
@@ -167,13 +166,11 @@ struct Walked {
 
 Walked WalkOne(const Bytes& unit, aacgain::WalkDecoder walk = LcDecoder(1)) {
   GainData data;
-  aacgain::theGainData = &data;
   data.currentSampleId = 7;
   NeAACDecFrameInfo info;
-  aacgain::aacgainDecode(&walk, &info, unit.data(), unit.size());
+  aacgain::aacgainDecode(&walk, &info, unit.data(), unit.size(), &data);
   Walked result{info.error, info.bytesconsumed, {}};
-  for (GainLocation* l = data.locations.head; l; l = l->next) result.locations.push_back(*l);
-  data.locations.Clear();
+  result.locations = data.locations;
   return result;
 }
 
@@ -247,13 +244,11 @@ TEST(AacSyntaxWalk, UnitsThatFailOrRecordNothing) {
     Bytes unit = c.unit;
     const unsigned char dummy = 0;
     GainData data;
-    aacgain::theGainData = &data;
     aacgain::WalkDecoder walk = LcDecoder(1);
     NeAACDecFrameInfo info;
-    aacgain::aacgainDecode(&walk, &info, unit.empty() ? &dummy : unit.data(), unit.size());
+    aacgain::aacgainDecode(&walk, &info, unit.empty() ? &dummy : unit.data(), unit.size(), &data);
     EXPECT_EQ(info.error, c.error) << c.what;
-    EXPECT_EQ(data.locations.count, c.recorded) << c.what;
-    data.locations.Clear();
+    EXPECT_EQ(data.locations.size(), c.recorded) << c.what;
   }
 }
 
@@ -268,11 +263,9 @@ TEST(AacSyntaxWalk, TruncatedRealUnitFails) {
   const Bytes& whole = frames[10];
   const Bytes cut(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2));
   GainData data;
-  aacgain::theGainData = &data;
   NeAACDecFrameInfo info;
-  aacgain::aacgainDecode(&walk, &info, cut.data(), cut.size());
+  aacgain::aacgainDecode(&walk, &info, cut.data(), cut.size(), &data);
   EXPECT_NE(info.error, 0);
-  data.locations.Clear();
 }
 
 // Raw units as an MP4 track stores them: the ADTS frames without headers,
@@ -285,14 +278,14 @@ TEST(AacSyntaxWalk, RawUnitsOfAMonoStreamHaveTheirFieldAtBitSeven) {
   aacgain::WalkDecoder walk = LcDecoder(1);
   GainData data;
   ASSERT_EQ(aactest::WalkUnits(walk, raw, data), "");
-  ASSERT_GE(data.locations.count, raw.size() - 1);
-  for (GainLocation* l = data.locations.head; l; l = l->next) {
+  ASSERT_GE(data.locations.size(), raw.size() - 1);
+  for (const GainLocation& location : data.locations) {
+    const GainLocation* l = &location;
     const Bytes& unit = raw[l->sampleId - 1];
     EXPECT_EQ(l->byteOffset, 0);
     EXPECT_EQ(l->bitsInFirstByte, 1);
     EXPECT_EQ(l->value, ((unit[0] & 1) << 7) | (unit[1] >> 1));
   }
-  data.locations.Clear();
 }
 
 TEST(AacGainField, WritesOnlyTheFieldsBits) {

@@ -25,14 +25,13 @@ std::vector<Bytes> AdtsFrames(const Bytes& stream) {
 }
 
 std::string WalkUnits(aacgain::WalkDecoder& walk, const std::vector<Bytes>& units, aacgain::GainData& data) {
-  aacgain::theGainData = &data;
   NeAACDecFrameInfo info;
   for (size_t i = 0; i < units.size(); ++i) {
     data.currentSampleId = static_cast<uint32_t>(i + 1);
-    aacgain::aacgainDecode(&walk, &info, units[i].data(), units[i].size());
+    aacgain::aacgainDecode(&walk, &info, units[i].data(), units[i].size(), &data);
     if (info.error != 0) {
       return "unit " + std::to_string(i + 1) + ": error " + std::to_string(info.error) + " (" +
-             NeAACDecGetErrorMessage(info.error) + ")";
+             aacgain::aacgain_plain_strerror(info.error) + ")";
     }
     if (info.bytesconsumed != units[i].size()) {
       return "unit " + std::to_string(i + 1) + ": walked " + std::to_string(info.bytesconsumed) + " of " +
@@ -43,7 +42,8 @@ std::string WalkUnits(aacgain::WalkDecoder& walk, const std::vector<Bytes>& unit
 }
 
 void ShiftGains(std::vector<Bytes>& units, aacgain::GainData& data, int steps) {
-  for (aacgain::GainLocation* l = data.locations.head; l; l = l->next) {
+  for (const aacgain::GainLocation& location : data.locations) {
+    const aacgain::GainLocation* l = &location;
     Bytes& unit = units.at(l->sampleId - 1);
     aacgain::PutGlobalGain(&unit.at(static_cast<size_t>(l->byteOffset)), l->bitsInFirstByte,
                            aacgain::ChangedGlobalGain(*l, steps));

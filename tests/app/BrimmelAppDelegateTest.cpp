@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -36,8 +37,10 @@
 #include "app/FileListControl.h"
 #include "app/GraphScrollView.h"
 #include "app/GraphView.h"
+#include "app/ImagePreviewCell.h"
 #include "app/TimeRulerView.h"
 #include "tests/support/FakeController.h"
+#include "tests/app/AppTestSupport.h"
 #include "tests/app/WindowTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -115,6 +118,93 @@ TEST_F(AppDelegateTest, OpeningShowsTheBusyIndicatorAndAWaitCursor) {
   EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>(3, {true, true})));
   EXPECT_FALSE(Access::Progress(m_Window)->isVisible());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(AppDelegateTest, PressesBeyondAShortDocumentsEndChangeNothing) {
+  m_nLength = 1500;  // 37 pixels wide, about 40.5 ms per pixel
+  ASSERT_TRUE(m_Window.openFile(Q(Fixture("documents/tone.mp3")), nullptr));
+  GraphView* graph = Access::Graph(m_Window);
+  ASSERT_EQ(graph->documentWidth(), 37.0);
+  const double z = graph->zoom();
+  const QPointF selected(z * 5, z * 20 - z * 5);
+  QWidget* port = Access::Scroll(m_Window)->viewport();
+  QSignalSpy cursorMoves(graph, &GraphView::cursorPosChanged);
+  QSignalSpy selections(graph, &GraphView::selectionChanged);
+
+  // A drag that starts on the waveform may end past it.
+  apptest::Press(port, QPointF(5, 40));
+  apptest::Drag(port, QPointF(20, 40));
+  apptest::Release(port, QPointF(20, 40));
+  ASSERT_EQ(graph->selection(), selected);
+  apptest::Press(port, QPointF(10, 40));
+  apptest::Drag(port, QPointF(100, 40));
+  apptest::Release(port, QPointF(100, 40));
+  ASSERT_EQ(graph->selection(), QPointF(z * 10, z * 100 - z * 10));
+  apptest::Press(port, QPointF(5, 40));
+  apptest::Drag(port, QPointF(20, 40));
+  apptest::Release(port, QPointF(20, 40));
+  const int cursor = graph->cursorPos();
+  ASSERT_EQ(cursor, int(z * 20));
+  const int moves = int(cursorMoves.count());
+  const int changes = int(selections.count());
+
+  // In the grey beyond the end neither a press nor a drag from there acts.
+  for (double x : {37.0, 38.0, 200.0, double(port->width() - 1)}) {
+    SCOPED_TRACE(x);
+    apptest::Press(port, QPointF(x, 40));
+    apptest::Drag(port, QPointF(x > 100 ? x - 90 : 2, 40));
+    apptest::Release(port, QPointF(x, 40));
+    EXPECT_EQ(graph->selection(), selected);
+    EXPECT_EQ(graph->cursorPos(), cursor);
+    EXPECT_EQ(m_Window.selectedFragment(), selected);
+  }
+  EXPECT_EQ(cursorMoves.count(), moves);
+  EXPECT_EQ(selections.count(), changes);
+
+  // The last pixel column is still the waveform's.
+  apptest::Press(port, QPointF(36, 40));
+  apptest::Release(port, QPointF(36, 40));
+  EXPECT_EQ(graph->selection(), QPointF(z * 36, 0));
+}
+
+TEST_F(AppDelegateTest, TheHoveredCloseButtonKeepsTheMarkItWasCopiedWith) {
+  testsupport::ScratchDir dir;
+  ASSERT_TRUE(m_Window.openFile(Q(dir.CopyFixture("documents/tone.mp3", "a.mp3")), nullptr));
+  ASSERT_TRUE(m_Window.openFile(Q(dir.CopyFixture("documents/tone.mp3", "b.mp3")), nullptr));
+  AudioFile* a = wxGetApp()->GetAudioFileManager()->GetAudioFileByIndex(0);
+  FileListControl* list = Access::List(m_Window);
+  auto* cell = static_cast<ImagePreviewCell*>(list->itemDelegateForColumn(0));
+  auto buttonOf = [list](int row) {
+    const QModelIndex index = list->model()->index(row, 0);
+    return ImagePreviewCell::infoButtonRectForBounds(list->visualRect(index), index.data().toString(),
+                                                     list->font())
+        .center();
+  };
+  const QPoint away = buttonOf(0) - QPoint(60, 0);
+
+  struct Case {
+    bool before, after;
+    const char* hovered;  // while the same hover lasts
+    const char* again;    // after leaving and coming back
+  };
+  const Case cases[] = {
+      {true, false, "close_normal_unsaved_hovered", "close_normal_hovered"},
+      {false, true, "close_normal_hovered", "close_normal_unsaved_hovered"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hovered);
+    m_Window.setFileModified(a, c.before);
+    apptest::Hover(list->viewport(), buttonOf(0));
+    m_Window.setFileModified(a, c.after);
+    EXPECT_EQ(cell->infoButtonImage(0), c.hovered);
+    EXPECT_EQ(cell->infoButtonImage(1), "close_normal");
+    apptest::Hover(list->viewport(), away);
+    EXPECT_EQ(cell->infoButtonImage(0), c.after ? "close_normal_unsaved" : "close_normal");
+    apptest::Hover(list->viewport(), buttonOf(0));
+    EXPECT_EQ(cell->infoButtonImage(0), c.again);
+    apptest::Hover(list->viewport(), away);
+  }
+  m_Window.setFileModified(a, false);
 }
 
 TEST_F(AppDelegateTest, ACancelledOpenDialogOpensNothing) {

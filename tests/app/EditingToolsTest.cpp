@@ -353,6 +353,25 @@ TEST_F(EditingToolsTest, ZoomStopsAtItsLimitsAndKeepsTheCentre) {
   EXPECT_DOUBLE_EQ(graph->documentWidth(), 4000.0);
 }
 
+TEST_F(EditingToolsTest, ZoomingOutAndInAgainKeepsAnOddWidth) {
+  GraphView* graph = Access::Graph(m_Window);
+  m_nLength = 200000;
+  Open("documents/tone.mp3");
+  graph->setDocumentWidth(1001);
+  m_Window.prepareDataForDrawing();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    m_Window.zoomOut();
+    // Half a pixel stays in the frame; the columns fill the whole pixels.
+    EXPECT_DOUBLE_EQ(graph->documentWidth(), 500.5);
+    EXPECT_DOUBLE_EQ(graph->boundsWidth(), 500.0);
+    EXPECT_EQ(graph->drawData().size(), 500u);
+    m_Window.zoomIn();
+    EXPECT_DOUBLE_EQ(graph->documentWidth(), 1001.0);
+    EXPECT_EQ(graph->drawData().size(), 1001u);
+  }
+}
+
 // Playback runs into GStreamer's fakesink in real time.
 void WaitFor(const std::function<bool()>& done, int limitMs) {
   for (auto start = std::chrono::steady_clock::now();

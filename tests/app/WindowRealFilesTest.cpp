@@ -87,6 +87,13 @@ TEST_F(RealFilesTest, DamagedFilesAreReportedByName) {
   EXPECT_EQ(Rows(), 0);
 }
 
+TEST_F(RealFilesTest, AnAacFileThatDoesNotOpenIsReportedWithItsReason) {
+  EXPECT_FALSE(m_Window.openFile(Q(Fixture("mp4/fragmented.m4a")), nullptr));
+  ASSERT_EQ(m_Messages.Messages().size(), 1u);
+  EXPECT_EQ(m_Messages.Messages()[0], L"Unable to open file: fragmented.m4a (fragmented MP4 files are not supported)");
+  EXPECT_EQ(Rows(), 0);
+}
+
 TEST_F(RealFilesTest, TheWaveformShowsTheSelectionAndTheGain) {
   Open(Fixture(kSilenceTone));
   GraphView* graph = Access::Graph(m_Window);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <locale>
@@ -166,4 +168,84 @@ TEST(TempFiles, CopyContentsChecksTheResult) {
   EXPECT_EQ(testsupport::ReadBytes(dir.File("b")).size(), size_t(3) << 20);
   EXPECT_FALSE(CopyFileContents(dir.WFile("a"), dir.WFile("missing")));  // target must exist
   EXPECT_FALSE(CopyFileContents(dir.WFile("missing"), dir.WFile("b")));
+}
+
+namespace {
+
+// The pid of a process that has run and ended.
+pid_t DeadPid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+}  // namespace
+
+TEST(TempFiles, PrivateDirectoryNameCarriesThePid) {
+  const std::wstring name = PathFileName(TempDirectory());
+  const std::wstring prefix = L"tevaro-" + std::to_wstring(::getpid()) + L"-";
+  ASSERT_EQ(name.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(name.size(), prefix.size() + 6);
+}
+
+// Only this user's private directories of ended processes go, with their
+// files; links are never followed, and nothing else is touched.
+TEST(TempFiles, StaleDirectoriesOfEndedProcessesAreRemoved) {
+  ScratchDir parent, outside;
+  const std::string dead = std::to_string(DeadPid());
+  const std::string live = std::to_string(::getppid());
+  const std::string own = std::to_string(::getpid());
+  testsupport::WriteBytes(outside.File("keep.m4a"), {1, 2, 3});
+  ::mkdir(outside.File("folder").c_str(), 0700);
+  testsupport::WriteBytes(outside.File("folder/keep.mp3"), {4});
+
+  auto makeDir = [&](const std::string& name) {
+    ASSERT_EQ(::mkdir(parent.File(name).c_str(), 0700), 0);
+    testsupport::WriteBytes(parent.File(name + "/ZQG01234567.tmp"), std::vector<unsigned char>(1000, 7));
+  };
+  makeDir("tevaro-" + dead + "-aB3xYz");  // a crashed save: removed
+  ASSERT_EQ(::symlink(outside.File("keep.m4a").c_str(), parent.File("tevaro-" + dead + "-aB3xYz/link").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.File("folder").c_str(), parent.File("tevaro-" + dead + "-aB3xYz/dirlink").c_str()),
+            0);
+  makeDir("tevaro-" + dead + "-nested");  // a folder inside goes too
+  ASSERT_EQ(::mkdir(parent.File("tevaro-" + dead + "-nested/sub").c_str(), 0700), 0);
+  testsupport::WriteBytes(parent.File("tevaro-" + dead + "-nested/sub/x"), {1});
+
+  const std::vector<std::string> kept = {
+      "tevaro-" + live + "-Qw9876",  // its process runs
+      "tevaro-" + own + "-Qw9876",   // this process
+      "other-" + dead + "-aB3xYz",   // not our prefix
+      "tevaro-" + dead + "-toolong",  // not our name
+      "tevaro-" + dead + "x-aB3xYz",
+      "tevaro--aB3xYz",
+  };
+  for (const std::string& name : kept) makeDir(name);
+  // A link with a private directory's name is not followed.
+  ASSERT_EQ(::symlink(outside.File("folder").c_str(), parent.File("tevaro-" + dead + "-linked").c_str()), 0);
+  // A file with such a name is no directory.
+  testsupport::WriteBytes(parent.File("tevaro-" + dead + "-plain1"), {5});
+  // Another user's directory stays (only root can make one here).
+  const bool asRoot = ::geteuid() == 0;
+  if (asRoot) {
+    makeDir("tevaro-" + dead + "-others");
+    ASSERT_EQ(::chown(parent.File("tevaro-" + dead + "-others").c_str(), 65534, 65534), 0);
+  }
+
+  EXPECT_EQ(RemoveStaleTempDirectories(UTF82WSTR(parent.Path())), 2);
+
+  std::string listing;
+  testsupport::RunCommand("ls -A " + testsupport::ShellQuote(parent.Path()) + " | sort", &listing);
+  std::vector<std::string> expected = kept;
+  expected.push_back("tevaro-" + dead + "-linked");
+  expected.push_back("tevaro-" + dead + "-plain1");
+  if (asRoot) expected.push_back("tevaro-" + dead + "-others");
+  std::sort(expected.begin(), expected.end());
+  std::string wanted;
+  for (const std::string& name : expected) wanted += name + "\n";
+  EXPECT_EQ(listing, wanted);
+  EXPECT_EQ(testsupport::ReadBytes(outside.File("keep.m4a")), (std::vector<unsigned char>{1, 2, 3}));
+  EXPECT_EQ(testsupport::ReadBytes(outside.File("folder/keep.mp3")), (std::vector<unsigned char>{4}));
+  for (const std::string& name : kept) EXPECT_TRUE(IsRegularFile(UTF82WSTR(parent.File(name + "/ZQG01234567.tmp"))));
 }

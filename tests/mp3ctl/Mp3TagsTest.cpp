@@ -1,7 +1,12 @@
 // Tag texts read at open, and the tag writers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
 
 #include <id3/tag.h>
 
@@ -198,4 +203,84 @@ TEST(Mp3Tags, CompressedFrames) {
   EXPECT_EQ(again->GetFileInfo()->Title, L"Packed Title");
   std::vector<unsigned char> bytes = ReadBytes(dir.File("song.mp3"));
   EXPECT_EQ(std::string(bytes.end() - 128, bytes.end() - 125), "TAG");
+}
+
+// Tags found by fuzzing: a compressed frame in a second tag right behind
+// the first, behind an extended header whose size field is odd, or claiming
+// gigabytes once inflated. They read as tags without those texts; a file
+// with audio opens, and a tag save leaves such an ID3v2 tag alone and keeps
+// the file whole.
+TEST(Mp3Tags, HostileTagsFromFuzzing) {
+  struct Case {
+    const char* Name;
+    bool HasAudio;
+  };
+  for (const Case& k : {Case{"repro/id3-second-tag-compressed-frame.mp3", true},
+                        Case{"repro/id3-exthdr-size-compressed-frame.mp3", true},
+                        Case{"repro/id3-second-tag-huge-inflated-size.mp3", true},
+                        Case{"repro/id3-fuzzer-found-second-tag-oom.mp3", false}}) {
+    SCOPED_TRACE(k.Name);
+    Mp3Controller reader;
+    ID3_Tag tag;
+    EXPECT_TRUE(LinkTag(tag, WFixture(k.Name), ID3TT_ID3V2));
+    EXPECT_TRUE(reader.GetStringField(tag, ID3FID_TITLE).empty());
+    ClearTag(tag);
+
+    auto c = OpenPath(WFixture(k.Name));
+    ASSERT_EQ(static_cast<bool>(c), k.HasAudio);
+    if (!k.HasAudio) continue;
+    EXPECT_TRUE(c->GetFileInfo()->Title.empty());
+
+    ScratchDir dir;
+    dir.CopyFixture(k.Name, "song.mp3");
+    std::vector<unsigned char> before = ReadBytes(dir.File("song.mp3"));
+    auto saving = OpenPath(dir.WFile("song.mp3"));
+    ASSERT_TRUE(saving);
+    FileInfoStruct tags;
+    tags.Title = L"New";
+    saving->SaveTags(tags);
+    std::vector<unsigned char> after = ReadBytes(dir.File("song.mp3"));
+    // Only an ID3v1 tag may have been added or rewritten at the end.
+    ASSERT_GE(after.size(), before.size() - 128);
+    const size_t kept = std::min(before.size(), after.size()) - 128;
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + static_cast<long>(kept), after.begin()));
+    EXPECT_TRUE(OpenPath(dir.WFile("song.mp3")));
+  }
+}
+
+// An extended header of the usual size in front of a compressed frame: the
+// frames behind it are read.
+TEST(Mp3Tags, ExtendedHeaderBeforeCompressedFrame) {
+  const std::string title = std::string("\0Packed Title", 13);
+  std::vector<unsigned char> packed(compressBound(title.size()));
+  uLongf packedSize = packed.size();
+  ASSERT_EQ(compress(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(title.data()), title.size()), Z_OK);
+  packed.resize(packedSize);
+  auto be32 = [](std::vector<unsigned char>& to, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) to.push_back(static_cast<unsigned char>(v >> shift));
+  };
+  std::vector<unsigned char> body = {0, 0, 0, 6, 0, 0, 0, 0, 0, 0};  // extended header: 6 bytes behind its size
+  body.insert(body.end(), {'T', 'I', 'T', '2'});
+  be32(body, static_cast<uint32_t>(4 + packed.size()));
+  body.insert(body.end(), {0, 0x80});
+  be32(body, static_cast<uint32_t>(title.size()));
+  body.insert(body.end(), packed.begin(), packed.end());
+  const std::string artist = std::string("\0Artist", 7);
+  body.insert(body.end(), {'T', 'P', 'E', '1'});
+  be32(body, static_cast<uint32_t>(artist.size()));
+  body.insert(body.end(), {0, 0});
+  body.insert(body.end(), artist.begin(), artist.end());
+  const uint32_t n = static_cast<uint32_t>(body.size());
+  std::vector<unsigned char> file = {'I', 'D', '3', 3, 0, 0x40, static_cast<unsigned char>((n >> 21) & 0x7F),
+                                     static_cast<unsigned char>((n >> 14) & 0x7F),
+                                     static_cast<unsigned char>((n >> 7) & 0x7F), static_cast<unsigned char>(n & 0x7F)};
+  file.insert(file.end(), body.begin(), body.end());
+  std::vector<unsigned char> audio = ReadBytes(Fixture("mp3/stereo_cbr128.mp3"));
+  file.insert(file.end(), audio.begin(), audio.end());
+  ScratchDir dir;
+  testsupport::WriteBytes(dir.File("song.mp3"), file);
+  auto c = OpenPath(dir.WFile("song.mp3"));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->GetFileInfo()->Title, L"Packed Title");
+  EXPECT_EQ(c->GetFileInfo()->Artist, L"Artist");
 }

@@ -1,0 +1,29 @@
+#include "base/FileWrite.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+// `offset` < 0 writes at the descriptor's position.
+bool WriteLoop(int fd, const void* data, size_t size, int64_t offset) {
+  auto* p = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    const ssize_t n = offset < 0 ? ::write(fd, p, size) : ::pwrite(fd, p, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+    if (offset >= 0) offset += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteAll(int fd, const void* data, size_t size) { return WriteLoop(fd, data, size, -1); }
+
+bool WriteAllAt(int fd, const void* data, size_t size, uint64_t offset) {
+  return WriteLoop(fd, data, size, static_cast<int64_t>(offset));
+}
