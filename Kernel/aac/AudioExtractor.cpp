@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 #include <soxr.h>
@@ -77,6 +78,8 @@ class UnitDecoder {
       m_context->extradata_size = static_cast<int>(config.size());
     }
     m_context->thread_count = 1;  // the blocks of units run in parallel instead
+    // Damaged units are expected and drawn as silence: no line on stderr for each.
+    m_context->log_level_offset = AV_LOG_MAX_OFFSET;
     return avcodec_open2(m_context.get(), codec, nullptr) >= 0;
   }
 
@@ -234,24 +237,24 @@ int ChannelsOfConfiguration(uint8_t configuration) {
   return kChannels[configuration & 15];
 }
 
-// The decoder's output rate and frames per unit, from the first of the
-// track's leading units that decodes.
+// The decoder's output rate and frames per unit, from the second of the
+// track's units that decode (the first may still be at the core rate when
+// SBR is found only in it), or the only one.
 bool ProbeOutput(mp4::File& file, const mp4::Track& track, const std::vector<unsigned char>& config, int& rate,
                  uint32_t& unitFrames) {
   UnitDecoder decoder;
   if (!decoder.Open(config)) return false;
   std::vector<uint8_t> unit;
   std::vector<float> mono;
-  const size_t probe = std::min<size_t>(track.SampleCount(), 64);
-  for (size_t i = 0; i < probe; ++i) {
+  int decoded = 0;
+  for (size_t i = 0; i < track.SampleCount() && decoded < 2; ++i) {
     if (!ReadUnit(file, track, i, unit)) return false;
-    if (decoder.Decode(unit.data(), track.sampleSizes[i], mono)) {
-      rate = decoder.Rate();
-      unitFrames = static_cast<uint32_t>(std::min<int>(decoder.FramesOfLastUnit(), kMaxUnitFrames));
-      return rate > 0;
-    }
+    if (!decoder.Decode(unit.data(), track.sampleSizes[i], mono)) continue;
+    ++decoded;
+    rate = decoder.Rate();
+    unitFrames = static_cast<uint32_t>(std::min<int>(decoder.FramesOfLastUnit(), kMaxUnitFrames));
   }
-  return false;
+  return decoded > 0 && rate > 0;
 }
 
 // The mono PCM of one block of units: as floats for the resampler, or, when
