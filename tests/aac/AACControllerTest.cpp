@@ -308,9 +308,10 @@ TEST(AACController, AdtsBehindATagOrCutShort) {
   ASSERT_TRUE(plain.OpenFile(WFixture("mp4/adts.aac"), true, nullptr));
 
   // An ID3v2 tag of 20 bytes before the stream is passed over.
-  std::vector<unsigned char> tagged = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20};
-  tagged.resize(30, 0);
-  tagged.insert(tagged.end(), adts.begin(), adts.end());
+  std::vector<unsigned char> tagged(30 + adts.size(), 0);
+  const unsigned char header[] = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20};
+  std::copy(std::begin(header), std::end(header), tagged.begin());
+  std::copy(adts.begin(), adts.end(), tagged.begin() + 30);
   testsupport::WriteBytes(dir.File("tagged.aac"), tagged);
   AACController withTag;
   ASSERT_TRUE(withTag.OpenFile(dir.WFile("tagged.aac"), true, nullptr));
