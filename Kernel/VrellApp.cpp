@@ -7,7 +7,10 @@
 #include "Kernel/IFormatController.h"
 #include "base/Paths.h"
 
-VrellApp::VrellApp() : m_AudioFileManager(&m_FileCtrlrManager), m_FileCtrlrManager(&m_AudioFileManager) {}
+VrellApp::VrellApp()
+    : m_AudioFileManager(&m_FileCtrlrManager),
+      m_FileCtrlrManager(&m_AudioFileManager),
+      m_SilenceCreator(&m_FileCtrlrManager) {}
 
 AudioFile* VrellApp::OpenFile(const std::wstring& path, IProgress* progress) {
   // A file already open stays as it is: a second fragment over it, or a

@@ -2,13 +2,19 @@
 // life of the process and opens and closes documents.
 #pragma once
 
+#include <list>
 #include <string>
+#include <vector>
 
 #include "Kernel/AudioFileManager.h"
+#include "Kernel/AudioSaver.h"
 #include "Kernel/AudioTypes.h"
+#include "Kernel/ClipBoard.h"
 #include "Kernel/FileCtrlrManager.h"
 #include "Kernel/GainModifier.h"
 #include "Kernel/Preferences.h"
+#include "Kernel/SilenceCreator.h"
+#include "Kernel/SilenceProcessor.h"
 
 class AudioFile;
 
@@ -26,7 +32,11 @@ class VrellApp {
 
   AudioFileManager* GetAudioFileManager() { return &m_AudioFileManager; }
   FileCtrlrManager* GetFileCtrlrManager() { return &m_FileCtrlrManager; }
+  AudioSaver* GetAudioSaver() { return &m_AudioSaver; }
   GainModifier* GetGainModifier() { return &m_GainModifier; }
+  SilenceProcessor* GetSilenceProcessor() { return &m_SilenceProcessor; }
+  SilenceCreator* GetSilenceCreator() { return &m_SilenceCreator; }
+  ClipBoard* GetClipBoard() { return &m_ClipBoard; }
   void SetPreferences(const Preferences& preferences) { m_Preferences = preferences; }
 
   // A new document holding the whole file, or the open document of `path`;
@@ -35,11 +45,43 @@ class VrellApp {
   AudioFile* OpenFile(const std::wstring& path, IProgress* progress);
   void CloseFile(AudioFile* doc);
 
+  // Fragment editing with the kernel's clip slot. Nothing in the window
+  // calls these yet. Texts are "" on success, else what went wrong.
+  // The range [start, start + length) becomes the clip.
+  bool CopyFragment(AudioFile* doc, int start, int length);
+  // Inserts a fresh copy of the clip at `pos` (at the end when `pos` is
+  // outside the document); `newPos` is where the clip ends.
+  std::wstring PasteFragment(AudioFile* doc, int pos, int& newPos);
+  bool CanPaste() const { return m_ClipBoard.CanPop(); }
+  std::wstring InsertFragment(AudioFile* doc, int pos, const AudioFragment& fragment);
+  // Write a range of a document, or documents one after the other, as a new
+  // file at `outPath`: never over an open document's file or a source, and
+  // only a complete file takes the path's place.
+  bool CreateAudioFileFromFragment(AudioFile* doc, int start, int length, const std::wstring& outPath,
+                                   IProgress* progress);
+  bool JoinAudioFiles(const std::list<AudioFile*>& documents, const std::wstring& outPath, IProgress* progress);
+  // Writes the document to its own file and continues it there.
+  bool SaveFile(AudioFile* doc, IProgress* progress);
+  // The kind from the extension: .mp3, .wav, .wave and, unlike the
+  // registry's, .cue.
+  static ZQFileType DetectFileTypeByExt(const std::wstring& path);
+  bool CutFragment(AudioFile*, int, int) { return false; }
+
  private:
+  // No open document's file or source is `path`, under any name.
+  bool OutputPathFree(const std::wstring& path) const;
+  // The pieces, and the tag texts when given, written as a new file.
+  bool WriteNewFile(const std::vector<AudioFragment>& pieces, const FileInfoStruct* tags, const std::wstring& outPath,
+                    IProgress* progress);
+
   Preferences m_Preferences;
   AudioFileManager m_AudioFileManager;
   FileCtrlrManager m_FileCtrlrManager;
+  AudioSaver m_AudioSaver;
   GainModifier m_GainModifier;
+  SilenceProcessor m_SilenceProcessor;
+  SilenceCreator m_SilenceCreator;
+  ClipBoard m_ClipBoard;
 };
 
 // The process's one application object, built on first use.

@@ -1,14 +1,17 @@
 // Changing the global gains of the AAC track of an MP4 file: pass 1 walks
-// every access unit and records the fields, a byte copy of the file takes
-// the new values, and the copy rewritten whole by the MP4 layer takes the
-// file's place. The file itself is never written: it is only replaced.
+// every access unit and records the fields, pass 2 works out their new
+// values, and the MP4 layer rewrites the file whole with those values into
+// a temporary file, which takes the file's place once it has been read back
+// with the same samples. The file itself is never written: it is only replaced.
 //
 // Each call can say why it failed: `why`, when given, receives a short text
 // ("fragmented MP4 files are not supported").
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "aacgain/GainData.h"
 
@@ -19,9 +22,9 @@ namespace aacgain {
 // 0 with `handle` set to a new GainData when the file is an MP4 file whose
 // single sound track this writer can change; 1 with `handle` none otherwise.
 int aac_open(const char* utf8Path, int unused, void** handle, std::string* why = nullptr);
-// 0 done; -1 no envelope; 1 no access units, an unreadable one, or the write
-// copy not made or not changed; otherwise the walk's error (aacgain_errors)
-// for the unit that failed.
+// 0 done; -1 no envelope; 1 no access units, an unreadable one, or a field
+// outside its unit; otherwise the walk's error (aacgain_errors) for the unit
+// that failed.
 int aac_modify_gain(void* handle, Multiplicator* multiplicator, std::string* why = nullptr);
 // Releases everything and, after a change, puts the changed file in place;
 // non-zero when a changed copy existed but could not be put in place.
@@ -34,9 +37,6 @@ struct GainDataCloser {
 };
 using GainChange = std::unique_ptr<GainData, GainDataCloser>;
 
-// A new, empty, exclusively created temporary file ("ZQC%%%%%%%%.tmp") as a
-// malloc'd UTF-8 path, or null.
-char* temp_file_name(const char* unused);
 // Closes the handle.
 void mp4_close(GainData* data);
 
@@ -44,5 +44,27 @@ void mp4_close(GainData* data);
 // for change; only the field's bits change.
 bool ModifySampleByte(mp4::File& file, uint32_t trackId, uint32_t sampleId, uint8_t value, uint32_t byteOffset,
                       uint8_t bitsInFirstByte);
+
+namespace detail {
+
+// Reads the units [from, to) one after the other into `bytes`; unit i starts
+// at starts[i - from], and starts ends with the total. False on a read error.
+using UnitReader =
+    std::function<bool(uint32_t from, uint32_t to, std::vector<uint8_t>& bytes, std::vector<size_t>& starts)>;
+
+struct WalkOutcome {
+  int error = 0;          // 0, 1 for a unit that could not be read, or the walk's error
+  uint32_t sampleId = 0;  // the unit that failed
+  bool readFailed = false;  // the units from sampleId on could not be read
+};
+
+// Pass 1 over `count` units (sample ids 1 ... count) read through `read`, in
+// ranges of `unitsPerRange` units on up to `threads` threads: the locations
+// and the outcome are those of one walk of every unit in order on `decoder`
+// (a unit failing with a scale factor out of range does not stop it).
+WalkOutcome WalkAllUnits(const WalkDecoder& decoder, uint32_t count, const UnitReader& read, uint32_t unitsPerRange,
+                         unsigned threads, std::vector<GainLocation>& locations);
+
+}  // namespace detail
 
 }  // namespace aacgain

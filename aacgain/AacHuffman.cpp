@@ -15,6 +15,10 @@ struct Entry {
   int32_t value = -1;   // leaf: the codeword's index; link: the subtable's start
   uint8_t length = 0;   // leaf: the codeword's length; 0 for a link or no codeword
   uint8_t subBits = 0;  // link: the subtable's index width
+  // Spectral leaf: the codeword and its sign bits, and which of its two
+  // values (bits 0 and 1) an escape sequence follows in book 11.
+  uint8_t spectralBits = 0;
+  uint8_t escapes = 0;
 };
 
 struct Table {
@@ -69,15 +73,6 @@ Table BuildTable(const HuffmanBookData& book) {
   return table;
 }
 
-const std::array<Table, 12>& Tables() {
-  static const std::array<Table, 12> tables = [] {
-    std::array<Table, 12> t;
-    for (int b = 0; b < 12; ++b) t[b] = BuildTable(books::kBooks[b]);
-    return t;
-  }();
-  return tables;
-}
-
 // The escape sequence of book 11: N ones, a zero, then an (N + 4)-bit word.
 int ReadEscape(BitReader& reader, int& value) {
   int n = 0;
@@ -123,33 +118,55 @@ const std::array<std::vector<Unpacked>, 12>& UnpackedValues() {
   return tables;
 }
 
-}  // namespace
+const std::array<Table, 12>& Tables() {
+  static const std::array<Table, 12> tables = [] {
+    std::array<Table, 12> t;
+    for (int b = 0; b < 12; ++b) {
+      t[b] = BuildTable(books::kBooks[b]);
+      if (b == 0) continue;
+      for (Entry& e : t[b].entries) {
+        if (e.length == 0) continue;
+        const Unpacked& u = UnpackedValues()[b][static_cast<size_t>(e.value)];
+        e.spectralBits = static_cast<uint8_t>(e.length + u.signBits);
+        if (b == 11) e.escapes = static_cast<uint8_t>((u.values[0] == 16 ? 1 : 0) | (u.values[1] == 16 ? 2 : 0));
+      }
+    }
+    return t;
+  }();
+  return tables;
+}
 
-int DecodeHuffman(BitReader& reader, int book) {
-  const Table& table = Tables()[book];
+const Entry* Lookup(const Table& table, const BitReader& reader) {
   const Entry* e = &table.entries[reader.Peek(table.primaryBits)];
   if (e->length == 0 && e->subBits != 0) {
     const uint32_t bits = reader.Peek(table.primaryBits + e->subBits) & ((1u << e->subBits) - 1);
     e = &table.entries[static_cast<size_t>(e->value) + bits];
   }
+  return e;
+}
+
+}  // namespace
+
+int DecodeHuffman(BitReader& reader, int book) {
+  const Entry* e = Lookup(Tables()[book], reader);
   if (e->length == 0) return -1;
   reader.Skip(e->length);
   return e->value;
 }
 
-int DecodeSpectralValues(BitReader& reader, int book, int values[4]) {
-  const int index = DecodeHuffman(reader, book);
-  if (index < 0) return AACGAIN_SPECTRAL_CODE;
-  const Unpacked& u = UnpackedValues()[book][static_cast<size_t>(index)];
-  const int count = SpectralDimension(book);
-  for (int i = 0; i < count; ++i) values[i] = u.values[i];
-  // The signs do not matter to the walk, only their bits.
-  reader.Skip(u.signBits);
-  if (book == 11) {
+int SkipSpectralCodewords(BitReader& reader, int book, int count) {
+  const Table& table = Tables()[book];
+  for (int k = 0; k < count; ++k) {
+    const Entry* e = Lookup(table, reader);
+    if (e->length == 0) return AACGAIN_SPECTRAL_CODE;
+    // The values and their signs do not matter to the walk, only their bits.
+    reader.Skip(e->spectralBits);
+    if (e->escapes == 0) continue;
     for (int i = 0; i < 2; ++i) {
-      if (values[i] != 16) continue;
-      if (const int error = ReadEscape(reader, values[i])) return error;
-      if (values[i] > 8191) return AACGAIN_SPECTRAL_VALUE;
+      if (!(e->escapes & (1 << i))) continue;
+      int value = 0;
+      if (const int error = ReadEscape(reader, value)) return error;
+      if (value > 8191) return AACGAIN_SPECTRAL_VALUE;
     }
   }
   return 0;

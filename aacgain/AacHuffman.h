@@ -29,12 +29,11 @@ constexpr int kScaleFactorBook = 0;
 // it; -1 when the bits are no codeword of the book.
 int DecodeHuffman(BitReader& reader, int book);
 
-// One codeword of spectral book 1 ... 11 with its sign bits and, in book 11,
-// its escape sequences: the values (4 for books 1 to 4, else 2) in `values`,
-// as magnitudes for the unsigned books, whose sign bits are passed over.
-// Returns 0, AACGAIN_SPECTRAL_CODE (no codeword, or a broken escape) or
+// Passes over `count` codewords of spectral book 1 ... 11 with their sign
+// bits and, in book 11, their escape sequences. Returns 0,
+// AACGAIN_SPECTRAL_CODE (no codeword, or a broken escape) or
 // AACGAIN_SPECTRAL_VALUE (a value beyond 8191).
-int DecodeSpectralValues(BitReader& reader, int book, int values[4]);
+int SkipSpectralCodewords(BitReader& reader, int book, int count);
 
 // Values per codeword of a spectral book.
 inline int SpectralDimension(int book) { return book < 5 ? 4 : 2; }

@@ -292,7 +292,6 @@ void tns_data(Walk& w, const ChannelStream& ics) {
 
 int spectral_data(Walk& w, const ChannelStream& ics) {
   BitReader& r = w.reader;
-  int values[4];
   for (int g = 0; g < ics.numWindowGroups; ++g) {
     const int groupLength = ics.windowGroupLength[g];
     for (int i = 0; i < ics.numSections[g]; ++i) {
@@ -302,8 +301,8 @@ int spectral_data(Walk& w, const ChannelStream& ics) {
       const int start = ics.bands.offsets[ics.sectionStart[g][i]] * groupLength;
       const int end = ics.bands.offsets[ics.sectionEnd[g][i]] * groupLength;
       const int step = SpectralDimension(book);
-      for (int k = start; k < end; k += step) {
-        if (const int error = DecodeSpectralValues(r, book, values)) return error;
+      if (end > start) {
+        if (const int error = SkipSpectralCodewords(r, book, (end - start + step - 1) / step)) return error;
       }
     }
     if (r.Overrun()) return AACGAIN_UNIT_OVERRUN;

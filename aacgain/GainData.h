@@ -9,7 +9,6 @@
 
 #include "aacgain/AacSyntaxWalk.h"
 #include "aacgain/FaadDecoder.h"
-#include "base/TempFiles.h"
 #include "mp4/Mp4File.h"
 
 namespace aacgain {
@@ -26,20 +25,26 @@ struct GainLocation {
   int16_t highestScaleFactor = -1;
 };
 
+// A field's new value at its place in the file.
+struct FieldChange {
+  uint64_t at = 0;  // file offset of the byte that holds the field's first bit
+  uint8_t bitsInFirstByte = 0;
+  uint8_t value = 0;
+};
+
 // One change, from aac_open to aac_close.
 struct GainData {
   std::string path;  // the file that is changed
-  TempFile writeCopy;  // none until pass 2 prepares it
-  // First the file at `path` open for reading, from the write copy on the copy open for change.
-  std::unique_ptr<mp4::File> mp4Handle;
+  std::unique_ptr<mp4::File> mp4Handle;  // the file at `path`, open for reading
   FaadHandle decoder;
   WalkDecoder walk;
   uint32_t trackId = 0;
   bool analysed = false;
   bool abort = false;
-  bool writeCopyReady = false;
+  bool changesReady = false;  // pass 2 has turned the locations into `changes`
   uint32_t currentSampleId = 0;
   std::vector<GainLocation> locations;  // in the order of recording
+  std::vector<FieldChange> changes;     // by file offset; written by the rewrite in aac_close
 };
 
 // The field's new value after `steps` steps of 1.5 dB: within 0 ... 255, and
@@ -50,5 +55,9 @@ uint8_t ChangedGlobalGain(const GainLocation& location, int steps);
 // Writes an 8-bit field into `bytes` (the byte that holds its first bit and
 // the next one, which is touched only when the field straddles the two).
 void PutGlobalGain(unsigned char* bytes, uint8_t bitsInFirstByte, uint8_t value);
+
+// Writes the changes (sorted by offset) that touch the `count` bytes found
+// at file offset `offset`; a field may straddle the bytes' start or end.
+void ApplyFieldChanges(const std::vector<FieldChange>& changes, uint64_t offset, uint8_t* bytes, size_t count);
 
 }  // namespace aacgain

@@ -38,6 +38,11 @@ void BackView::dragEnterEvent(QDragEnterEvent* event) { AnswerDrag(event); }
 void BackView::dragMoveEvent(QDragMoveEvent* event) { AnswerDrag(event); }
 
 void BackView::dropEvent(QDropEvent* event) {
+  // Nothing opens while a long call runs.
+  if (appDelegate && appDelegate->isWorking()) {
+    event->ignore();
+    return;
+  }
   const QStringList files = filesFromMimeData(event->mimeData());
   event->setDropAction(Qt::CopyAction);
   event->accept();

@@ -3,7 +3,10 @@
 // document's waveform, enabling the waveform area, and the file list's glue.
 #include "app/BrimmelAppDelegate.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -16,6 +19,8 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QThread>
+#include <QUndoStack>
 #include <QToolButton>
 #include <algorithm>
 #include <climits>
@@ -39,6 +44,9 @@
 #include "app/GraphView.h"
 #include "app/GraphViewController.h"
 #include "app/ImagePreviewCell.h"
+#include "app/LongPaths.h"
+#include "app/LongWork.h"
+#include "app/PlaybackControl.h"
 #include "app/ShellColours.h"
 #include "app/ShellMath.h"
 #include "app/ShellResources.h"
@@ -51,8 +59,6 @@ namespace {
 const wchar_t kUnableToOpen[] = L"Unable to open file: %s";
 const wchar_t kUnableToInitialize[] = L"Unable to open a file: %s. Error during initialization.";
 
-// Paths this long (in UTF-16 code units) are opened through a working copy.
-constexpr int kLongPathLength = 166;
 constexpr int kRulerThickness = 18;
 // Width of the waveform view while no document is shown.
 constexpr double kDisabledWidth = 3000.0;
@@ -71,13 +77,13 @@ int DocumentLength(const AudioFile* doc) {
   return int(std::min<uint32_t>(doc->GetFileInfo()->Length, uint32_t(INT_MAX)));
 }
 
-QStringList RunOpenPanel(QWidget* parent) {
+QStringList RunOpenPanel(QWidget* parent, const QString& folder) {
   QStringList patterns;
   for (const wchar_t* extension : kAudioExtensions) {
     const QString lower = WSTR2NSSTR(extension);
     patterns << "*." + lower << "*." + lower.toUpper();
   }
-  return QFileDialog::getOpenFileNames(parent, QObject::tr("Open"), QDir::homePath(),
+  return QFileDialog::getOpenFileNames(parent, QObject::tr("Open"), folder,
                                        QObject::tr("Audio files (%1)").arg(patterns.join(' ')));
 }
 
@@ -98,24 +104,25 @@ BrimmelAppDelegate::BrimmelAppDelegate(QWidget* parent)
   ui->backView->setAppDelegate(this);
   m_pPlayButton->setIcon(QIcon(QStringLiteral(":/images/play.svg")));
   m_pProgress->hide();
+  m_pPlayback = std::make_unique<PlaybackControl>(*this, graphView, m_pPlayButton, m_pVolume);
+  m_pGainEditing = std::make_unique<GainEditing>(*this, graphView);
+  m_pSavingAndClosing = std::make_unique<SavingAndClosing>(*this, m_pFileList);
 
-  connect(ui->actionOpen, &QAction::triggered, this, &BrimmelAppDelegate::onOpenFiles);
   connect(graphView, &GraphView::cursorPosChanged, this, &BrimmelAppDelegate::cursorPosChanged);
   connect(graphView, &GraphView::selectionChanged, this, &BrimmelAppDelegate::selectionChanged);
   connect(m_pFileList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &BrimmelAppDelegate::tableViewSelectionDidChange);
-  connectSavingAndClosing();
   m_pFileList->setWillDisplayCell([this](ImagePreviewCell& cell, const QString& column, int row) {
     tableViewWillDisplayCell(cell, column, row);
   });
 
-  setupEditingTools();
+  setupTools();
 
   awakeFromNib();
   applicationDidFinishLaunching();
 }
 
-BrimmelAppDelegate::~BrimmelAppDelegate() { removePlaybackCopy(); }
+BrimmelAppDelegate::~BrimmelAppDelegate() = default;
 
 void BrimmelAppDelegate::installMessageAlerts() {
   QPointer<BrimmelAppDelegate> window = this;
@@ -125,9 +132,6 @@ void BrimmelAppDelegate::installMessageAlerts() {
 }
 
 void BrimmelAppDelegate::awakeFromNib() {
-  cursorTimer = nullptr;
-  m_GainSlidingNow = false;
-  m_UndoGain = 0.0;
   if (const QScreen* screen = this->screen()) {
     QRect frame = frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
@@ -165,8 +169,10 @@ bool BrimmelAppDelegate::openFile(const QString& path, IProgress* progress) {
 
   const std::wstring userPath = NSSTR2WSTR(path);
   AudioFile* open = wxGetApp()->GetAudioFileManager()->GetAudioFileByPath(userPath);
+  const QString folder = QFileInfo(path).absolutePath();
   if (open && open == m_pCurrentAudioFile) {
     AdvanceProgress(progress);
+    m_sLastOpenFolder = folder;
     return true;
   }
   setGraphEnabled(true);
@@ -174,13 +180,20 @@ bool BrimmelAppDelegate::openFile(const QString& path, IProgress* progress) {
   if (open) {
     switchToOpenFile(open);
     AdvanceProgress(progress);
+    m_sLastOpenFolder = folder;
     return true;
   }
 
   const QString pathToOpen = protectPathLength(path);
   const std::wstring workPath = NSSTR2WSTR(pathToOpen);
   const std::wstring name = PathFileName(userPath);
-  AudioFile* doc = wxGetApp()->OpenFile(workPath, progress);
+  AudioFile* doc = nullptr;
+  runLongWork([&doc, &workPath, progress] {
+    doc = wxGetApp()->OpenFile(workPath, progress);
+    // The document's undo stack was made on this thread; the window uses it.
+    if (doc && doc->GetGraphCtrlr())
+      doc->GetGraphCtrlr()->GetUndoManager()->moveToThread(QCoreApplication::instance()->thread());
+  });
   if (!doc) {
     if (workPath != userPath) RemoveFile(workPath);
     const std::wstring& why = wxGetApp()->GetFileCtrlrManager()->LastOpenFailure();
@@ -199,10 +212,13 @@ bool BrimmelAppDelegate::openFile(const QString& path, IProgress* progress) {
   }
   addToOpenList(doc);
   switchToOpenFile(doc);
+  m_sLastOpenFolder = folder;
   return true;
 }
 
 bool BrimmelAppDelegate::openDroppedFiles(const QStringList& paths) {
+  // A drop that arrives while a long call runs is refused.
+  if (m_bWorking) return false;
   showPropgress(true);
   bool result = true;
   for (const QString& path : paths)
@@ -212,7 +228,8 @@ bool BrimmelAppDelegate::openDroppedFiles(const QStringList& paths) {
 }
 
 void BrimmelAppDelegate::onOpenFiles() {
-  const QStringList paths = m_OpenPanel ? m_OpenPanel(this) : RunOpenPanel(this);
+  const QString folder = m_sLastOpenFolder.isEmpty() ? QDir::homePath() : m_sLastOpenFolder;
+  const QStringList paths = m_OpenPanel ? m_OpenPanel(this, folder) : RunOpenPanel(this, folder);
   if (paths.isEmpty()) return;
   showPropgress(true);
   for (const QString& path : paths)
@@ -221,7 +238,7 @@ void BrimmelAppDelegate::onOpenFiles() {
 }
 
 QString BrimmelAppDelegate::protectPathLength(const QString& path) {
-  if (path.length() < kLongPathLength) return path;
+  if (!NeedsWorkingCopy(path)) return path;
   const QString copy = tempFilePath(WSTR2NSSTR(PathExtension(NSSTR2WSTR(path))));
   if (copy.isEmpty()) return path;
   const std::wstring workPath = NSSTR2WSTR(copy);
@@ -274,7 +291,7 @@ void BrimmelAppDelegate::addToOpenList(AudioFile* doc) {
 }
 
 void BrimmelAppDelegate::prepareToSwitch() {
-  if (m_AudioPlayer.IsPlaying()) stopPlay();
+  if (m_pPlayback->isPlaying()) stopPlay();
   if (!m_pCurrentAudioFile) return;
   GraphController* graph = m_pCurrentAudioFile->GetGraphCtrlr();
   if (!graph) return;
@@ -352,11 +369,7 @@ void BrimmelAppDelegate::setGraphEnabled(bool flag) {
   m_pGraphScrollView->setHasHorizontalScroller(flag);
   m_pGraphScrollView->setRulersVisible(flag);
   setWindowModified(false);
-  if (m_pGainSlider) {
-    const QSignalBlocker quiet(m_pGainSlider);
-    m_pGainSlider->setValue(0);
-  }
-  if (m_pGainLabel) m_pGainLabel->setText(QStringLiteral("0 dB"));
+  m_pGainEditing->resetGainDisplay();
 
   if (flag) {
     graphView->setDocumentWidth(m_pGraphScrollView->documentVisibleRect().width());
@@ -382,8 +395,9 @@ void BrimmelAppDelegate::setGraphEnabled(bool flag) {
 }
 
 void BrimmelAppDelegate::setGraphControlsEnabled(bool flag) {
-  for (QWidget* control : {static_cast<QWidget*>(m_pGainSlider), static_cast<QWidget*>(m_pGainLabel),
-                           m_pZoom, static_cast<QWidget*>(m_pPlayButton),
+  for (QWidget* control : {static_cast<QWidget*>(m_pGainEditing->gainSlider()),
+                           static_cast<QWidget*>(m_pGainEditing->gainLabel()), m_pZoom,
+                           static_cast<QWidget*>(m_pPlayButton),
                            static_cast<QWidget*>(m_pVolume)})
     if (control) control->setEnabled(flag);
 }
@@ -402,6 +416,34 @@ void BrimmelAppDelegate::showPropgress(bool flag) {
   }
 }
 
+void BrimmelAppDelegate::runLongWork(const std::function<void()>& work) {
+  // Already inside one: the caller is that call's own thread of work.
+  if (m_bWorking || QThread::currentThread() != QCoreApplication::instance()->thread()) {
+    work();
+    return;
+  }
+  m_bWorking = true;
+  m_ModifiedWhileWorking.clear();
+  AudioFileManager* documents = wxGetApp()->GetAudioFileManager();
+  for (int i = 0, n = documents->GetFilesCount(); i < n; ++i)
+    if (const AudioFile* doc = documents->GetAudioFileByIndex(unsigned(i)))
+      m_ModifiedWhileWorking.insert(doc->GetID(), doc->IsModified());
+  m_pPlayback->pauseCursorTimer();
+  std::vector<std::wstring> messages;
+  try {
+    messages = RunOffMainThread(work);
+  } catch (...) {
+    m_bWorking = false;
+    m_pPlayback->resumeCursorTimer();
+    throw;
+  }
+  m_bWorking = false;
+  m_ModifiedWhileWorking.clear();
+  m_pPlayback->resumeCursorTimer();
+  m_pFileList->viewport()->update();
+  for (const std::wstring& text : messages) ZQMessageBox(text);
+}
+
 void BrimmelAppDelegate::tableViewSelectionDidChange() {
   const QString id = m_pFileList->selectedRowItemforColumnIdentifier(filelist::kRowID);
   if (id.isNull()) return;
@@ -414,6 +456,26 @@ void BrimmelAppDelegate::tableViewSelectionDidChange() {
 void BrimmelAppDelegate::tableViewWillDisplayCell(ImagePreviewCell& cell, const QString& column,
                                                   int row) {
   if (column != filelist::kFileName) return;
+  // The documents are the long call's meanwhile.
+  if (m_bWorking) {
+    cell.setModified(m_ModifiedWhileWorking.value(m_pFileList->IDByRow(row), false));
+    return;
+  }
   if (AudioFile* doc = wxGetApp()->GetAudioFileManager()->GetAudioFileByID(m_pFileList->IDByRow(row)))
     cell.setModified(doc->IsModified());
 }
+
+void BrimmelAppDelegate::closeEvent(QCloseEvent* event) {
+  if (!m_bWorking && windowShouldClose())
+    event->accept();
+  else
+    event->ignore();
+}
+
+void BrimmelAppDelegate::stopPlay() { m_pPlayback->stopPlay(); }
+
+void BrimmelAppDelegate::play() { m_pPlayback->play(); }
+
+void BrimmelAppDelegate::volumeChanged() { m_pPlayback->volumeChanged(); }
+
+void BrimmelAppDelegate::cursorPosChanged() { m_pPlayback->cursorPosChanged(); }

@@ -1,7 +1,9 @@
 #include "app/GraphScrollView.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -106,6 +108,19 @@ void GraphScrollView::resizeEvent(QResizeEvent* event) {
 void GraphScrollView::scrollContentsBy(int, int) {
   viewport()->update();
   if (m_pRuler) m_pRuler->update();
+}
+
+void GraphScrollView::wheelEvent(QWheelEvent* event) {
+  const QPoint delta = event->angleDelta();
+  const QPoint pixels = event->pixelDelta();
+  // Turning the wheel down moves towards the end, as scrolling right does.
+  const bool sideways = std::abs(delta.x()) > std::abs(delta.y());
+  QWheelEvent horizontal(event->position(), event->globalPosition(),
+                         sideways ? pixels : QPoint(pixels.y(), 0),
+                         sideways ? delta : QPoint(delta.y(), 0), event->buttons(),
+                         event->modifiers(), event->phase(), event->inverted(), event->source());
+  QCoreApplication::sendEvent(horizontalScrollBar(), &horizontal);
+  event->setAccepted(horizontal.isAccepted());
 }
 
 void GraphScrollView::placeRuler() {

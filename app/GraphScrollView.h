@@ -45,6 +45,8 @@ class GraphScrollView : public QAbstractScrollArea {
   bool viewportEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
+  // The wheel, up and down as well as sideways, scrolls the waveform sideways.
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
   void placeRuler();

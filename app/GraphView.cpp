@@ -52,12 +52,33 @@ int GraphView::cursorPosPix() const { return pixelOf(m_nCursorPos); }
 void GraphView::setDrawData(const std::vector<GraphSample>& data, double zoom) {
   m_dZoom = zoom;
   m_DrawData = data;
+  scaleColumns();
   repaint();
 }
 
 void GraphView::setMultiplicator(Multiplicator* multiplicator) {
   m_pMultiplicator = multiplicator;
+  gainsChanged();
+}
+
+void GraphView::gainsChanged() {
+  scaleColumns();
   update();
+}
+
+void GraphView::scaleColumns() {
+  m_Scaled.resize(m_DrawData.size());
+  for (size_t i = 0; i < m_DrawData.size(); ++i) {
+    double factor = 1.0;
+    double gain = 0.0;
+    if (m_pMultiplicator &&
+        m_pMultiplicator->GetGainForPosition(TruncToInt(double(i) * m_dZoom), gain))
+      factor = std::pow(10.0, gain / 20.0);
+    auto level = [factor](uint8_t value) {
+      return std::clamp((double(value) - 128) * factor + 128, 0.0, 255.0);
+    };
+    m_Scaled[i] = {level(m_DrawData[i].Min), level(m_DrawData[i].Max)};
+  }
 }
 
 void GraphView::setViewEnabled(bool enabled) {
@@ -169,8 +190,8 @@ bool GraphView::isSelection(int column) const {
 }
 
 void GraphView::drawGraph(QPainter& painter, const QRectF& rect) {
-  if (m_DrawData.empty()) return;
-  const int n = int(std::min<size_t>(m_DrawData.size(), size_t(std::numeric_limits<int>::max())));
+  if (m_Scaled.empty()) return;
+  const int n = int(std::min<size_t>(m_Scaled.size(), size_t(std::numeric_limits<int>::max())));
   const int boundsWidth = TruncToInt(m_dBoundsWidth);
   const double viewHeight = height();
   const float k = float((viewHeight - 10) / 255);
@@ -179,10 +200,7 @@ void GraphView::drawGraph(QPainter& painter, const QRectF& rect) {
   if (first > last || first < 0) return;
 
   // Levels grow upward in the view's own coordinates; the widget's y grows downward.
-  auto y = [&](uint8_t value, double factor) {
-    const double level = std::clamp((double(value) - 128) * factor + 128, 0.0, 255.0);
-    return viewHeight - (level * double(k) + 5);
-  };
+  auto y = [&](double level) { return viewHeight - (level * double(k) + 5); };
   painter.setRenderHint(QPainter::Antialiasing, false);
   QPen pen(shellcolours::Waveform(), 0);
   QPolygonF line;
@@ -202,13 +220,9 @@ void GraphView::drawGraph(QPainter& painter, const QRectF& rect) {
       selected = state;
       pen.setColor(selected ? shellcolours::WaveformSelected() : shellcolours::Waveform());
     }
-    double factor = 1.0;
-    double gain = 0.0;
-    if (m_pMultiplicator && m_pMultiplicator->GetGainForPosition(TruncToInt(i * m_dZoom), gain))
-      factor = std::pow(10.0, gain / 20.0);
-    const GraphSample& sample = m_DrawData[size_t(i)];
+    const ScaledColumn& column = m_Scaled[size_t(i)];
     const double x = i + 0.5;
-    line << QPointF(x, y(sample.Min, factor)) << QPointF(x, y(sample.Max, factor));
+    line << QPointF(x, y(column.min)) << QPointF(x, y(column.max));
   }
   stroke();
 }

@@ -31,6 +31,9 @@ class GraphView : public QWidget {
   void setDrawData(const std::vector<GraphSample>& data, double zoom);
   void setMultiplicator(Multiplicator* multiplicator);
   Multiplicator* multiplicator() const { return m_pMultiplicator; }
+  // The shown document's gains changed: the columns are scaled again and
+  // the view repaints later. Painting never reads the envelope itself.
+  void gainsChanged();
 
   // True: a document is shown; false: the drop hint.
   void setViewEnabled(bool enabled);
@@ -61,6 +64,12 @@ class GraphView : public QWidget {
 
   const std::vector<GraphSample>& drawData() const { return m_DrawData; }
 
+  // A column's minimum and maximum with its gain applied, levels 0 to 255.
+  struct ScaledColumn {
+    double min;
+    double max;
+  };
+
  signals:
   void cursorPosChanged();
   void selectionChanged();
@@ -89,10 +98,13 @@ class GraphView : public QWidget {
   void drawCursor(QPainter& painter, const QRectF& rect);
   void drawDropFilesHere(QPainter& painter);
   bool isSelection(int column) const;
+  // Scales every column by the envelope's gain at its time.
+  void scaleColumns();
   // Repaints at once the strip [x, x + width) of document pixels, full height.
   void redrawStrip(double x, double width);
 
   std::vector<GraphSample> m_DrawData;
+  std::vector<ScaledColumn> m_Scaled;  // one per column of m_DrawData
   QPointF m_Selection;
   QTimer* m_pCursorTimer = nullptr;
   bool m_bDrawCursor = false;

@@ -1,8 +1,5 @@
-// The main window's saving and closing side: saving the current document,
-// every changed one or the current one under another name; closing a
-// document with its save prompt; closing them all when the window closes.
-// Prompts and dialogs that complete later name their document by id, so a
-// document closed meanwhile is never acted on.
+#include "app/SavingAndClosing.h"
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -25,19 +22,18 @@
 #include "Kernel/platform/QtStrings.h"
 #include "Kernel/platform/TextUtils.h"
 #include "app/BrimmelAppDelegate.h"
+#include "app/LongPaths.h"
+#include "app/PlaybackControl.h"
 #include "app/FileListControl.h"
 #include "app/ShellText.h"
-#include "ui_BrimmelAppDelegate.h"
 
 namespace {
 
-using SaveAnswer = BrimmelAppDelegate::SaveAnswer;
+using SaveAnswer = SavingAndClosing::SaveAnswer;
 
 const wchar_t kUnableToApply[] = L"Unable to apply the gain. %s";
 const wchar_t kUnableToReplace[] = L"Unable to write the file %s.";
 const wchar_t kOpenElsewhere[] = L"Unable to save as %s: the file is open in another document.";
-// Paths longer than this are written through a working copy.
-constexpr int kLongestDirectPath = 165;
 
 AudioFileManager* Documents() { return wxGetApp()->GetAudioFileManager(); }
 
@@ -116,22 +112,21 @@ void RunSavePanel(QWidget* window, const QString& proposed, bool modal,
 
 }  // namespace
 
-void BrimmelAppDelegate::connectSavingAndClosing() {
-  connect(ui->actionSave, &QAction::triggered, this, &BrimmelAppDelegate::onSave);
-  connect(ui->actionSaveAs, &QAction::triggered, this, &BrimmelAppDelegate::onSaveAs);
-  connect(ui->actionApplyChanges, &QAction::triggered, this, &BrimmelAppDelegate::onSaveAll);
-  connect(ui->actionCloseAll, &QAction::triggered, this, &BrimmelAppDelegate::onCloseAll);
-  connect(ui->actionQuit, &QAction::triggered, this, &QWidget::close);
+SavingAndClosing::SavingAndClosing(BrimmelAppDelegate& window, FileListControl* fileList)
+    : m_Window(window), m_pFileList(fileList) {
   connect(m_pFileList, &FileListControl::closeButtonClicked, this,
-          &BrimmelAppDelegate::closeButtonAction);
+          &SavingAndClosing::closeButtonAction);
 }
 
-bool BrimmelAppDelegate::saveFile(AudioFile* doc, const std::wstring& path) {
+bool SavingAndClosing::saveFile(AudioFile* doc, const std::wstring& path) {
   if (!doc) return false;
   if (!doc->IsModified()) return true;
-  showPropgress(true);
-  const std::wstring error = wxGetApp()->GetGainModifier()->ApplyTheGain(doc, path, false, nullptr);
-  showPropgress(false);
+  m_Window.showPropgress(true);
+  std::wstring error;
+  m_Window.runLongWork([&error, doc, &path] {
+    error = wxGetApp()->GetGainModifier()->ApplyTheGain(doc, path, false, nullptr);
+  });
+  m_Window.showPropgress(false);
   if (!error.empty()) {
     ZQMessageBox(FormatMessage(kUnableToApply, error));
     return false;
@@ -147,19 +142,19 @@ bool BrimmelAppDelegate::saveFile(AudioFile* doc, const std::wstring& path) {
   }
   setFileModified(doc, false);
   if (GraphController* graph = doc->GetGraphCtrlr()) graph->GetUndoManager()->clear();
-  if (doc == m_pCurrentAudioFile) {
-    prepareDataForDrawing();
-    selectionChanged();
+  if (doc == m_Window.currentAudioFile()) {
+    m_Window.prepareDataForDrawing();
+    m_Window.selectionChanged();
   }
   return true;
 }
 
-void BrimmelAppDelegate::onSave() {
-  if (m_pCurrentAudioFile && m_pCurrentAudioFile->IsModified())
-    saveFile(m_pCurrentAudioFile, m_pCurrentAudioFile->GetFileInfo()->FilePath);
+void SavingAndClosing::onSave() {
+  AudioFile* doc = m_Window.currentAudioFile();
+  if (doc && doc->IsModified()) saveFile(doc, doc->GetFileInfo()->FilePath);
 }
 
-void BrimmelAppDelegate::onSaveAll() {
+void SavingAndClosing::onSaveAll() {
   AudioFileManager* documents = Documents();
   const int count = documents->GetFilesCount();
   for (int i = 0; i < count; ++i) {
@@ -168,23 +163,24 @@ void BrimmelAppDelegate::onSaveAll() {
   }
 }
 
-void BrimmelAppDelegate::onSaveAs() {
-  if (m_pCurrentAudioFile && m_pCurrentAudioFile->IsModified()) applyChanges(m_pCurrentAudioFile, false);
+void SavingAndClosing::onSaveAs() {
+  AudioFile* doc = m_Window.currentAudioFile();
+  if (doc && doc->IsModified()) applyChanges(doc, false);
 }
 
-void BrimmelAppDelegate::applyChanges(AudioFile* doc, bool modal) {
+void SavingAndClosing::applyChanges(AudioFile* doc, bool modal) {
   if (!doc || !doc->IsModified()) return;
-  if (m_AudioPlayer.IsPlaying()) stopPlay();
+  if (m_Window.playback().isPlaying()) m_Window.stopPlay();
   const QString proposed = WSTR2NSSTR(doc->GetFileInfo()->RealFilePath);
   const int id = doc->GetID();
   auto done = [this, id](const QString& chosen) { didEndSaveSheet(chosen, id); };
   if (m_SavePanel)
     m_SavePanel(proposed, modal, done);
   else
-    RunSavePanel(this, proposed, modal, done);
+    RunSavePanel(&m_Window, proposed, modal, done);
 }
 
-void BrimmelAppDelegate::didEndSaveSheet(const QString& chosenPath, int docID) {
+void SavingAndClosing::didEndSaveSheet(const QString& chosenPath, int docID) {
   AudioFile* doc = Documents()->GetAudioFileByID(docID);
   if (!doc || chosenPath.isEmpty()) return;
   // The saved file keeps its kind's extension.
@@ -203,8 +199,8 @@ void BrimmelAppDelegate::didEndSaveSheet(const QString& chosenPath, int docID) {
 
   const FileInfoStruct before = *doc->GetFileInfo();
   std::wstring destination = target;
-  if (chosen.length() > kLongestDirectPath) {
-    destination = NSSTR2WSTR(tempFilePath(WSTR2NSSTR(PathExtension(target))));
+  if (NeedsWorkingCopy(chosen)) {
+    destination = NSSTR2WSTR(m_Window.tempFilePath(WSTR2NSSTR(PathExtension(target))));
     if (destination.empty()) {
       ZQMessageBox(FormatMessage(kUnableToApply, FormatMessage(kUnableToReplace, target)));
       return;
@@ -227,7 +223,7 @@ void BrimmelAppDelegate::didEndSaveSheet(const QString& chosenPath, int docID) {
   if (HasWorkingCopy(before) && before.FilePath != destination) RemoveFile(before.FilePath);
 }
 
-void BrimmelAppDelegate::becomeFile(AudioFile* doc, const std::wstring& workPath,
+void SavingAndClosing::becomeFile(AudioFile* doc, const std::wstring& workPath,
                                     const std::wstring& userPath) {
   doc->SetFilePath(workPath);
   doc->SetRealFilePath(userPath);
@@ -236,15 +232,15 @@ void BrimmelAppDelegate::becomeFile(AudioFile* doc, const std::wstring& workPath
   if (row >= 0) m_pFileList->setRowItem(row, filelist::kFileName, WSTR2NSSTR(doc->GetFileInfo()->FileName));
 }
 
-void BrimmelAppDelegate::setFileModified(AudioFile* doc, bool modified) {
+void SavingAndClosing::setFileModified(AudioFile* doc, bool modified) {
   if (!doc) return;
   doc->SetModified(modified);
-  setWindowModified(hasModifiedFiles());
+  m_Window.setWindowModified(hasModifiedFiles());
   m_pFileList->viewport()->update();
-  validateUserInterfaceItems();
+  m_Window.validateUserInterfaceItems();
 }
 
-bool BrimmelAppDelegate::hasModifiedFiles() const {
+bool SavingAndClosing::hasModifiedFiles() const {
   const AudioFileManager* documents = Documents();
   for (int i = 0, n = documents->GetFilesCount(); i < n; ++i) {
     const AudioFile* doc = documents->GetAudioFileByIndex(unsigned(i));
@@ -253,13 +249,13 @@ bool BrimmelAppDelegate::hasModifiedFiles() const {
   return false;
 }
 
-bool BrimmelAppDelegate::closeFile(AudioFile* doc, bool checkModification, bool modal) {
+bool SavingAndClosing::closeFile(AudioFile* doc, bool checkModification, bool modal) {
   if (!doc) return true;
   if (checkModification && doc->IsModified()) {
     const QString name = WSTR2NSSTR(doc->GetFileInfo()->FileName);
     SavePrompt prompt = m_SavePrompt ? m_SavePrompt : [this](const QString& fileName, bool isModal,
                                                             std::function<void(SaveAnswer)> done) {
-      RunSavePrompt(this, fileName, isModal, std::move(done));
+      RunSavePrompt(&m_Window, fileName, isModal, std::move(done));
     };
     if (!modal) {
       const int id = doc->GetID();
@@ -274,13 +270,13 @@ bool BrimmelAppDelegate::closeFile(AudioFile* doc, bool checkModification, bool 
   }
 
   AudioFileManager* documents = Documents();
-  if (doc == m_pCurrentAudioFile) {
-    if (m_AudioPlayer.IsPlaying()) stopPlay();
+  if (doc == m_Window.currentAudioFile()) {
+    if (m_Window.playback().isPlaying()) m_Window.stopPlay();
     if (documents->GetFilesCount() < 2) {
-      setGraphEnabled(false);
+      m_Window.setGraphEnabled(false);
     } else {
       const int index = documents->GetAudioFileIndex(doc);
-      switchToOpenFile(documents->GetAudioFileByIndex(index > 0 ? unsigned(index - 1) : 1u));
+      m_Window.switchToOpenFile(documents->GetAudioFileByIndex(index > 0 ? unsigned(index - 1) : 1u));
     }
   }
   const int row = m_pFileList->rowByID(doc->GetID());
@@ -288,13 +284,13 @@ bool BrimmelAppDelegate::closeFile(AudioFile* doc, bool checkModification, bool 
   const FileInfoStruct info = *doc->GetFileInfo();
   wxGetApp()->CloseFile(doc);
   if (HasWorkingCopy(info)) RemoveFile(info.FilePath);
-  if (documents->GetFilesCount() == 0) setGraphEnabled(false);
-  setWindowModified(hasModifiedFiles());
-  validateUserInterfaceItems();
+  if (documents->GetFilesCount() == 0) m_Window.setGraphEnabled(false);
+  m_Window.setWindowModified(hasModifiedFiles());
+  m_Window.validateUserInterfaceItems();
   return true;
 }
 
-void BrimmelAppDelegate::closeAlertDidEnd(SaveAnswer answer, int docID) {
+void SavingAndClosing::closeAlertDidEnd(SaveAnswer answer, int docID) {
   AudioFile* doc = Documents()->GetAudioFileByID(docID);
   if (!doc) return;
   switch (answer) {
@@ -309,7 +305,7 @@ void BrimmelAppDelegate::closeAlertDidEnd(SaveAnswer answer, int docID) {
   }
 }
 
-bool BrimmelAppDelegate::closeAllFiles() {
+bool SavingAndClosing::closeAllFiles() {
   std::vector<int> ids;
   AudioFileManager* documents = Documents();
   for (int i = 0, n = documents->GetFilesCount(); i < n; ++i)
@@ -321,18 +317,9 @@ bool BrimmelAppDelegate::closeAllFiles() {
   return true;
 }
 
-void BrimmelAppDelegate::onCloseAll() { closeAllFiles(); }
+void SavingAndClosing::onCloseAll() { closeAllFiles(); }
 
-bool BrimmelAppDelegate::windowShouldClose() { return closeAllFiles(); }
-
-void BrimmelAppDelegate::closeEvent(QCloseEvent* event) {
-  if (windowShouldClose())
-    event->accept();
-  else
-    event->ignore();
-}
-
-void BrimmelAppDelegate::closeButtonAction(int row) {
+void SavingAndClosing::closeButtonAction(int row) {
   if (AudioFile* doc = Documents()->GetAudioFileByID(m_pFileList->IDByRow(row)))
     closeFile(doc, true, false);
 }

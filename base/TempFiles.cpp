@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "base/FileWrite.h"
+#include "base/FileIo.h"
 #include "base/Paths.h"
 #include "base/Utf8.h"
 
@@ -30,6 +30,16 @@ constexpr char kDirectoryPrefix[] = "tevaro-";
 std::mutex& TempMutex() {
   static std::mutex m;
   return m;
+}
+
+// The permissions of a file put at `target`: those of the file it replaces,
+// else those of a new file (not the private 0600 of a temporary one).
+mode_t ModeFor(const std::string& target) {
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
 }
 
 wchar_t RandomHexDigit() {
@@ -235,16 +245,7 @@ bool ReplaceFileWithCopy(const std::wstring& source, const std::wstring& target)
     ::close(in);
     return false;
   }
-  // The new file keeps the permissions of the one it replaces.
-  struct stat st;
-  mode_t mode;
-  if (::stat(targetPath.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
+  const mode_t mode = ModeFor(targetPath);
   off_t copied = 0;
   struct stat inStat;
   bool ok = ::fchmod(out, mode) == 0 && CopyFd(in, out, copied) && ::fstat(in, &inStat) == 0 &&
@@ -262,9 +263,7 @@ bool MoveFileOver(const std::wstring& source, const std::wstring& target) {
   if (from.empty() || to.empty()) return false;
   int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat st;
-  bool ok = ::fsync(fd) == 0;
-  if (ok && ::stat(to.c_str(), &st) == 0) ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+  bool ok = ::fsync(fd) == 0 && ::fchmod(fd, ModeFor(to)) == 0;
   ::close(fd);
   if (!ok) return false;
   if (::rename(from.c_str(), to.c_str()) == 0) return true;

@@ -38,9 +38,9 @@ bool CopyFileContents(const std::wstring& source, const std::wstring& target);
 bool ReplaceFileWithCopy(const std::wstring& source, const std::wstring& target);
 
 // Puts the file at `source` in place of `target` by a rename when both lie on
-// one file system (after flushing it to disk, with the target's permissions),
-// else as ReplaceFileWithCopy does and removes `source`. False leaves
-// `target` as it was.
+// one file system (after flushing it to disk, with the target's permissions,
+// or a new file's when there is no target), else as ReplaceFileWithCopy does
+// and removes `source`. False leaves `target` as it was.
 bool MoveFileOver(const std::wstring& source, const std::wstring& target);
 
 // Removes the file at `path`; true when it is gone afterwards.

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-#include "base/FileWrite.h"
+#include "base/FileIo.h"
 
 namespace mp4 {
 
@@ -353,18 +353,7 @@ bool File::Fail(const std::string& message) {
   return false;
 }
 
-bool File::ReadAt(uint64_t offset, void* buffer, size_t count) {
-  auto* p = static_cast<uint8_t*>(buffer);
-  while (count > 0) {
-    ssize_t n = ::pread(m_fd, p, count, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    offset += static_cast<uint64_t>(n);
-    count -= static_cast<size_t>(n);
-  }
-  return true;
-}
+bool File::ReadAt(uint64_t offset, void* buffer, size_t count) const { return ReadAllAt(m_fd, buffer, count, offset); }
 
 bool File::Open(const std::string& path, bool writable) {
   Close();
@@ -622,7 +611,8 @@ bool File::BuildSampleTable(Track& track, const uint8_t* stbl, uint64_t size) {
     return Fail(where + "no sample-to-chunk table");
   }
 
-  // Offsets of every sample: consecutive inside their chunk.
+  // Offsets of every sample: consecutive inside their chunk, and the chunk
+  // inside one top-level box (a rewrite moves whole boxes).
   track.sampleOffsets.resize(samples);
   uint32_t sample = 0;
   for (size_t run = 0; run < runs.size() && sample < samples; ++run) {
@@ -630,11 +620,18 @@ bool File::BuildSampleTable(Track& track, const uint8_t* stbl, uint64_t size) {
     for (uint64_t chunk = runs[run].firstChunk; chunk <= last && sample < samples; ++chunk) {
       if (chunk > chunks.size()) return Fail(where + "'stsc' refers to a chunk that is not listed");
       uint64_t offset = chunks[chunk - 1];
+      auto holder = std::upper_bound(m_topBoxes.begin(), m_topBoxes.end(), offset,
+                                     [](uint64_t v, const Box& b) { return v < b.offset; });
+      const uint64_t holderEnd = holder == m_topBoxes.begin() ? 0 : (holder - 1)->End();
       for (uint32_t k = 0; k < runs[run].perChunk && sample < samples; ++k, ++sample) {
         uint32_t sz = track.sampleSizes[sample];
         if (offset > m_fileSize || sz > m_fileSize - offset) {
           return Fail(where + "sample " + std::to_string(sample + 1) +
                       " lies beyond the end of the file (truncated file?)");
+        }
+        if (offset + sz > holderEnd) {
+          return Fail(where + "sample " + std::to_string(sample + 1) + " runs past the end of the box '" +
+                      FourCCText((holder - 1)->type) + "' that holds its chunk");
         }
         track.sampleOffsets[sample] = offset;
         offset += sz;
@@ -719,6 +716,48 @@ bool File::WriteSampleBytes(const Track& track, uint32_t index, uint32_t byteOff
   uint32_t size = track.sampleSizes[index];
   if (byteOffset > size || count > size - byteOffset) return Fail("write outside the sample");
   if (!WriteAllAt(m_fd, bytes, count, track.sampleOffsets[index] + byteOffset)) return Fail("write error");
+  return true;
+}
+
+bool SameSamples(File& a, File& b, std::string* difference, const ByteFilter& filterA) {
+  auto differ = [&](const std::string& text) {
+    if (difference) *difference = text;
+    return false;
+  };
+  if (a.Tracks().size() != b.Tracks().size()) return differ("the number of tracks differs");
+  // Contiguous runs of samples are compared a few megabytes at a time.
+  constexpr uint64_t kBlock = 4u << 20;
+  std::vector<uint8_t> bytesA, bytesB;
+  for (size_t t = 0; t < a.Tracks().size(); ++t) {
+    const Track& ta = a.Tracks()[t];
+    const Track& tb = b.Tracks()[t];
+    const std::string where = "track " + std::to_string(ta.id) + ": ";
+    if (ta.id != tb.id || ta.handler != tb.handler || ta.sampleEntry != tb.sampleEntry ||
+        ta.decoderConfig != tb.decoderConfig || ta.timescale != tb.timescale) {
+      return differ(where + "the track's description differs");
+    }
+    if (ta.sampleSizes != tb.sampleSizes || ta.sampleDurations != tb.sampleDurations) {
+      return differ(where + "the sample tables differ");
+    }
+    for (uint32_t i = 0; i < ta.SampleCount();) {
+      uint32_t end = i + 1;
+      uint64_t length = ta.sampleSizes[i];
+      while (end < ta.SampleCount() && length < kBlock &&
+             ta.sampleOffsets[end] == ta.sampleOffsets[i] + length &&
+             tb.sampleOffsets[end] == tb.sampleOffsets[i] + length) {
+        length += ta.sampleSizes[end++];
+      }
+      bytesA.resize(length);
+      bytesB.resize(length);
+      if (!a.ReadAt(ta.sampleOffsets[i], bytesA.data(), length) ||
+          !b.ReadAt(tb.sampleOffsets[i], bytesB.data(), length)) {
+        return differ(where + "read error");
+      }
+      if (filterA) filterA(ta.sampleOffsets[i], bytesA.data(), bytesA.size());
+      if (bytesA != bytesB) return differ(where + "sample " + std::to_string(i + 1) + " or a later one differs");
+      i = end;
+    }
+  }
   return true;
 }
 

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -154,7 +155,8 @@ class File {
   const std::vector<MetadataItem>& MetadataItems() const { return m_items; }
 
   // Reads `count` bytes at `offset` of the file; false on a short read.
-  bool ReadAt(uint64_t offset, void* buffer, size_t count);
+  // Safe to call from several threads at once.
+  bool ReadAt(uint64_t offset, void* buffer, size_t count) const;
 
  private:
   bool Fail(const std::string& message);
@@ -176,6 +178,16 @@ class File {
   std::vector<Track> m_tracks;
   std::vector<MetadataItem> m_items;
 };
+
+// Changes bytes read from a file: `bytes` are the `count` bytes found at
+// file offset `offset`.
+using ByteFilter = std::function<void(uint64_t offset, uint8_t* bytes, size_t count)>;
+
+// True when `b` has the tracks of `a` (same ids, handlers and decoder
+// configurations), each with the same sample sizes, durations and stored
+// bytes (those of `a` as `filterA` changes them); else false with
+// `difference` saying where they part. Both open.
+bool SameSamples(File& a, File& b, std::string* difference = nullptr, const ByteFilter& filterA = {});
 
 // Walks the boxes that follow each other in data[0, size); a box that does not
 // fit, or a size below its header, stops the walk with Failed() true. Offsets

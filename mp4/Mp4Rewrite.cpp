@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/FileWrite.h"
+#include "base/FileIo.h"
 #include "mp4/Mp4File.h"
 
 namespace mp4 {
@@ -42,17 +42,25 @@ bool IsOpenedContainer(FourCC type) {
          type == MakeFourCC("minf") || type == MakeFourCC("stbl") || type == MakeFourCC("edts");
 }
 
-bool BuildNode(const uint8_t* data, const Box& box, Node& node, std::string& error) {
+// Real files nest the opened containers five deep; damaged ones may nest
+// without end, and the tree is built (and written) recursively.
+constexpr int kMaxDepth = 32;
+
+bool BuildNode(const uint8_t* data, const Box& box, Node& node, std::string& error, int depth = 0) {
   node.type = box.type;
   node.headerSize = box.headerSize;
   const uint8_t* payload = data + box.PayloadOffset();
   if (IsOpenedContainer(box.type)) {
+    if (depth >= kMaxDepth) {
+      error = "boxes nested too deeply";
+      return false;
+    }
     node.container = true;
     BoxCursor cursor(payload, box.PayloadSize());
     Box child;
     while (cursor.Next(child)) {
       node.children.emplace_back();
-      if (!BuildNode(payload, child, node.children.back(), error)) return false;
+      if (!BuildNode(payload, child, node.children.back(), error, depth + 1)) return false;
     }
     if (cursor.Failed()) {
       error = "damaged '" + FourCCText(box.type) + "' box";
@@ -162,13 +170,30 @@ class Output {
   }
   bool IsOpen() const { return m_fd >= 0; }
   bool Write(const uint8_t* p, size_t n) { return WriteAll(m_fd, p, n); }
-  // Appends a box of `file` as it stands, through `buffer`.
-  bool Copy(File& file, const Box& box, std::vector<uint8_t>& buffer) {
-    buffer.resize(1 << 20);
+  // Appends a box of `file` as it stands, through `buffer`. A size field of
+  // 0 ("to the end of the file") gets the box's real size, as the box may
+  // no longer be last; false when that size needs 64 bits and `last` is not set.
+  bool Copy(File& file, const Box& box, std::vector<uint8_t>& buffer, bool last = false,
+            const ByteFilter& filter = {}) {
+    buffer.resize(4 << 20);
     uint64_t at = box.offset, left = box.size;
+    uint8_t head[8];
+    if (box.headerSize == 8 && file.ReadAt(box.offset, head, sizeof head) &&
+        (head[0] | head[1] | head[2] | head[3]) == 0) {
+      if (box.size > 0xFFFFFFFFull) return last && CopyBytes(file, at, left, buffer, filter);
+      for (int i = 0; i < 4; ++i) head[i] = uint8_t(box.size >> (24 - 8 * i));
+      if (!Write(head, sizeof head)) return false;
+      at += sizeof head;
+      left -= sizeof head;
+    }
+    return CopyBytes(file, at, left, buffer, filter);
+  }
+  bool CopyBytes(File& file, uint64_t at, uint64_t left, std::vector<uint8_t>& buffer, const ByteFilter& filter) {
     while (left > 0) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-      if (!file.ReadAt(at, buffer.data(), n) || !Write(buffer.data(), n)) return false;
+      if (!file.ReadAt(at, buffer.data(), n)) return false;
+      if (filter) filter(at, buffer.data(), n);
+      if (!Write(buffer.data(), n)) return false;
       at += n;
       left -= n;
     }
@@ -254,7 +279,7 @@ std::unique_ptr<Output> CreateOutput(const std::string& source, const std::strin
 namespace detail {
 
 bool OptimizeWithOffsetLimit(const std::string& source, const std::string& target, uint64_t limit,
-                             std::string* error) {
+                             std::string* error, const ByteFilter& filter) {
   File file;
   if (!file.Open(source)) return SetError(error, file.Error());
   const std::vector<Box>& boxes = file.TopLevelBoxes();
@@ -328,7 +353,8 @@ bool OptimizeWithOffsetLimit(const std::string& source, const std::string& targe
   Output& out = *output;
   std::vector<uint8_t> buffer;
   for (size_t i : order) {
-    bool ok = i == moovIndex ? out.Write(moovBytes.data(), moovBytes.size()) : out.Copy(file, boxes[i], buffer);
+    bool ok = i == moovIndex ? out.Write(moovBytes.data(), moovBytes.size())
+                             : out.Copy(file, boxes[i], buffer, i == order.back(), filter);
     if (!ok) return SetError(error, "read or write error");
   }
   if (!out.Finish()) return SetError(error, "write error");
@@ -505,13 +531,13 @@ bool CutTimeRanges(const std::string& source, const std::string& target, const s
       return SetError(error, "read or write error");
   }
   for (size_t i : after)
-    if (!out.Copy(file, boxes[i], buffer)) return SetError(error, "read or write error");
+    if (!out.Copy(file, boxes[i], buffer, i == after.back())) return SetError(error, "read or write error");
   if (!out.Finish()) return SetError(error, "write error");
   return true;
 }
 
-bool Optimize(const std::string& source, const std::string& target, std::string* error) {
-  return detail::OptimizeWithOffsetLimit(source, target, 1ull << 32, error);
+bool Optimize(const std::string& source, const std::string& target, std::string* error, const ByteFilter& filter) {
+  return detail::OptimizeWithOffsetLimit(source, target, 1ull << 32, error, filter);
 }
 
 }  // namespace mp4

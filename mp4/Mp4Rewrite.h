@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "mp4/Mp4File.h"
+
 namespace mp4 {
 
 // Writes the file at `source` to `target` (created or truncated) with the
@@ -16,8 +18,10 @@ namespace mp4 {
 // becomes a 'co64'. A file whose movie box is already first is copied
 // unchanged. False, with `error` set and `target` removed, when the source is
 // not a usable MP4 file or a read or write fails. `target` must differ from
-// `source`.
-bool Optimize(const std::string& source, const std::string& target, std::string* error = nullptr);
+// `source`. `filter`, when given, changes the bytes of the boxes copied
+// (the movie box apart) on their way.
+bool Optimize(const std::string& source, const std::string& target, std::string* error = nullptr,
+              const ByteFilter& filter = {});
 
 // Writes `source` to `target` with time ranges cut out of its sound track:
 // `ranges` maps a start to a length, both in milliseconds of the presented
@@ -34,7 +38,7 @@ namespace detail {
 // Optimize with the limit above which chunk offsets need 64 bits (2^32 in
 // real use), so that the switch to 'co64' can be tested on small files.
 bool OptimizeWithOffsetLimit(const std::string& source, const std::string& target, uint64_t limit,
-                             std::string* error);
+                             std::string* error, const ByteFilter& filter = {});
 }  // namespace detail
 
 }  // namespace mp4

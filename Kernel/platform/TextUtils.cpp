@@ -3,10 +3,12 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <boost/filesystem/operations.hpp>
 #include <cstdio>
 #include <utility>
 
 #include "Kernel/platform/QtStrings.h"
+#include "base/Paths.h"
 
 namespace {
 
@@ -57,7 +59,22 @@ int BigEndianToLittle(char* buffer, int length) {
   return length;
 }
 
-std::wstring GetAppFolder() { return std::wstring(); }
+std::wstring AppFolderOf(const std::wstring& programFolder) {
+  if (programFolder.empty()) return std::wstring();
+  namespace fs = boost::filesystem;
+  boost::system::error_code ec;
+  const fs::path installed = ToFsPath(programFolder) / ".." / "share" / "tevaro";
+  if (!fs::is_directory(installed, ec)) return programFolder;
+  const fs::path resolved = fs::canonical(installed, ec);
+  return FromFsPath(ec ? installed.lexically_normal() : resolved);
+}
+
+std::wstring GetAppFolder() {
+  boost::system::error_code ec;
+  const boost::filesystem::path program = boost::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || program.empty()) return std::wstring();
+  return AppFolderOf(FromFsPath(program.parent_path()));
+}
 std::wstring GetUserDataDir() { return std::wstring(); }
 std::wstring GetExecutablePath() { return std::wstring(); }
 void Log(std::string) {}

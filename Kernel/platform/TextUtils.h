@@ -21,7 +21,12 @@ MessageBoxHook SetMessageBoxHook(MessageBoxHook hook);
 // Swaps the two bytes of every 16-bit unit of the first `length` bytes.
 int BigEndianToLittle(char* buffer, int length);
 
+// The folder of the program's own files ("Silence"): <prefix>/share/tevaro
+// when the program runs from <prefix>/bin, else the program's own folder
+// (the build tree keeps them beside each program). Empty when unknown.
 std::wstring GetAppFolder();
+// The same for a program in `programFolder`.
+std::wstring AppFolderOf(const std::wstring& programFolder);
 std::wstring GetUserDataDir();
 std::wstring GetExecutablePath();
 // There is no log: this does nothing.

@@ -14,6 +14,7 @@
 #include "Kernel/aac/AACGain.h"
 #include "aacgain/AacGainWriter.h"
 #include "mp4/Mp4File.h"
+#include "tests/support/Mp4TestUtil.h"
 #include "tests/support/TestSupport.h"
 
 using aacgain::GainData;
@@ -208,7 +209,17 @@ TEST(AacGainWriter, RefusalsAndFailuresLeaveTheFileAsItWas) {
       {"media data cut short", dir.CopyFixture("mp4/truncated_mdat.m4a", "cut.m4a"),
        cannotOpen(L"box 'mdat' runs past the end of the file (truncated file?)")},
       {"text", dir.CopyFixture("documents/text.mp3", "text.m4a"), cannotOpen(L"not an MP4 file")},
+      {"a sample running past its box", dir.CopyFixture("repro/aac-change-sample-crosses-mdat-end.m4a", "cross.m4a"),
+       cannotOpen(L"damaged sample table of track 1: sample 23 runs past the end of the box 'mdat' that holds its "
+                  L"chunk")},
   };
+  {
+    const std::string path = dir.File("nested.m4a");
+    testsupport::WriteBytes(path, mp4test::WithNestedEdits(testsupport::ReadBytes(testsupport::Fixture(
+                                                               "aac/mono_lc_44k.m4a")), 40000));
+    cases.push_back({"boxes nested 40000 deep", path,
+                     L"Unable to write the changed file. The original file is unchanged. (boxes nested too deeply)"});
+  }
   // Access units that the walk cannot parse: every unit's bytes after the
   // first two overwritten, the sizes kept.
   {

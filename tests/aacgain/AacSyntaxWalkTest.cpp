@@ -8,6 +8,7 @@
 #include <map>
 
 #include "AacTestUtil.h"
+#include "aacgain/AacGainWriter.h"
 #include "aacgain/AacHuffman.h"
 #include "tests/support/TestSupport.h"
 
@@ -368,6 +369,105 @@ TEST(AacSyntaxWalk, SbrDataAfterAChannelPairFailTheUnit) {
   ASSERT_EQ(r.locations.size(), 2u);
   EXPECT_EQ(r.locations[0].value, 80);
   EXPECT_EQ(r.locations[1].value, 81);
+}
+
+}  // namespace
+
+namespace {
+
+// Raw units of an ADTS fixture (the frames without their headers).
+std::vector<Bytes> RawUnits(const char* fixture) {
+  std::vector<Bytes> raw;
+  for (const Bytes& f : aactest::AdtsFrames(testsupport::ReadBytes(testsupport::Fixture(fixture)))) {
+    raw.emplace_back(f.begin() + 7, f.end());
+  }
+  return raw;
+}
+
+aacgain::detail::WalkOutcome WalkInRanges(const std::vector<Bytes>& units, uint32_t perRange, unsigned threads,
+                                          std::vector<GainLocation>& locations) {
+  const aacgain::detail::UnitReader read = [&](uint32_t from, uint32_t to, std::vector<uint8_t>& bytes,
+                                               std::vector<size_t>& starts) {
+    bytes.clear();
+    starts.clear();
+    for (uint32_t i = from; i < to; ++i) {
+      starts.push_back(bytes.size());
+      bytes.insert(bytes.end(), units[i].begin(), units[i].end());
+    }
+    starts.push_back(bytes.size());
+    return true;
+  };
+  return aacgain::detail::WalkAllUnits(LcDecoder(2), static_cast<uint32_t>(units.size()), read, perRange, threads,
+                                       locations);
+}
+
+// Walking ranges of units on several threads finds what one walk in order
+// finds, the failing unit included, also where a unit's channel count
+// differs from what an earlier range set up.
+TEST(AacSyntaxWalk, RangesOnThreadsWalkAsOneWalkInOrder) {
+  const std::vector<Bytes> stereo = RawUnits("aac/stereo_lc_44k.aac");
+  const std::vector<Bytes> mono = RawUnits("aac/mono_lc_44k.aac");
+  ASSERT_GT(stereo.size(), 20u);
+  ASSERT_GT(mono.size(), 10u);
+  std::vector<Bytes> monoThenStereo(mono.begin(), mono.begin() + 10);
+  monoThenStereo.insert(monoThenStereo.end(), stereo.begin(), stereo.begin() + 10);
+  std::vector<Bytes> garbled = stereo;
+  garbled[13].assign(garbled[13].size(), 0xFF);
+  struct Case {
+    const char* what;
+    const std::vector<Bytes>& units;
+    int error;
+    uint32_t failingUnit;
+  };
+  const Case cases[] = {
+      {"stereo", stereo, 0, 0},
+      {"mono then stereo", monoThenStereo, aacgain::AACGAIN_ELEMENT_CHANNELS, 11},
+      {"a unit of ones (END first)", garbled, aacgain::AACGAIN_CHANNEL_COUNT, 14},
+  };
+  for (const Case& c : cases) {
+    std::vector<GainLocation> inOrder;
+    const aacgain::detail::WalkOutcome one = WalkInRanges(c.units, 1u << 20, 1, inOrder);
+    EXPECT_EQ(one.error, c.error) << c.what;
+    EXPECT_EQ(one.sampleId, c.failingUnit) << c.what;
+    for (uint32_t perRange : {1u, 3u, 5u, 7u}) {
+      std::vector<GainLocation> ranged;
+      const aacgain::detail::WalkOutcome many = WalkInRanges(c.units, perRange, 4, ranged);
+      EXPECT_EQ(many.error, one.error) << c.what << ", " << perRange;
+      EXPECT_EQ(many.sampleId, one.sampleId) << c.what << ", " << perRange;
+      ASSERT_EQ(ranged.size(), inOrder.size()) << c.what << ", " << perRange;
+      for (size_t i = 0; i < ranged.size(); ++i) {
+        EXPECT_EQ(ranged[i].sampleId, inOrder[i].sampleId);
+        EXPECT_EQ(ranged[i].byteOffset, inOrder[i].byteOffset);
+        EXPECT_EQ(ranged[i].bitsInFirstByte, inOrder[i].bitsInFirstByte);
+        EXPECT_EQ(ranged[i].value, inOrder[i].value);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The rewrite hands the changes its blocks as they come: a field split
+// between two blocks comes out as when it is written whole.
+TEST(AacGainField, ChangesApplyAcrossAnySplitOfTheBytes) {
+  const Bytes original = {0xA5, 0x3C, 0x0F, 0xF0, 0x81, 0x7E, 0x55, 0xAA};
+  const std::vector<aacgain::FieldChange> changes = {{1, 0, 0x12}, {2, 3, 0x96}, {5, 7, 0x01}, {7, 0, 0xEE}};
+  Bytes whole = original;
+  aacgain::ApplyFieldChanges(changes, 100, whole.data(), whole.size());  // not at these offsets
+  EXPECT_EQ(whole, original);
+  whole = original;
+  aacgain::ApplyFieldChanges(changes, 0, whole.data(), whole.size());
+  Bytes expected = original;
+  for (const aacgain::FieldChange& c : changes) aacgain::PutGlobalGain(&expected[c.at], c.bitsInFirstByte, c.value);
+  EXPECT_EQ(whole, expected);
+  for (size_t split = 1; split < original.size(); ++split) {
+    Bytes pieces = original;
+    aacgain::ApplyFieldChanges(changes, 0, pieces.data(), split);
+    aacgain::ApplyFieldChanges(changes, split, pieces.data() + split, pieces.size() - split);
+    EXPECT_EQ(pieces, expected) << "split at " << split;
+  }
 }
 
 }  // namespace

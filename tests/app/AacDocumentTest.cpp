@@ -20,7 +20,7 @@ TEST(AacDocument, OpensListsAndDrawsARealFile) {
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   QStringList paths = {QString::fromStdString(testsupport::Fixture("mp4/long44.m4a"))};
-  window.setOpenPanel([paths](QWidget*) { return paths; });
+  window.setOpenPanel([paths](QWidget*, const QString&) { return paths; });
   window.onOpenFiles();
 
   AudioFile* doc = window.currentAudioFile();

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -13,10 +14,15 @@
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <QUndoStack>
 #include <QUrl>
+#include <atomic>
 #include <boost/filesystem/operations.hpp>
+#include <chrono>
+#include <thread>
 #include <set>
 #include <utility>
 #include <vector>
@@ -205,6 +211,86 @@ TEST_F(AppDelegateTest, TheHoveredCloseButtonKeepsTheMarkItWasCopiedWith) {
     apptest::Hover(list->viewport(), away);
   }
   m_Window.setFileModified(a, false);
+}
+
+TEST_F(AppDelegateTest, OpeningRunsOffTheMainThreadWhileTheWindowPaints) {
+  // Counts the busy indicator's paints, on the main thread.
+  std::atomic<int> paints{0};
+  struct PaintCounter : QObject {
+    std::atomic<int>& count;
+    explicit PaintCounter(std::atomic<int>& c) : count(c) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++count;
+      return false;
+    }
+  } counter(paints);
+  Access::Progress(m_Window)->installEventFilter(&counter);
+
+  const std::thread::id main = std::this_thread::get_id();
+  std::vector<std::pair<std::wstring, std::thread::id>> shown;
+  MessageBoxHook recorder = SetMessageBoxHook([&shown](const std::wstring& text) {
+    shown.emplace_back(text, std::this_thread::get_id());
+  });
+  bool offMain = false;
+  int paintsWhileOpening = 0;
+  bool closed = true;
+  bool dropped = true;
+  wxGetApp()->GetFileCtrlrManager()->SetControllerMaker([&](ZQFileType kind) {
+    offMain = std::this_thread::get_id() != main;
+    // A close request and a drop that arrive meanwhile are refused.
+    QMetaObject::invokeMethod(&m_Window, [&] { closed = m_Window.close(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &m_Window, [&] { dropped = m_Window.openDroppedFiles({Q(Fixture("documents/tone.m4a"))}); },
+        Qt::QueuedConnection);
+    // The indicator moves while this waits.
+    const int before = paints;
+    for (int i = 0; i < 6000 && paints < before + 3; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    paintsWhileOpening = paints - before;
+    ZQMessageBox(L"said while opening");
+    EXPECT_TRUE(shown.empty()) << "shown from the worker";
+    return new FakeController(kind);
+  });
+
+  OpenWithPanel({Q(Fixture("documents/tone.mp3"))});
+  SetMessageBoxHook(std::move(recorder));
+  Access::Progress(m_Window)->removeEventFilter(&counter);
+
+  EXPECT_TRUE(offMain);
+  EXPECT_GE(paintsWhileOpening, 3);
+  EXPECT_FALSE(closed);
+  EXPECT_FALSE(dropped);
+  EXPECT_TRUE(m_Window.isVisible());
+  ASSERT_EQ(Rows(), 1);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].first, L"said while opening");
+  EXPECT_EQ(shown[0].second, main);
+  // The document's undo stack serves the window's thread.
+  EXPECT_EQ(Current()->GetGraphCtrlr()->GetUndoManager()->thread(), QThread::currentThread());
+}
+
+TEST_F(AppDelegateTest, TheOpenDialogStartsInTheFolderOfTheFileOpenedLast) {
+  testsupport::ScratchDir first, second;
+  const QString a = Q(first.CopyFixture("documents/tone.mp3", "a.mp3"));
+  const QString b = Q(second.CopyFixture("documents/tone.mp3", "b.mp3"));
+  QStringList folders;
+  QStringList next;
+  m_Window.setOpenPanel([&](QWidget*, const QString& folder) {
+    folders << folder;
+    return next;
+  });
+  next = {a};
+  m_Window.onOpenFiles();
+  next = {b};
+  m_Window.onOpenFiles();
+  next = {};
+  m_Window.onOpenFiles();
+  // A file that does not open leaves the folder as it was.
+  next = {Q(first.File("missing.mp3"))};
+  m_Window.onOpenFiles();
+  m_Window.onOpenFiles();
+  EXPECT_EQ(folders, (QStringList{QDir::homePath(), QFileInfo(a).absolutePath(), QFileInfo(b).absolutePath(),
+                                  QFileInfo(b).absolutePath(), QFileInfo(b).absolutePath()}));
 }
 
 TEST_F(AppDelegateTest, ACancelledOpenDialogOpensNothing) {

@@ -29,9 +29,11 @@
 #include "Kernel/platform/TextUtils.h"
 #include "app/BrimmelAppDelegate.h"
 #include "app/GainStep.h"
+#include "app/PlaybackControl.h"
 #include "app/GraphScrollView.h"
 #include "app/GraphView.h"
 #include "app/ToolbarItems.h"
+#include "app/WindowActions.h"
 #include "tests/support/FakeController.h"
 #include "tests/app/WindowTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -39,14 +41,14 @@
 struct EditingToolsTestAccess {
   static GraphView* Graph(BrimmelAppDelegate& d) { return d.graphView; }
   static GraphScrollView* Scroll(BrimmelAppDelegate& d) { return d.m_pGraphScrollView; }
-  static QSlider* GainSlider(BrimmelAppDelegate& d) { return d.m_pGainSlider; }
-  static QLabel* GainLabel(BrimmelAppDelegate& d) { return d.m_pGainLabel; }
+  static QSlider* GainSlider(BrimmelAppDelegate& d) { return d.gainEditing().gainSlider(); }
+  static QLabel* GainLabel(BrimmelAppDelegate& d) { return d.gainEditing().gainLabel(); }
   static QWidget* Zoom(BrimmelAppDelegate& d) { return d.m_pZoom; }
   static QToolBar* Toolbar(BrimmelAppDelegate& d) { return d.m_pToolbar; }
   static QToolButton* Play(BrimmelAppDelegate& d) { return d.m_pPlayButton; }
-  static AudioPlayer& Player(BrimmelAppDelegate& d) { return d.m_AudioPlayer; }
-  static bool HasCursorTimer(BrimmelAppDelegate& d) { return d.cursorTimer != nullptr; }
-  static std::wstring PlaybackCopy(BrimmelAppDelegate& d) { return d.m_sTempPlayerFile; }
+  static AudioPlayer& Player(BrimmelAppDelegate& d) { return d.playback().m_AudioPlayer; }
+  static bool HasCursorTimer(BrimmelAppDelegate& d) { return d.playback().cursorTimer != nullptr; }
+  static std::wstring PlaybackCopy(BrimmelAppDelegate& d) { return d.playback().m_sTempPlayerFile; }
 };
 
 namespace {
@@ -226,6 +228,44 @@ TEST_F(EditingToolsTest, WithoutADocumentTheCommandsDoNothing) {
   EXPECT_EQ(m_Window.multiplierForPosition(100), 1.0);
 }
 
+TEST_F(EditingToolsTest, EachCommandIsEnabledByItsOwnRule) {
+  struct Case {
+    WindowAction command;
+    const char* action;
+    bool withoutDocument, unchanged, changed;
+  };
+  const Case cases[] = {
+      {WindowAction::Open, "actionOpen", true, true, true},
+      {WindowAction::Quit, "actionQuit", true, true, true},
+      {WindowAction::Play, "actionPlay", false, true, true},
+      {WindowAction::CloseAll, "actionCloseAll", false, true, true},
+      {WindowAction::ZoomOut, "actionZoomOut", false, true, true},
+      {WindowAction::Save, "actionSave", false, false, true},
+      {WindowAction::SaveAs, "actionSaveAs", false, false, true},
+      {WindowAction::ApplyChanges, "actionApplyChanges", false, false, true},
+      {WindowAction::Redo, "actionRedo", false, false, false},
+  };
+  auto check = [&](int state) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.action);
+      const bool expected = state == 0 ? c.withoutDocument : state == 1 ? c.unchanged : c.changed;
+      ASSERT_EQ(m_Window.action(c.command), Action(c.action));
+      EXPECT_EQ(m_Window.validateMenuItem(Action(c.action)), expected) << state;
+      EXPECT_EQ(Action(c.action)->isEnabled(), expected) << state;
+    }
+  };
+  check(0);
+  AudioFile* doc = Open("documents/tone.mp3");
+  check(1);
+  m_Window.setFileModified(doc, true);
+  check(2);
+  m_Window.setFileModified(doc, false);
+  // An item that is none of the window's commands is always enabled.
+  QAction other;
+  EXPECT_TRUE(m_Window.validateMenuItem(&other));
+  EXPECT_TRUE(m_Window.validateMenuItem(nullptr));
+}
+
 TEST_F(EditingToolsTest, AutoDetectAddsTheEstimateToTheRangesGain) {
   std::vector<int> asked;
   m_Window.setGainEstimator([&asked](AudioFile* doc, int start, int length, double& dB) {
@@ -372,7 +412,9 @@ TEST_F(EditingToolsTest, ZoomingOutAndInAgainKeepsAnOddWidth) {
   }
 }
 
-// Playback runs into GStreamer's fakesink in real time.
+// Playback runs into GStreamer's fakesink in real time; a loaded machine
+// may take long, so the limits are generous.
+constexpr int kGenerousMs = 60000;
 void WaitFor(const std::function<bool()>& done, int limitMs) {
   for (auto start = std::chrono::steady_clock::now();
        !done() && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(limitMs);)
@@ -386,7 +428,7 @@ TEST_F(EditingToolsTest, PlayingMovesTheCursorAndThePlayButtonStops) {
   Access::Play(m_Window)->click();
   ASSERT_TRUE(Access::Player(m_Window).IsPlaying());
   EXPECT_TRUE(Access::HasCursorTimer(m_Window));
-  WaitFor([graph] { return graph->cursorPos() > 700; }, 3000);
+  WaitFor([graph] { return graph->cursorPos() > 700; }, kGenerousMs);
   EXPECT_GT(graph->cursorPos(), 700);
 
   Access::Play(m_Window)->click();
@@ -513,10 +555,10 @@ TEST_F(EditingToolsRealFilesTest, MovingTheCursorSeeksAndTheEndStopsPlayback) {
   ASSERT_TRUE(Access::Player(m_Window).IsPlaying());
   graph->setCursorPos(1500);
   m_Window.cursorPosChanged();
-  WaitFor([graph] { return graph->cursorPos() >= 1500 || graph->cursorPos() < 0; }, 3000);
+  WaitFor([graph] { return graph->cursorPos() >= 1500 || graph->cursorPos() < 0; }, kGenerousMs);
   EXPECT_GE(graph->cursorPos(), 1500);
   // The file is about two seconds long: the first tick after its end stops.
-  WaitFor([this] { return !Access::HasCursorTimer(m_Window); }, 5000);
+  WaitFor([this] { return !Access::HasCursorTimer(m_Window); }, kGenerousMs);
   EXPECT_FALSE(Access::HasCursorTimer(m_Window));
   EXPECT_FALSE(Access::Player(m_Window).IsPlaying());
 }

@@ -2,7 +2,9 @@
 // under a gain, selection and cursor from the mouse, partial redraws.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QSignalSpy>
+#include <QWheelEvent>
 #include <QTest>
 #include <cmath>
 #include <vector>
@@ -121,6 +123,21 @@ TEST_F(GraphViewTest, AGainOfSixDecibelsDoublesTheDistanceFromSilence) {
   view().setMultiplicator(nullptr);
 }
 
+TEST_F(GraphViewTest, PaintingShowsTheGainsTheColumnsWereScaledWith) {
+  // The envelope is read when the columns or the gains change, never while
+  // painting, so a paint during a long save sees no half-changed envelope.
+  Multiplicator gains;
+  SetColumns(100.0);
+  view().setMultiplicator(&gains);
+  ASSERT_TRUE(gains.SetGainForFragment(0, kWidth * 100, 6.0));
+  QImage image = apptest::Render(m_Scroll.viewport());
+  EXPECT_TRUE(SameColour(At(image, 100, 70), shellcolours::Background())) << Describe(At(image, 100, 70));
+  view().gainsChanged();
+  image = apptest::Render(m_Scroll.viewport());
+  EXPECT_TRUE(SameColour(At(image, 100, 70), shellcolours::Waveform())) << Describe(At(image, 100, 70));
+  view().setMultiplicator(nullptr);
+}
+
 TEST_F(GraphViewTest, AGainClipsAtTheEdgesOfTheScale) {
   Multiplicator gains;
   ASSERT_TRUE(gains.SetGainForFragment(0, kWidth * 100, 6.0));
@@ -215,6 +232,28 @@ TEST_F(GraphViewTest, ClicksFollowTheHorizontalScroll) {
   apptest::Press(&view(), QPointF(20, 50));
   EXPECT_EQ(view().cursorPos(), 10200);
   apptest::Release(&view(), QPointF(20, 50));
+}
+
+TEST_F(GraphViewTest, TheWheelScrollsSideways) {
+  view().setDocumentWidth(4000);
+  m_Scroll.setHasHorizontalScroller(true);
+  m_Scroll.tile();
+  m_Scroll.scrollToPoint(1000);
+  struct Case {
+    QPoint delta;
+    int direction;  // of the scroll offset's change
+  };
+  const Case cases[] = {{{0, -120}, +1}, {{0, 120}, -1}, {{-120, 0}, +1}, {{120, 0}, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.delta.x() * 1000 + c.delta.y());
+    const int before = m_Scroll.scrollOffset();
+    const QPointF at(100, 50);
+    QWheelEvent wheel(at, m_Scroll.viewport()->mapToGlobal(at), QPoint(), c.delta, Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(m_Scroll.viewport(), &wheel);
+    EXPECT_EQ(c.direction * (m_Scroll.scrollOffset() - before) > 0, true)
+        << before << " to " << m_Scroll.scrollOffset();
+  }
 }
 
 TEST_F(GraphViewTest, ADisabledViewIgnoresTheMouse) {

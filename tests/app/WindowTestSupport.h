@@ -25,6 +25,7 @@
 #include "app/BackView.h"
 #include "app/BrimmelAppDelegate.h"
 #include "app/FileListControl.h"
+#include "app/GraphView.h"
 #include "tests/support/TestSupport.h"
 
 struct BrimmelAppDelegateTestAccess {
@@ -97,7 +98,7 @@ class WindowTest : public ::testing::Test {
 
   // Opens `paths` as the open dialog would have returned them.
   void OpenWithPanel(const QStringList& paths) {
-    m_Window.setOpenPanel([paths](QWidget*) { return paths; });
+    m_Window.setOpenPanel([paths](QWidget*, const QString&) { return paths; });
     m_Window.onOpenFiles();
   }
 
@@ -116,10 +117,12 @@ class WindowTest : public ::testing::Test {
 
   AudioFile* Current() { return m_Window.currentAudioFile(); }
 
-  // Gives the document a gain of `dB` over [start, start + length) and marks it changed.
+  // Gives the document a gain of `dB` over [start, start + length) and marks
+  // it changed; the waveform, when it shows the document, scales its columns again.
   void ChangeGain(AudioFile* doc, double dB, int start, int length) {
     doc->GetGraphCtrlr()->GetMultiplicator()->SetGainForFragment(start, length, dB);
     m_Window.setFileModified(doc, true);
+    if (doc == m_Window.currentAudioFile()) Access::Graph(m_Window)->gainsChanged();
   }
 
   testsupport::ScratchDir m_Dir;

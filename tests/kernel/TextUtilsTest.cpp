@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <boost/filesystem/operations.hpp>
 
 #include "Kernel/platform/QtStrings.h"
 #include "Kernel/platform/TextUtils.h"
+#include "base/Paths.h"
 #include "tests/support/TestSupport.h"
 
 TEST(TextUtils, SupplementaryCharactersSurviveBothWays) {
@@ -42,7 +44,8 @@ TEST(TextUtils, ByteSwapAndStubs) {
   char bytes[] = {1, 2, 3, 4, 5};
   EXPECT_EQ(BigEndianToLittle(bytes, 5), 5);
   EXPECT_EQ(std::string(bytes, 5), std::string("\x02\x01\x04\x03\x05", 5));
-  EXPECT_TRUE(GetAppFolder().empty());
+  // The program's own files live beside it in the build tree.
+  EXPECT_EQ(GetAppFolder(), FromFsPath(boost::filesystem::read_symlink("/proc/self/exe").parent_path()));
   EXPECT_TRUE(GetUserDataDir().empty());
   EXPECT_TRUE(GetExecutablePath().empty());
 }

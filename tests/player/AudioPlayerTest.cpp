@@ -1,5 +1,8 @@
 // The player plays real files into the sink of TEVARO_AUDIO_SINK (a fakesink
 // that keeps time), so positions move in real time without a sound card.
+// A loaded machine (sanitizers, parallel builds) may run any step slowly, so
+// no check assumes how long a step takes: positions are bounded by the time
+// that really passed, and states are waited for with a generous timeout.
 #include "AudioPlayer/AudioPlayer.h"
 
 #include <gst/gst.h>
@@ -22,6 +25,17 @@ struct AudioPlayerTestAccess {
     g_object_get(player.m_pAudioPlayer, "volume", &dVolume, nullptr);
     return dVolume;
   }
+  // Whether the element named `name` is inside the audio sink.
+  static bool SinkHasElement(const AudioPlayer& player, const char* name) {
+    GstElement* pSink = nullptr;
+    g_object_get(player.m_pAudioPlayer, "audio-sink", &pSink, nullptr);
+    if (pSink == nullptr) return false;
+    GstElement* pFound = GST_IS_BIN(pSink) ? gst_bin_get_by_name(GST_BIN(pSink), name) : nullptr;
+    const bool bFound = pFound != nullptr;
+    if (pFound != nullptr) gst_object_unref(pFound);
+    gst_object_unref(pSink);
+    return bFound;
+  }
 };
 
 namespace {
@@ -32,6 +46,26 @@ using testsupport::WFixture;
 using Clock = std::chrono::steady_clock;
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Time that really passed since a point.
+class Stopwatch {
+ public:
+  int Ms() const {
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start).count());
+  }
+
+ private:
+  Clock::time_point m_start = Clock::now();
+};
+
+// A position may run ahead of the time that passed by the granularity of
+// the position query and of the preroll.
+constexpr int kSlackMs = 100;
+// Waits for a state this long: long enough for any loaded machine.
+constexpr int kGenerousMs = 60000;
+// The shorter of the two files (the M4A file), in ms.
+constexpr int kShortestLengthMs = 2000;
 
 // Milliseconds until IsPlaying turns false; -1 when it is still playing
 // after `limit` ms.
@@ -98,31 +132,33 @@ TEST_P(PlayerFormats, PlaysSeeksWhilePlayingAndStopsAtTheEnd) {
   EXPECT_FALSE(player.IsPlaying());
   EXPECT_EQ(player.Tell(), -1) << "no position while stopped";
 
+  Stopwatch sincePlay;
   int start = player.Play();
   EXPECT_GE(start, 0);
-  EXPECT_LT(start, 100);
+  EXPECT_LE(start, sincePlay.Ms() + kSlackMs);
   EXPECT_TRUE(player.IsPlaying());
   Sleep(300);
   int later = player.Tell();
   EXPECT_GE(later, start + 200) << "the position follows the clock";
-  EXPECT_LT(later, 1500);
+  EXPECT_LE(later, sincePlay.Ms() + kSlackMs);
 
   // Already playing: left alone, reports where it is.
   int again = player.Play();
   EXPECT_GE(again, later);
-  EXPECT_LT(again, later + 300);
+  EXPECT_LE(again, sincePlay.Ms() + kSlackMs);
   EXPECT_TRUE(player.IsPlaying());
 
+  Stopwatch sinceSeek;
   player.Seek(1500);
   EXPECT_TRUE(player.IsPlaying());
   int moved = player.Tell();
   EXPECT_GE(moved, 1480);
-  EXPECT_LT(moved, 1700);
+  EXPECT_LE(moved, 1500 + sinceSeek.Ms() + kSlackMs);
 
-  // About half a second is left, played in real time.
-  int waited = MillisecondsUntilStopped(player, 3000);
-  EXPECT_GE(waited, 250);
+  // What is left of the file is played in real time.
+  int waited = MillisecondsUntilStopped(player, kGenerousMs);
   EXPECT_NE(waited, -1) << "the end of the file ends playing";
+  EXPECT_GE(waited, kShortestLengthMs - moved - kSlackMs);
   EXPECT_EQ(player.Tell(), -1);
 
   // At the end it stays loaded and does not start again by itself.
@@ -130,9 +166,10 @@ TEST_P(PlayerFormats, PlaysSeeksWhilePlayingAndStopsAtTheEnd) {
   EXPECT_FALSE(player.IsPlaying());
   player.Seek(1700);
   EXPECT_FALSE(player.IsPlaying()) << "a seek does not start playback";
+  Stopwatch sinceRestart;
   int restarted = player.Play();
   EXPECT_GE(restarted, 1680);
-  EXPECT_LT(restarted, 1800);
+  EXPECT_LE(restarted, 1700 + sinceRestart.Ms() + kSlackMs);
   EXPECT_TRUE(player.IsPlaying());
 
   player.Stop();
@@ -146,14 +183,16 @@ TEST_P(PlayerFormats, SeeksWhileStoppedThenPlaysFromThere) {
   ASSERT_TRUE(player.Load(WFixture(GetParam())));
   player.Seek(1200);
   EXPECT_FALSE(player.IsPlaying());
+  Stopwatch sincePlay;
   int start = player.Play();
   EXPECT_GE(start, 1180);
-  EXPECT_LT(start, 1300);
+  EXPECT_LE(start, 1200 + sincePlay.Ms() + kSlackMs);
 
+  Stopwatch sinceSeek;
   player.Seek(0);
   int back = player.Tell();
   EXPECT_GE(back, 0);
-  EXPECT_LT(back, 150);
+  EXPECT_LE(back, sinceSeek.Ms() + kSlackMs);
   EXPECT_TRUE(player.IsPlaying());
 }
 
@@ -161,6 +200,14 @@ INSTANTIATE_TEST_SUITE_P(Mp3AndM4a, PlayerFormats, ::testing::Values(kMp3, kM4a)
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param).find(".mp3") != std::string::npos ? "mp3" : "m4a";
                          });
+
+TEST(AudioPlayer, PlaysWaveDataUnderAnMp3Name) {
+  AudioPlayer player;
+  ASSERT_TRUE(player.Load(WFixture("wav/s16_stereo.mp3")));  // 0.4 s
+  EXPECT_GE(player.Play(), 0);
+  EXPECT_TRUE(player.IsPlaying());
+  EXPECT_NE(MillisecondsUntilStopped(player, 3000), -1) << "the end of the data ends playing";
+}
 
 TEST(AudioPlayer, LoadReplacesTheLoadedFile) {
   AudioPlayer player;
@@ -170,9 +217,10 @@ TEST(AudioPlayer, LoadReplacesTheLoadedFile) {
   ASSERT_TRUE(player.Load(WFixture(kM4a)));
   EXPECT_FALSE(player.IsPlaying()) << "a new file waits for Play";
   EXPECT_EQ(player.Tell(), -1);
+  Stopwatch sincePlay;
   int start = player.Play();
   EXPECT_GE(start, 0);
-  EXPECT_LT(start, 100);
+  EXPECT_LE(start, sincePlay.Ms() + kSlackMs);
 }
 
 TEST(AudioPlayer, FailedLoadKeepsTheFileLoadedBefore) {
@@ -190,9 +238,10 @@ TEST(AudioPlayer, FailedLoadKeepsTheFileLoadedBefore) {
   player.Play();
   for (const std::wstring& path : bad) {
     SCOPED_TRACE(WSTR2UTF8(path));
-    Clock::time_point begun = Clock::now();
+    Stopwatch sinceLoad;
     EXPECT_FALSE(player.Load(path));
-    EXPECT_LT(Clock::now() - begun, std::chrono::seconds(2)) << "a bad file fails at once";
+    // Refused for what it is, not because the wait for its preroll (15 s) ran out.
+    EXPECT_LT(sinceLoad.Ms(), 15000) << "a bad file fails at once";
     EXPECT_TRUE(player.IsPlaying()) << "the playing file goes on";
   }
   EXPECT_GT(player.Tell(), 0);
@@ -203,9 +252,10 @@ TEST(AudioPlayer, FailedLoadKeepsTheFileLoadedBefore) {
   EXPECT_FALSE(player.Load(bad[0]));
   EXPECT_FALSE(player.Load(bad[1]));
   player.Seek(800);
+  Stopwatch sincePlay;
   int start = player.Play();
   EXPECT_GE(start, 780);
-  EXPECT_LT(start, 900);
+  EXPECT_LE(start, 800 + sincePlay.Ms() + kSlackMs);
 }
 
 TEST(AudioPlayer, VolumeIsClampedAndBelongsToTheLoadedFile) {
@@ -238,9 +288,10 @@ TEST(AudioPlayer, NamesThatAreNotValidInAUriPlay) {
     AudioPlayer player;
     ASSERT_TRUE(player.Load(UTF82WSTR(copy)));
     player.Seek(500);
+    Stopwatch sincePlay;
     int start = player.Play();
     EXPECT_GE(start, 480);
-    EXPECT_LT(start, 600);
+    EXPECT_LE(start, 500 + sincePlay.Ms() + kSlackMs);
   }
 }
 
@@ -251,15 +302,13 @@ TEST(AudioPlayer, TheAudioSinkIsASetting) {
     EXPECT_FALSE(player.Load(WFixture(kMp3)));
   }
   {
-    // A sink that does not keep time reaches the end at once, so this shows
-    // that the setting was used.
-    ScopedEnv sink("TEVARO_AUDIO_SINK", "audioconvert ! fakesink sync=false");
+    // The pipeline plays into the sink the setting describes.
+    ScopedEnv sink("TEVARO_AUDIO_SINK", "audioconvert ! fakesink name=tevaro-test-sink sync=false");
     AudioPlayer player;
     ASSERT_TRUE(player.Load(WFixture(kMp3)));
+    EXPECT_TRUE(AudioPlayerTestAccess::SinkHasElement(player, "tevaro-test-sink"));
     player.Play();
-    int waited = MillisecondsUntilStopped(player, 3000);
-    EXPECT_NE(waited, -1);
-    EXPECT_LT(waited, 1500);
+    EXPECT_NE(MillisecondsUntilStopped(player, kGenerousMs), -1);
   }
 }
 

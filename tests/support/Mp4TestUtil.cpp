@@ -1,5 +1,6 @@
 #include "tests/support/Mp4TestUtil.h"
 
+#include <cstring>
 #include <sstream>
 
 #include "tests/support/TestSupport.h"
@@ -56,6 +57,46 @@ std::string ProbeTag(const std::string& path, const std::string& tag) {
   RunCommand("ffprobe -v error -show_entries format_tags=" + tag + " -of default=nw=1:nk=1 " + ShellQuote(path),
              &out);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+namespace {
+
+uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
+  return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) | b[at + 3];
+}
+
+void Set32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (24 - 8 * i));
+}
+
+// The offset of the first box of `type` in [from, to), or `to`.
+size_t FindBox(const std::vector<uint8_t>& b, size_t from, size_t to, const char* type) {
+  while (from + 8 <= to) {
+    const uint32_t size = Get32(b, from);
+    if (size < 8 || from + size > to) return to;
+    if (std::memcmp(&b[from + 4], type, 4) == 0) return from;
+    from += size;
+  }
+  return to;
+}
+
+}  // namespace
+
+std::vector<uint8_t> WithNestedEdits(const std::vector<uint8_t>& file, int depth) {
+  const size_t moov = FindBox(file, 0, file.size(), "moov");
+  if (moov == file.size() || FindBox(file, moov, file.size(), "mdat") != file.size()) return {};
+  const size_t trak = FindBox(file, moov + 8, moov + Get32(file, moov), "trak");
+  if (trak == moov + Get32(file, moov)) return {};
+  std::vector<uint8_t> nested(static_cast<size_t>(depth) * 8);
+  for (int level = 0; level < depth; ++level) {
+    Set32(nested, static_cast<size_t>(level) * 8, static_cast<uint32_t>((depth - level) * 8));
+    std::memcpy(&nested[static_cast<size_t>(level) * 8 + 4], "edts", 4);
+  }
+  std::vector<uint8_t> out = file;
+  out.insert(out.begin() + static_cast<long>(trak + 8), nested.begin(), nested.end());
+  Set32(out, moov, Get32(out, moov) + static_cast<uint32_t>(nested.size()));
+  Set32(out, trak, Get32(out, trak) + static_cast<uint32_t>(nested.size()));
   return out;
 }
 

@@ -25,4 +25,9 @@ std::vector<float> DecodeMonoWithFfmpeg(const std::string& path, int channels);
 // The value of one format tag as ffprobe reads it; empty when absent.
 std::string ProbeTag(const std::string& path, const std::string& tag);
 
+// `file` (an MP4 file whose movie box follows its media data) with `depth`
+// 'edts' boxes nested one in the other at the start of its first track;
+// empty when the file is not of that form.
+std::vector<uint8_t> WithNestedEdits(const std::vector<uint8_t>& file, int depth);
+
 }  // namespace mp4test

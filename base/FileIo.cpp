@@ -1,4 +1,4 @@
-#include "base/FileWrite.h"
+#include "base/FileIo.h"
 
 #include <unistd.h>
 
@@ -26,4 +26,17 @@ bool WriteAll(int fd, const void* data, size_t size) { return WriteLoop(fd, data
 
 bool WriteAllAt(int fd, const void* data, size_t size, uint64_t offset) {
   return WriteLoop(fd, data, size, static_cast<int64_t>(offset));
+}
+
+bool ReadAllAt(int fd, void* data, size_t size, uint64_t offset) {
+  auto* p = static_cast<unsigned char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
 }

@@ -1,0 +1,59 @@
+// Saving and closing the open documents: saving the current one, every
+// changed one or the current one under another name; closing a document
+// with its save prompt; closing them all when the window closes.
+// Prompts and dialogs that complete later name their document by id, so a
+// document closed meanwhile is never acted on.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <string>
+
+class AudioFile;
+class BrimmelAppDelegate;
+class FileListControl;
+
+class SavingAndClosing : public QObject {
+  Q_OBJECT
+
+ public:
+  SavingAndClosing(BrimmelAppDelegate& window, FileListControl* fileList);
+
+  enum class SaveAnswer { Save = 1000, Cancel = 1001, DontSave = 1002 };
+  // Asks whether to save a changed document before it closes and hands the
+  // answer to `done`: before returning when `modal`, later for a
+  // window-modal sheet. Tests put their own in place of the message box.
+  using SavePrompt =
+      std::function<void(const QString& fileName, bool modal, std::function<void(SaveAnswer)> done)>;
+  void setSavePrompt(SavePrompt prompt) { m_SavePrompt = std::move(prompt); }
+  // The save dialog, proposing `proposedPath`; `done` gets the chosen path
+  // (empty when cancelled): before returning when `modal`, later otherwise.
+  using SavePanel =
+      std::function<void(const QString& proposedPath, bool modal, std::function<void(const QString&)> done)>;
+  void setSavePanel(SavePanel panel) { m_SavePanel = std::move(panel); }
+
+  bool saveFile(AudioFile* doc, const std::wstring& path);
+  void onSave();
+  void onSaveAll();
+  void onSaveAs();
+  void applyChanges(AudioFile* doc, bool modal);
+  void didEndSaveSheet(const QString& chosenPath, int docID);
+  void setFileModified(AudioFile* doc, bool modified);
+  bool hasModifiedFiles() const;
+  // False when the user cancelled the close or a save it asked for failed.
+  bool closeFile(AudioFile* doc, bool checkModification, bool modal);
+  void closeAlertDidEnd(SaveAnswer answer, int docID);
+  bool closeAllFiles();
+  void onCloseAll();
+  void closeButtonAction(int row);
+
+ private:
+  // The document is now the file at `workPath` (the user's `userPath`).
+  void becomeFile(AudioFile* doc, const std::wstring& workPath, const std::wstring& userPath);
+
+  BrimmelAppDelegate& m_Window;
+  FileListControl* m_pFileList;
+  SavePrompt m_SavePrompt;
+  SavePanel m_SavePanel;
+};
