@@ -1,5 +1,5 @@
-// Large benchmark inputs, made on the fly with sox and lame and cached in
-// the build tree.
+// Large benchmark inputs, made on the fly with sox, lame and ffmpeg and cached
+// in the build tree, and the processor time that benchmarks print beside wall time.
 #pragma once
 
 #include <cstdlib>
@@ -7,6 +7,15 @@
 #include <string>
 
 #include <boost/filesystem/operations.hpp>
+#include <sys/resource.h>
+
+// User and system time of this process (all its threads) or of its waited-for children.
+inline double CpuSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 // A 60-minute 128 kbit/s joint-stereo MP3; exits when it cannot be made.
 inline std::string SixtyMinuteMp3() {
