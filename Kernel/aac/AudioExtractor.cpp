@@ -305,7 +305,11 @@ class ParallelDecoder {
     // One thread a core: the work is the decoding, and the blocks are independent.
     unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
     threads = static_cast<unsigned>(std::min<size_t>(threads, m_blocks));
-    m_ahead = threads + 2;
+    // Blocks may be decoded this far ahead of the one consumed next, so that
+    // a thread the scheduler holds back on a busy machine stalls the others
+    // late; the PCM waiting stays within kAheadBytes.
+    const size_t blockBytes = kBlockUnits * m_unitFrames * (m_toBytes ? 1 : sizeof(float));
+    m_ahead = std::max<size_t>(threads + 2, kAheadBytes / std::max<size_t>(blockBytes, 1));
     m_results.assign(m_blocks, {});
     std::vector<std::thread> workers;
     workers.reserve(threads);
@@ -352,6 +356,7 @@ class ParallelDecoder {
  private:
   static constexpr size_t kBlockUnits = 128;
   static constexpr size_t kPreroll = 2;
+  static constexpr size_t kAheadBytes = 16 << 20;
 
   struct Result {
     bool done = false;
