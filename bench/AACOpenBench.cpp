@@ -1,65 +1,64 @@
-// Opening a 60-minute stereo AAC-LC file through the AAC controller (the
-// whole-track decode to the waveform), against ffmpeg decoding the same file
-// to nothing. Target: at most 1.0 x ffmpeg's time; peak memory below 64 MB.
+// Opening a 60-minute 128 kbit/s stereo AAC-LC file of music-like material
+// through the AAC controller (the whole-track decode to the waveform),
+// against ffmpeg decoding the same file to nothing, in the same run.
+// Target: at most 0.5 x ffmpeg's wall time. Also printed: both sides'
+// processor time (user + sys, steadier than wall time on a loaded machine),
+// the load average when the run starts, and peak memory.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "Kernel/aac/AACController.h"
 #include "Kernel/platform/TextUtils.h"
+#include "bench/BenchInput.h"
 
 namespace {
 
-const std::string& LongFile() {
-  static const std::string path = [] {
-    std::filesystem::create_directories(TEVARO_BENCH_CACHE);
-    std::string file = std::string(TEVARO_BENCH_CACHE) + "/sixty-minutes.m4a";
-    if (!std::filesystem::exists(file)) {
-      std::string cmd =
-          "ffmpeg -nostdin -v error -y -f lavfi -i 'sine=f=440:r=44100:d=3600' -f lavfi "
-          "-i 'sine=f=660:r=44100:d=3600' -filter_complex amerge=inputs=2 -c:a aac -b:a 128k '" +
-          file + ".part.m4a' && mv '" + file + ".part.m4a' '" + file + "'";
-      if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not make %s\n", file.c_str());
-    }
-    return file;
-  }();
-  return path;
-}
+struct Times {
+  double wall = -1, cpu = -1;
+};
 
-double FfmpegSeconds(const std::string& file) {
+Times FfmpegTimes(const std::string& file) {
+  double cpu = CpuSeconds(RUSAGE_CHILDREN);
   auto start = std::chrono::steady_clock::now();
   std::string cmd = "ffmpeg -nostdin -v error -i '" + file + "' -f null -";
-  if (std::system(cmd.c_str()) != 0) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (std::system(cmd.c_str()) != 0) return {};
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+          CpuSeconds(RUSAGE_CHILDREN) - cpu};
 }
 
 void BM_AACOpenSixtyMinutes(benchmark::State& state) {
-  const std::string& file = LongFile();
-  double ours = 0;
+  const std::string file = SixtyMinuteAac();
+  double load[1] = {0};
+  getloadavg(load, 1);
+  Times ours;
   for (auto _ : state) {
+    double cpu = CpuSeconds(RUSAGE_SELF);
     auto start = std::chrono::steady_clock::now();
     AACController ctrlr;
     bool ok = ctrlr.OpenFile(UTF82WSTR(file), true, nullptr);
-    ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ours = {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            CpuSeconds(RUSAGE_SELF) - cpu};
     if (!ok) state.SkipWithError("the file did not open");
     benchmark::DoNotOptimize(ctrlr.GetSamples().data());
   }
-  double ffmpeg = FfmpegSeconds(file);
+  Times ffmpeg = FfmpegTimes(file);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  state.counters["open_s"] = ours;
-  state.counters["ffmpeg_s"] = ffmpeg;
-  state.counters["ratio"] = ffmpeg > 0 ? ours / ffmpeg : 0;
+  state.counters["load"] = load[0];
+  state.counters["open_s"] = ours.wall;
+  state.counters["ffmpeg_s"] = ffmpeg.wall;
+  state.counters["ratio"] = ffmpeg.wall > 0 ? ours.wall / ffmpeg.wall : 0;
+  state.counters["open_cpu_s"] = ours.cpu;
+  state.counters["ffmpeg_cpu_s"] = ffmpeg.cpu;
+  state.counters["cpu_ratio"] = ffmpeg.cpu > 0 ? ours.cpu / ffmpeg.cpu : 0;
   state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-BENCHMARK(BM_AACOpenSixtyMinutes)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AACOpenSixtyMinutes)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -40,14 +40,6 @@ double g_reopenSeconds = 0;
 double Keep(double best, double s) { return best == 0 ? s : std::min(best, s); }
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// User and system time of this process (all its threads) or of its waited-for children.
-double CpuSeconds(int who) {
-  rusage usage{};
-  getrusage(who, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 void BM_AacWholeFileGain(benchmark::State& state) {
   for (auto _ : state) {
     AudioFile file(1, UTF82WSTR(g_input), L"long.m4a");

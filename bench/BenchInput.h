@@ -1,5 +1,5 @@
-// Large benchmark inputs, made on the fly with sox and lame and cached in
-// the build tree.
+// Large benchmark inputs, made on the fly with sox, lame and ffmpeg and cached
+// in the build tree, and the processor time that benchmarks print beside wall time.
 #pragma once
 
 #include <cstdlib>
@@ -7,6 +7,15 @@
 #include <string>
 
 #include <boost/filesystem/operations.hpp>
+#include <sys/resource.h>
+
+// User and system time of this process (all its threads) or of its waited-for children.
+inline double CpuSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 // A 60-minute 128 kbit/s joint-stereo MP3 of music-like material (plucked
 // tones that decay, over pink noise, the chord plucked again every 4 seconds);
@@ -27,17 +36,24 @@ inline std::string SixtyMinuteMp3() {
   return path;
 }
 
-// A 60-minute 128 kbit/s stereo AAC-LC m4a: one minute encoded by ffmpeg,
-// looped to an hour by stream copy; exits when it cannot be made.
+// A 60-minute 128 kbit/s stereo AAC-LC m4a of music-like material (chords
+// of several tones that decay on every beat, over noise): one minute encoded
+// by ffmpeg, looped to an hour by stream copy; exits when it cannot be made.
 inline std::string SixtyMinuteAac() {
-  const std::string path = std::string(TEVARO_BENCH_CACHE) + "/sixty_minutes_128k.m4a";
+  const std::string path = std::string(TEVARO_BENCH_CACHE) + "/sixty_minutes_music_128k.m4a";
   if (boost::filesystem::exists(path)) return path;
   boost::filesystem::create_directories(TEVARO_BENCH_CACHE);
-  const std::string minute = std::string(TEVARO_BENCH_CACHE) + "/one_minute_128k.aac";
+  const std::string minute = std::string(TEVARO_BENCH_CACHE) + "/one_minute_music_128k.aac";
   const std::string partial = path + ".part.m4a";
+  // The left chord changes every 2 s; the right one beats a quarter of a second later.
+  const std::string root = "220*pow(2,(5*eq(mod(floor(t/2),4),1)+7*eq(mod(floor(t/2),4),2)+3*eq(mod(floor(t/2),4),3))/12)";
+  const std::string left = "exp(-4*mod(t,0.5))*0.2*(sin(2*PI*" + root +
+                           "*t)+0.7*sin(2*PI*330*t)+0.5*sin(2*PI*554.37*t)+0.3*sin(2*PI*880*t))+0.03*(2*random(0)-1)";
+  const std::string right = "exp(-3*mod(t+0.25,0.5))*0.2*(sin(2*PI*165*t)+0.6*sin(2*PI*440*t)+0.4*sin(2*PI*659.25*t))"
+                            "+0.03*(2*random(1)-1)";
   const std::string command =
-      "sox -R -D -n -r 44100 -c 2 -b 16 -t wav - synth 60 pinknoise sine 220-3520 gain -12 | "
-      "ffmpeg -nostdin -v error -y -f wav -i - -c:a aac -b:a 128k -f adts '" + minute + "' && "
+      "ffmpeg -nostdin -v error -y -f lavfi -i \"aevalsrc='" + left + "|" + right + "':s=44100:d=60\" "
+      "-c:a aac -b:a 128k -f adts '" + minute + "' && "
       "ffmpeg -nostdin -v error -y -stream_loop 59 -i '" + minute + "' -c copy '" + partial + "' && mv '" +
       partial + "' '" + path + "'";
   std::cerr << "Making " << path << " (once)...\n";

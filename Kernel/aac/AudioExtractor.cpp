@@ -1,10 +1,17 @@
 #include "Kernel/aac/AudioExtractor.h"
 
-#include <neaacdec.h>
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+}
 #include <soxr.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -14,38 +21,124 @@
 #include <memory>
 
 #include "Kernel/platform/TextUtils.h"
-#include "aacgain/FaadDecoder.h"
 #include "mp4/Mp4File.h"
 
 namespace {
 
 constexpr int kFillFrames = 4096;
-// The most PCM frames one AAC access unit decodes to, at the decoder's output rate.
-constexpr uint32_t kMaxUnitFrames = 2048;
 constexpr double kOutputRate = 44100.0;
 constexpr double kSampleSeconds = 0.023219954648526078;
+// The most PCM frames one AAC access unit decodes to (1024 or 960; 2048 with
+// SBR), at the decoder's output rate.
+constexpr uint32_t kMaxUnitFrames = 2048;
 
-// A PCM byte (signed) as a waveform value around 128.
-uint8_t WaveValue(unsigned char byte) { return byte < 128 ? byte + 128 : byte - 128; }
+// A signed PCM byte as a waveform value around 128.
+uint8_t WaveValue(unsigned char byte) { return byte ^ 0x80; }
 
-unsigned char ToSigned8(float x) {
-  long v = std::lrint(static_cast<double>(x) * 128.0);
-  v = std::clamp(v, -128L, 127L);
-  return static_cast<unsigned char>(static_cast<int8_t>(v));
+// Float PCM to signed 8-bit, rounded to nearest (ties to even, as lrint)
+// and clamped; written so that the compiler vectorises it.
+void ToSigned8(const float* __restrict x, size_t n, unsigned char* __restrict out) {
+  for (size_t i = 0; i < n; ++i) {
+    float v = std::min(127.0f, std::max(-128.0f, x[i] * 128.0f));  // NaN gives -128
+    // Adding 1.5 * 2^23 leaves no fraction bits in a float: the sum is rounded.
+    v = (v + 12582912.0f) - 12582912.0f;
+    out[i] = static_cast<unsigned char>(static_cast<int8_t>(static_cast<int>(v)));
+  }
 }
 
-using aacgain::FaadHandle;
-
+struct CodecCloser {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketCloser {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameCloser {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
 struct SoxrCloser {
   void operator()(soxr_t s) const { soxr_delete(s); }
 };
 
-FaadHandle OpenDecoder() {
-  aacgain::FaadSettings settings;
-  settings.outputFormat = FAAD_FMT_FLOAT;
-  settings.downMatrix = true;  // 5.1 folds to stereo, then to mono below
-  settings.dontUpSampleImplicitSBR = true;
-  return aacgain::OpenFaadDecoder(settings);
+// One libavcodec AAC decoder on one thread: access units in, their output
+// mixed to mono out. `config` is the track's AudioSpecificConfig; ADTS frames
+// carry their own header and need none.
+class UnitDecoder {
+ public:
+  bool Open(const std::vector<unsigned char>& config) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
+    if (codec == nullptr) return false;
+    m_context.reset(avcodec_alloc_context3(codec));
+    m_packet.reset(av_packet_alloc());
+    m_frame.reset(av_frame_alloc());
+    if (!m_context || !m_packet || !m_frame) return false;
+    if (!config.empty()) {
+      m_context->extradata = static_cast<uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+      if (m_context->extradata == nullptr) return false;
+      std::memcpy(m_context->extradata, config.data(), config.size());
+      m_context->extradata_size = static_cast<int>(config.size());
+    }
+    m_context->thread_count = 1;  // the blocks of units run in parallel instead
+    // Damaged units are expected and drawn as silence: no line on stderr for each.
+    m_context->log_level_offset = AV_LOG_MAX_OFFSET;
+    return avcodec_open2(m_context.get(), codec, nullptr) >= 0;
+  }
+
+  // A unit's bytes, to be followed by AV_INPUT_BUFFER_PADDING_SIZE readable
+  // bytes: true with its output in `mono` (and its rate and frame count) when
+  // it decodes to something, false when it does not.
+  bool Decode(const uint8_t* data, size_t size, std::vector<float>& mono) {
+    mono.clear();
+    if (size == 0 || size > INT32_MAX) return false;
+    m_packet->data = const_cast<uint8_t*>(data);
+    m_packet->size = static_cast<int>(size);
+    const int sent = avcodec_send_packet(m_context.get(), m_packet.get());
+    bool ok = false;
+    while (avcodec_receive_frame(m_context.get(), m_frame.get()) >= 0) {
+      ok = Mix(*m_frame, mono) || ok;
+      av_frame_unref(m_frame.get());
+    }
+    return sent >= 0 && ok;
+  }
+
+  int Rate() const { return m_rate; }
+  int FramesOfLastUnit() const { return m_frames; }
+
+ private:
+  bool Mix(const AVFrame& frame, std::vector<float>& mono) {
+    const int channels = frame.ch_layout.nb_channels;
+    if (frame.format != AV_SAMPLE_FMT_FLTP || channels <= 0 || frame.nb_samples <= 0) return false;
+    if (!mono.empty() && frame.sample_rate != m_rate) return false;
+    m_rate = frame.sample_rate;
+    m_frames = frame.nb_samples;
+    const size_t n = static_cast<size_t>(frame.nb_samples), at = mono.size();
+    mono.resize(at + n);
+    float* out = mono.data() + at;
+    const float* first = reinterpret_cast<const float*>(frame.extended_data[0]);
+    std::copy(first, first + n, out);
+    for (int c = 1; c < channels; ++c) {
+      const float* plane = reinterpret_cast<const float*>(frame.extended_data[c]);
+      for (size_t f = 0; f < n; ++f) out[f] += plane[f];
+    }
+    if (channels > 1) {
+      const float divisor = static_cast<float>(channels);
+      for (size_t f = 0; f < n; ++f) out[f] /= divisor;
+    }
+    return true;
+  }
+
+  std::unique_ptr<AVCodecContext, CodecCloser> m_context;
+  std::unique_ptr<AVPacket, PacketCloser> m_packet;
+  std::unique_ptr<AVFrame, FrameCloser> m_frame;
+  int m_rate = 0;
+  int m_frames = 0;
+};
+
+// Reads unit `index` of the track into `buffer` with the zeroed padding the decoder reads beyond it.
+bool ReadUnit(mp4::File& file, const mp4::Track& track, size_t index, std::vector<uint8_t>& buffer) {
+  const size_t size = track.sampleSizes[index];
+  buffer.resize(size + AV_INPUT_BUFFER_PADDING_SIZE);
+  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(size), buffer.end(), 0);
+  return file.ReadAt(track.sampleOffsets[index], buffer.data(), size);
 }
 
 // Mono 44100 Hz signed 8-bit PCM in fills of 4096 frames and a shorter tail,
@@ -83,6 +176,20 @@ class FillWriter {
     }
   }
 
+  // PCM already at the output rate and in bytes.
+  void PushBytes(const unsigned char* bytes, size_t n) {
+    while (n > 0) {
+      size_t take = std::min<size_t>(n, static_cast<size_t>(kFillFrames - m_used));
+      std::memcpy(m_fill + m_used, bytes, take);
+      m_used += static_cast<int>(take);
+      bytes += take;
+      n -= take;
+      if (m_used == kFillFrames) Flush();
+    }
+  }
+
+  bool Resamples() const { return m_resampler != nullptr; }
+
   void Finish() {
     if (m_resampler) {
       m_resampled.resize(4096);
@@ -98,16 +205,19 @@ class FillWriter {
 
  private:
   void Emit(const float* x, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      m_fill[m_used++] = ToSigned8(x[i]);
+    while (n > 0) {
+      size_t take = std::min<size_t>(n, static_cast<size_t>(kFillFrames - m_used));
+      ToSigned8(x, take, m_fill + m_used);
+      m_used += static_cast<int>(take);
+      x += take;
+      n -= take;
       if (m_used == kFillFrames) Flush();
     }
   }
 
   void Flush() {
-    std::vector<GraphSample> temp;
-    if (m_extractor.CreateSamples(m_fill, m_used, temp, m_used >> 10))
-      m_samples.insert(m_samples.end(), temp.begin(), temp.end());
+    if (m_extractor.CreateSamples(m_fill, m_used, m_temp, m_used >> 10))
+      m_samples.insert(m_samples.end(), m_temp.begin(), m_temp.end());
     m_used = 0;
   }
 
@@ -116,37 +226,10 @@ class FillWriter {
   std::unique_ptr<soxr, SoxrCloser> m_resampler;
   double m_ratio = 1.0;
   std::vector<float> m_resampled;
+  std::vector<GraphSample> m_temp;
   unsigned char m_fill[kFillFrames];
   int m_used = 0;
 };
-
-// The decoder's output of one access unit mixed down to mono.
-void MixToMono(const NeAACDecFrameInfo& info, const float* pcm, std::vector<float>& mono) {
-  unsigned channels = std::max<unsigned>(info.channels, 1);
-  size_t frames = info.samples / channels;
-  mono.resize(frames);
-  for (size_t f = 0; f < frames; ++f) {
-    float sum = 0;
-    for (unsigned c = 0; c < channels; ++c) sum += pcm[f * channels + c];
-    mono[f] = sum / static_cast<float>(channels);
-  }
-}
-
-// PCM frames that one access unit decodes to at the decoder's output rate:
-// 1024 (960 with the short frame length; 512 or 480 for low delay), twice as
-// many when SBR doubles the rate. Durations from the file are bounded by it
-// before they become sizes.
-uint32_t FramesPerUnit(std::vector<unsigned char> config, unsigned long outputRate) {
-  mp4AudioSpecificConfig asc{};
-  if (config.empty() ||
-      NeAACDecAudioSpecificConfig(config.data(), static_cast<unsigned long>(config.size()), &asc) < 0)
-    return kMaxUnitFrames;
-  constexpr unsigned char kLowDelay = 23;
-  uint32_t frames = asc.objectTypeIndex == kLowDelay ? (asc.frameLengthFlag ? 480 : 512)
-                                                     : (asc.frameLengthFlag ? 960 : 1024);
-  if (asc.samplingFrequency > 0 && outputRate > asc.samplingFrequency) frames *= 2;
-  return std::min(frames, kMaxUnitFrames);
-}
 
 // Channel count of an AudioSpecificConfig's channel configuration.
 int ChannelsOfConfiguration(uint8_t configuration) {
@@ -154,15 +237,47 @@ int ChannelsOfConfiguration(uint8_t configuration) {
   return kChannels[configuration & 15];
 }
 
+// The decoder's output rate and frames per unit, from the second of the
+// track's units that decode (the first may still be at the core rate when
+// SBR is found only in it), or the only one.
+bool ProbeOutput(mp4::File& file, const mp4::Track& track, const std::vector<unsigned char>& config, int& rate,
+                 uint32_t& unitFrames) {
+  UnitDecoder decoder;
+  if (!decoder.Open(config)) return false;
+  std::vector<uint8_t> unit;
+  std::vector<float> mono;
+  int decoded = 0;
+  for (size_t i = 0; i < track.SampleCount() && decoded < 2; ++i) {
+    if (!ReadUnit(file, track, i, unit)) return false;
+    if (!decoder.Decode(unit.data(), track.sampleSizes[i], mono)) continue;
+    ++decoded;
+    rate = decoder.Rate();
+    unitFrames = static_cast<uint32_t>(std::min<int>(decoder.FramesOfLastUnit(), kMaxUnitFrames));
+  }
+  return decoded > 0 && rate > 0;
+}
+
+// The mono PCM of one block of units: as floats for the resampler, or, when
+// the decoder's rate is the output rate already, as the signed bytes.
+struct BlockPcm {
+  std::vector<float> pcm;
+  std::vector<unsigned char> bytes;
+};
+
 // Decodes the access units of a track in blocks on several threads and
 // hands the blocks' mono PCM, trimmed to the presented range, over in order.
 // Each block starts its own decoder a few units early and drops what those
 // units give, so the overlap of the first unit it keeps is complete.
 class ParallelDecoder {
  public:
-  ParallelDecoder(mp4::File& file, const mp4::Track& track, const std::vector<unsigned char>& config, double rate,
-                  uint32_t unitFrames, uint64_t start, uint64_t end)
-      : m_file(file), m_track(track), m_config(config), m_rate(rate), m_unitFrames(unitFrames) {
+  ParallelDecoder(mp4::File& file, const mp4::Track& track, const std::vector<unsigned char>& config, int rate,
+                  uint32_t unitFrames, bool toBytes, uint64_t start, uint64_t end)
+      : m_file(file),
+        m_track(track),
+        m_config(config),
+        m_rate(rate),
+        m_unitFrames(unitFrames),
+        m_toBytes(toBytes) {
     // A unit's duration is taken at most as long as a unit decodes to, so a
     // damaged time-to-sample table can neither place audio far away nor make
     // a silence fill of gigabytes. Real durations are not touched.
@@ -185,10 +300,16 @@ class ParallelDecoder {
 
   const std::string& Error() const { return m_error; }
 
-  bool Run(const std::function<void(const std::vector<float>&)>& consume) {
+  bool Run(const std::function<void(const BlockPcm&)>& consume) {
     if (m_unitStart.empty()) return m_track.SampleCount() == 0 ? true : Fail("no access unit is presented");
-    unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    // One thread a core: the work is the decoding, and the blocks are independent.
+    unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
     threads = static_cast<unsigned>(std::min<size_t>(threads, m_blocks));
+    // Blocks may be decoded this far ahead of the one consumed next, so that
+    // a thread the scheduler holds back on a busy machine stalls the others
+    // late; the PCM waiting stays within kAheadBytes.
+    const size_t blockBytes = kBlockUnits * m_unitFrames * (m_toBytes ? 1 : sizeof(float));
+    m_ahead = std::max<size_t>(threads + 2, kAheadBytes / std::max<size_t>(blockBytes, 1));
     m_results.assign(m_blocks, {});
     std::vector<std::thread> workers;
     workers.reserve(threads);
@@ -209,7 +330,7 @@ class ParallelDecoder {
           ok = false;
           break;
         }
-        std::vector<float> pcm = std::move(m_results[b].pcm);
+        BlockPcm pcm = std::move(m_results[b].pcm);
         m_results[b].pcm = {};
         m_consumed = b + 1;
         lock.unlock();
@@ -233,12 +354,13 @@ class ParallelDecoder {
   }
 
  private:
-  static constexpr size_t kBlockUnits = 64;
+  static constexpr size_t kBlockUnits = 128;
   static constexpr size_t kPreroll = 2;
+  static constexpr size_t kAheadBytes = 16 << 20;
 
   struct Result {
     bool done = false;
-    std::vector<float> pcm;
+    BlockPcm pcm;
   };
 
   bool Fail(const std::string& text) {
@@ -254,11 +376,11 @@ class ParallelDecoder {
       {
         std::unique_lock<std::mutex> lock(m_mutex);
         // Stay at most a few blocks ahead of the consumer, so memory stays bounded.
-        m_space.wait(lock, [&] { return m_stop || m_failed || m_next < m_consumed + 8; });
+        m_space.wait(lock, [&] { return m_stop || m_failed || m_next < m_consumed + m_ahead; });
         if (m_stop || m_failed || m_next >= m_blocks) return;
         b = m_next++;
       }
-      std::vector<float> pcm;
+      BlockPcm pcm;
       std::string error;
       uint32_t decoded = 0;
       bool ok = false;
@@ -283,53 +405,53 @@ class ParallelDecoder {
     }
   }
 
-  bool DecodeBlock(size_t b, std::vector<uint8_t>& unit, std::vector<float>& mono, std::vector<float>& pcm,
+  bool DecodeBlock(size_t b, std::vector<uint8_t>& unit, std::vector<float>& mono, BlockPcm& out,
                    uint32_t& decoded, std::string& error) {
     size_t first = b * kBlockUnits, last = std::min(first + kBlockUnits, m_unitStart.size());
     size_t from = first >= kPreroll ? first - kPreroll : 0;
-    FaadHandle decoder = OpenDecoder();
-    unsigned long rate = 0;
-    unsigned char channels = 0;
-    std::vector<unsigned char> config = m_config;
-    if (!decoder || NeAACDecInit2(decoder.get(), config.data(), static_cast<unsigned long>(config.size()), &rate,
-                                  &channels) < 0) {
+    UnitDecoder decoder;
+    if (!decoder.Open(m_config)) {
       error = "cannot open the AAC decoder";
       return false;
     }
-    const double scale = m_rate / m_track.timescale;
-    pcm.reserve((last - first) * m_unitFrames);
+    const double scale = static_cast<double>(m_rate) / m_track.timescale;
+    if (m_toBytes)
+      out.bytes.reserve((last - first) * m_unitFrames);
+    else
+      out.pcm.reserve((last - first) * m_unitFrames);
     const int64_t lo = static_cast<int64_t>(std::llround(static_cast<double>(m_start) * scale));
     const int64_t hi = static_cast<int64_t>(std::llround(static_cast<double>(m_end) * scale));
     for (size_t i = from; i < last; ++i) {
-      unit.resize(m_track.sampleSizes[i]);
-      if (!m_file.ReadAt(m_track.sampleOffsets[i], unit.data(), unit.size())) {
+      if (!ReadUnit(m_file, m_track, i, unit)) {
         error = "read error in access unit " + std::to_string(i + 1);
         return false;
       }
-      NeAACDecFrameInfo info{};
-      void* out = unit.empty() ? nullptr
-                               : NeAACDecDecode(decoder.get(), &info, unit.data(), static_cast<unsigned long>(unit.size()));
+      // A unit at another rate than the track's first would misplace the audio after it.
+      bool ok = decoder.Decode(unit.data(), m_track.sampleSizes[i], mono) && decoder.Rate() == m_rate;
       if (i < first) continue;  // pre-roll
-      const float* frames = nullptr;
-      size_t count = 0;
-      if (out != nullptr && info.error == 0) {
+      if (ok) {
         ++decoded;
-        MixToMono(info, static_cast<const float*>(out), mono);
-        frames = mono.data();
-        count = mono.size();
       } else if (i > 0) {
         // A unit that does not decode is drawn as silence of its length.
         uint32_t duration = std::min(m_track.sampleDurations[i], m_maxDuration);
         mono.assign(std::min<size_t>(static_cast<size_t>(duration * scale), m_unitFrames), 0.0f);
-        frames = mono.data();
-        count = mono.size();
+      } else {
+        mono.clear();
       }
+      const size_t count = mono.size();
       if (count == 0) continue;
       // Output frame j of this unit stands at media time unitStart + j.
       int64_t at = static_cast<int64_t>(std::llround(static_cast<double>(m_unitStart[i]) * scale));
       size_t a = static_cast<size_t>(std::clamp<int64_t>(lo - at, 0, static_cast<int64_t>(count)));
       size_t z = static_cast<size_t>(std::clamp<int64_t>(hi - at, 0, static_cast<int64_t>(count)));
-      if (z > a) pcm.insert(pcm.end(), frames + a, frames + z);
+      if (z <= a) continue;
+      if (m_toBytes) {
+        size_t used = out.bytes.size();
+        out.bytes.resize(used + (z - a));
+        ToSigned8(mono.data() + a, z - a, out.bytes.data() + used);
+      } else {
+        out.pcm.insert(out.pcm.end(), mono.data() + a, mono.data() + z);
+      }
     }
     return true;
   }
@@ -337,12 +459,14 @@ class ParallelDecoder {
   mp4::File& m_file;
   const mp4::Track& m_track;
   const std::vector<unsigned char>& m_config;
-  const double m_rate;
+  const int m_rate;
   const uint32_t m_unitFrames;
+  const bool m_toBytes;
   uint64_t m_start = 0, m_end = 0;  // the presented range, within the bounded durations
   uint32_t m_maxDuration = 1;       // the longest a unit can last, in media units
   std::vector<uint64_t> m_unitStart;  // media time of each presented unit
   size_t m_blocks = 0;
+  size_t m_ahead = 8;
 
   std::mutex m_mutex;
   std::condition_variable m_ready, m_space;
@@ -404,16 +528,11 @@ bool AudioExtractor::Extract(const std::string& utf8, bool acceptAdts) {
     m_sError = "no usable decoder configuration";
     return false;
   }
-  FaadHandle decoder = OpenDecoder();
-  if (!decoder) {
-    m_sError = "cannot open the AAC decoder";
-    return false;
-  }
   std::vector<unsigned char> asc(track->decoderConfig.begin(), track->decoderConfig.end());
-  unsigned long rate = 0;
-  unsigned char channels = 0;
-  if (NeAACDecInit2(decoder.get(), asc.data(), static_cast<unsigned long>(asc.size()), &rate, &channels) < 0) {
-    m_sError = "the AAC decoder refuses the decoder configuration";
+  int rate = 0;
+  uint32_t unitFrames = kMaxUnitFrames;
+  if (!ProbeOutput(file, *track, asc, rate, unitFrames)) {
+    m_sError = "the AAC decoder refuses the decoder configuration or the first access units";
     return false;
   }
   int ownChannels = ChannelsOfConfiguration(config.channelConfiguration);
@@ -430,8 +549,12 @@ bool AudioExtractor::Extract(const std::string& utf8, bool acceptAdts) {
     m_sError = "cannot set up the resampler";
     return false;
   }
-  ParallelDecoder blocks(file, *track, asc, static_cast<double>(rate), FramesPerUnit(asc, rate), start, end);
-  if (!blocks.Run([&](const std::vector<float>& mono) { writer.Push(mono.data(), mono.size()); })) {
+  ParallelDecoder blocks(file, *track, asc, rate, unitFrames, !writer.Resamples(), start, end);
+  auto consume = [&](const BlockPcm& block) {
+    writer.Push(block.pcm.data(), block.pcm.size());
+    writer.PushBytes(block.bytes.data(), block.bytes.size());
+  };
+  if (!blocks.Run(consume)) {
     m_sError = blocks.Error();
     return false;
   }
@@ -455,8 +578,8 @@ bool AudioExtractor::ExtractAdts(const std::string& utf8) {
     std::fseek(in.get(), 0, SEEK_SET);
   }
 
-  FaadHandle decoder = OpenDecoder();
-  if (!decoder) {
+  UnitDecoder decoder;
+  if (!decoder.Open({})) {
     m_sError = "cannot open the AAC decoder";
     return false;
   }
@@ -464,7 +587,8 @@ bool AudioExtractor::ExtractAdts(const std::string& utf8) {
   FillWriter writer(*this, samples);
   std::vector<unsigned char> frame;
   std::vector<float> mono;
-  bool initialised = false, rateSet = false;
+  bool initialised = false;
+  int rate = 0;
   uint32_t decoded = 0;
   for (;;) {
     unsigned char h[7];
@@ -475,31 +599,27 @@ bool AudioExtractor::ExtractAdts(const std::string& utf8) {
     unsigned headerLength = (h[1] & 0x01) ? 7 : 9;
     if (length < headerLength) break;
     frame.assign(h, h + 7);
-    frame.resize(length);
+    frame.resize(length + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     if (std::fread(frame.data() + 7, 1, length - 7, in.get()) != length - 7) break;  // cut short
     if (!initialised) {
       static const int kRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
                                      16000, 12000, 11025, 8000,  7350,  0,     0,     0};
-      unsigned long rate = 0;
-      unsigned char channels = 0;
-      if (NeAACDecInit(decoder.get(), frame.data(), length, &rate, &channels) < 0) break;
       m_nFileSampleRate = kRates[(h[2] >> 2) & 0x0F];
       m_nFileChannelCount = ChannelsOfConfiguration(static_cast<uint8_t>(((h[2] & 0x01) << 2) | (h[3] >> 6)));
       initialised = true;
     }
-    NeAACDecFrameInfo info{};
-    void* pcm = NeAACDecDecode(decoder.get(), &info, frame.data(), length);
-    if (pcm == nullptr || info.error != 0) continue;
-    ++decoded;
-    if (info.samples == 0) continue;
-    if (!rateSet) {
-      if (!writer.SetInputRate(info.samplerate)) {
+    // The frame carries its own header; a frame at another rate than the first is left out.
+    if (!decoder.Decode(frame.data(), length, mono)) continue;
+    if (rate == 0) {
+      rate = decoder.Rate();
+      if (!writer.SetInputRate(rate)) {
         m_sError = "cannot set up the resampler";
         return false;
       }
-      rateSet = true;
+    } else if (decoder.Rate() != rate) {
+      continue;
     }
-    MixToMono(info, static_cast<const float*>(pcm), mono);
+    ++decoded;
     writer.Push(mono.data(), mono.size());
   }
   if (decoded == 0) {
@@ -516,6 +636,29 @@ bool AudioExtractor::CreateSamples(unsigned char* data, int len, std::vector<Gra
   out.clear();
   if (count <= 0) return true;
   const double b = static_cast<double>(len) / count;
+  if (b >= 1.0) {
+    // Bucket k ends at the first byte i with i >= k * b; with b of a byte or
+    // more every bucket holds at least one byte, so each is reduced as a run.
+    auto reduce = [&](int from, int to) {
+      uint8_t lo = 255, hi = 0;
+      for (int i = from; i < to; ++i) {
+        uint8_t v = WaveValue(data[i]);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+      out.push_back(MakeGraphSample(lo, hi));
+    };
+    int from = 0;
+    for (int k = 1;; ++k) {
+      double edge = std::ceil(k * b);
+      if (edge >= len) break;
+      int to = static_cast<int>(edge);
+      reduce(from, to);
+      from = to;
+    }
+    if (static_cast<int>(out.size()) < count) reduce(from, len);
+    return true;
+  }
   uint8_t lo = WaveValue(data[0]), hi = lo;
   int k = 1;
   for (int i = 0; i < len; ++i) {

@@ -1,8 +1,9 @@
 // Decodes the sound track of an AAC file to signed 8-bit mono PCM at
 // 44100 Hz and reduces it to the pre-computed waveform: one GraphSample per
-// 1024 frames. FAAD2 decodes the access units that the MP4 layer reads (or
-// the frames of an ADTS stream), the channels are mixed to mono, libsoxr
-// resamples, and the PCM arrives in fills of 4096 frames and a shorter tail.
+// 1024 frames. libavcodec's AAC decoder decodes the access units that the MP4
+// layer reads (in blocks, on one thread a core), or the frames of an ADTS
+// stream; the channels are mixed to mono, libsoxr resamples, and the PCM
+// arrives in fills of 4096 frames and a shorter tail.
 #pragma once
 
 #include <string>

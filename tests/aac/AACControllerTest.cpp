@@ -308,9 +308,10 @@ TEST(AACController, AdtsBehindATagOrCutShort) {
   ASSERT_TRUE(plain.OpenFile(WFixture("mp4/adts.aac"), true, nullptr));
 
   // An ID3v2 tag of 20 bytes before the stream is passed over.
-  std::vector<unsigned char> tagged = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20};
-  tagged.resize(30, 0);
-  tagged.insert(tagged.end(), adts.begin(), adts.end());
+  std::vector<unsigned char> tagged(30 + adts.size(), 0);
+  const unsigned char header[] = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20};
+  std::copy(std::begin(header), std::end(header), tagged.begin());
+  std::copy(adts.begin(), adts.end(), tagged.begin() + 30);
   testsupport::WriteBytes(dir.File("tagged.aac"), tagged);
   AACController withTag;
   ASSERT_TRUE(withTag.OpenFile(dir.WFile("tagged.aac"), true, nullptr));
@@ -343,17 +344,16 @@ TEST(AACController, DamagedDurationsAreBoundedByWhatAUnitDecodesTo) {
     size_t samples;  // 1024-frame samples of the audio the file holds
     size_t silent;   // of them at the end, silent
   };
-  // 23 units of 1024 frames (the decoder gives nothing for the first), each
-  // claiming 0x7FFFFFFF units of time; the last one ends inside the edit.
-  // Then the same units with the last one undecodable and claiming
-  // 0xFFFFFFFF: one unit of silence.
-  for (const Case& c : {Case{"repro/aac-open-stts-huge-delta.m4a", 21, 0},
-                        Case{"repro/aac-open-undecodable-unit-huge-duration.m4a", 22, 1}}) {
+  // 23 units of 1024 frames, each claiming 0x7FFFFFFF units of time; the
+  // edit ends 23074 frames in. Then the same units with the last one
+  // undecodable and claiming 0xFFFFFFFF: one unit of silence.
+  for (const Case& c : {Case{"repro/aac-open-stts-huge-delta.m4a", 23074 / 1024, 0},
+                        Case{"repro/aac-open-undecodable-unit-huge-duration.m4a", 23, 1}}) {
     AACController ctrlr;
     ASSERT_TRUE(ctrlr.OpenFile(WFixture(c.file), true, nullptr)) << c.file;
     const std::vector<GraphSample>& s = ctrlr.GetSamples();
     ASSERT_EQ(s.size(), c.samples) << c.file;
-    for (size_t i = 0; i < s.size(); ++i) {
+    for (size_t i = 1; i < s.size(); ++i) {  // the first is the encoder's priming
       bool silent = s[i].Min == 128 && s[i].Max == 128;
       EXPECT_EQ(silent, i + c.silent >= s.size()) << c.file << " sample " << i;
     }
