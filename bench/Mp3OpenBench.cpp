@@ -34,12 +34,6 @@ const std::string& Input() {
 double g_openSeconds = 0;
 double g_mpg123Seconds = 0;
 
-double CpuSeconds(int who) {
-  rusage u{};
-  getrusage(who, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 void BM_Mp3ControllerOpen(benchmark::State& state) {
   Input();  // made before the clock runs
   double peakMiB = 0;

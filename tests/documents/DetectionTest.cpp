@@ -45,7 +45,9 @@ TEST(Detection, ContentByExtensionTable) {
   int n = 0;
   for (const Content& c : contents) {
     for (const Name& name : names) {
-      std::string file = "f" + std::to_string(n++) + (*name.ext ? std::string(".") + name.ext : "");
+      std::string file = "f";
+      file += std::to_string(n++);
+      if (*name.ext) file.append(".").append(name.ext);
       std::string path = dir.CopyFixture(c.fixture, file);
       EXPECT_EQ(FileCtrlrManager::DetectFileType(W(path)), c.*name.expected) << c.fixture << " as " << file;
     }

@@ -271,11 +271,14 @@ TEST(Mp3Tags, ExtendedHeaderBeforeCompressedFrame) {
   body.insert(body.end(), {0, 0});
   body.insert(body.end(), artist.begin(), artist.end());
   const uint32_t n = static_cast<uint32_t>(body.size());
-  std::vector<unsigned char> file = {'I', 'D', '3', 3, 0, 0x40, static_cast<unsigned char>((n >> 21) & 0x7F),
-                                     static_cast<unsigned char>((n >> 14) & 0x7F),
-                                     static_cast<unsigned char>((n >> 7) & 0x7F), static_cast<unsigned char>(n & 0x7F)};
+  const std::vector<unsigned char> audio = ReadBytes(Fixture("mp3/stereo_cbr128.mp3"));
+  std::vector<unsigned char> file(10);
+  file.reserve(10 + body.size() + audio.size());
+  const unsigned char header[10] = {'I', 'D', '3', 3, 0, 0x40, static_cast<unsigned char>((n >> 21) & 0x7F),
+                                    static_cast<unsigned char>((n >> 14) & 0x7F),
+                                    static_cast<unsigned char>((n >> 7) & 0x7F), static_cast<unsigned char>(n & 0x7F)};
+  std::copy(std::begin(header), std::end(header), file.begin());
   file.insert(file.end(), body.begin(), body.end());
-  std::vector<unsigned char> audio = ReadBytes(Fixture("mp3/stereo_cbr128.mp3"));
   file.insert(file.end(), audio.begin(), audio.end());
   ScratchDir dir;
   testsupport::WriteBytes(dir.File("song.mp3"), file);

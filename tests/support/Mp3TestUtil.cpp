@@ -1,5 +1,7 @@
 #include "tests/support/Mp3TestUtil.h"
 
+#include <algorithm>
+#include <iterator>
 #include <sstream>
 
 #include "tests/support/TestSupport.h"
@@ -46,12 +48,15 @@ Bytes Frames(const HeaderFields& spec, int count) {
 
 Bytes Id3v2Tag(int bodySize, int declaredSize) {
   if (declaredSize < 0) declaredSize = bodySize;
-  Bytes b = {'I', 'D', '3', 3, 0, 0,
-             static_cast<unsigned char>((declaredSize >> 21) & 0x7F),
-             static_cast<unsigned char>((declaredSize >> 14) & 0x7F),
-             static_cast<unsigned char>((declaredSize >> 7) & 0x7F),
-             static_cast<unsigned char>(declaredSize & 0x7F)};
-  b.resize(b.size() + static_cast<size_t>(bodySize), 0);
+  // Sized once, then filled: growing a braced list trips a false array-bounds
+  // warning in GCC 12's optimiser.
+  Bytes b(10 + static_cast<size_t>(bodySize), 0);
+  const unsigned char header[10] = {'I', 'D', '3', 3, 0, 0,
+                                    static_cast<unsigned char>((declaredSize >> 21) & 0x7F),
+                                    static_cast<unsigned char>((declaredSize >> 14) & 0x7F),
+                                    static_cast<unsigned char>((declaredSize >> 7) & 0x7F),
+                                    static_cast<unsigned char>(declaredSize & 0x7F)};
+  std::copy(std::begin(header), std::end(header), b.begin());
   return b;
 }
 
