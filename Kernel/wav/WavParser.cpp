@@ -261,9 +261,15 @@ bool WavParser::GetDrawData(int startMs, int endMs, std::list<GraphSample>& out,
   const int64_t from = frameBytes * FramesOf(startMs, m_FileInfo.SampleRate) + m_FileInfo.BeginData;
   if (from > end) return false;
   const int64_t frames = endMs > startMs ? FramesOf(endMs - startMs, m_FileInfo.SampleRate) : 0;
-  const int64_t n = std::min(frameBytes * frames, end - from);
+  const int64_t wanted = frameBytes * frames;
+  const int64_t n = std::min(wanted, end - from);
+  // A span cut short by the end keeps its time scale: only the columns of
+  // the frames present, so a sample is drawn at its own time.
+  int columnCount = count;
+  if (n > 0 && n < wanted && count > 0)
+    columnCount = static_cast<int>((int64_t{count} * n + wanted - 1) / wanted);
   std::list<GraphSample> columns;
-  if (!ReduceSpan(from, n, columns, count)) return false;
+  if (!ReduceSpan(from, n, columns, columnCount)) return false;
   out.splice(out.end(), columns);
   return true;
 }

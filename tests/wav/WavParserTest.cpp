@@ -243,7 +243,7 @@ TEST_F(WavFile, HostileHeadersAreRefused) {
   // its samples as far as the file goes.
   ASSERT_TRUE(Open(wavtest::MakeWav(Format{}, data, {}, {}, 0xFFFFFFFF)));
   EXPECT_EQ(wav.GetFileInfo()->Length, static_cast<uint32_t>(uint64_t{0xFFFFFFFF} * 1000 / 176400));
-  EXPECT_EQ(Draw(wav, 0, 100000, 10).size(), 10u);
+  EXPECT_EQ(Draw(wav, 0, 100000, 10).size(), 1u);  // 22 ms of samples: within the first 10 s column
   EXPECT_TRUE(Draw(wav, 100, 200, 10).empty());
 }
 
@@ -284,7 +284,7 @@ TEST_F(WavFile, SpansOfTheData) {
   EXPECT_TRUE(Draw(wav, 2000, 1000, 10).empty());  // end before start
   EXPECT_TRUE(Draw(wav, 3001, 4000, 10).empty());  // beyond the data
   EXPECT_TRUE(Draw(wav, 3000, 3000, 10).empty());  // no byte
-  EXPECT_EQ(Draw(wav, 2990, 4000, 10).size(), 10u);  // cut at the end
+  EXPECT_EQ(Draw(wav, 2990, 4000, 10).size(), 1u);  // cut at the end: the columns of 10 ms
 }
 
 TEST_F(WavFile, DeclaredDataBeyondTheFileAndATruncatedLastFrame) {
@@ -293,7 +293,7 @@ TEST_F(WavFile, DeclaredDataBeyondTheFileAndATruncatedLastFrame) {
   ASSERT_TRUE(Open(wavtest::MakeWav(Format{}, data, {}, {}, 44100 * 4 * 2)));
   EXPECT_EQ(wav.GetFileInfo()->Length, 2000u);  // as the header declares
   const std::vector<GraphSample> columns = Draw(wav, 0, 2000, 20);
-  ASSERT_EQ(columns.size(), 20u);
+  ASSERT_EQ(columns.size(), 11u);  // the second that is there, and the cut frame's sample at 1000 ms
   EXPECT_EQ(columns.back().Min, 128);
 
   FileInfoStruct target = *wav.GetFileInfo();
@@ -301,6 +301,22 @@ TEST_F(WavFile, DeclaredDataBeyondTheFileAndATruncatedLastFrame) {
   EXPECT_TRUE(wav.SaveFilePart(0, 2000, out, target, nullptr));
   out.close();
   EXPECT_EQ(testsupport::ReadBytes(dir.File("part.raw")).size(), 44100u * 4);  // whole frames only
+}
+
+TEST_F(WavFile, ACutShortDataChunkIsDrawnAtItsOwnTimes) {
+  // 0.5 s of silence and 0.5 s of a loud first channel; the header declares 4 s.
+  Bytes data = Silence(44100 * 2);
+  for (int k = 0; k < 22050; ++k) {
+    wavtest::PutLe(data, 0x6000, 2);
+    wavtest::PutLe(data, 0, 2);
+  }
+  ASSERT_TRUE(Open(wavtest::MakeWav(Format{}, data, {}, {}, 44100 * 4 * 4)));
+  ASSERT_EQ(wav.GetFileInfo()->Length, 4000u);
+  // 100 ms columns: the loud half starts at 500 ms and the columns end at 1 s.
+  const std::vector<GraphSample> columns = Draw(wav, 0, 4000, 40);
+  ASSERT_EQ(columns.size(), 10u);
+  for (int j = 0; j < 10; ++j) EXPECT_EQ(columns[j].Max, j < 5 ? 128 : 0x60 ^ 0x80) << j;
+  EXPECT_TRUE(Draw(wav, 1001, 4000, 30).empty());
 }
 
 TEST_F(WavFile, PartsConvertedToTheTargetFormat) {
