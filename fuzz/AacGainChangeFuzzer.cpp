@@ -4,6 +4,7 @@
 // outcome leaves the file byte for byte as it was.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "aacgain/AacGainWriter.h"
@@ -39,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool closed = aacgain::aac_close(handle) == 0;
   if (changed && closed) {
     mp4::File result;
-    FUZZ_CHECK(result.Open(input.Path()));
+    if (!result.Open(input.Path())) std::fprintf(stderr, "the changed file does not open: %s\n", result.Error().c_str());
+    FUZZ_CHECK(result.IsOpen());
     FUZZ_CHECK(SampleSizes(input.Path()) == before);
   } else {
     FUZZ_CHECK(fuzz::ReadFile(input.Path()) == std::vector<uint8_t>(data, data + size));

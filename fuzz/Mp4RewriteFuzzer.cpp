@@ -4,6 +4,8 @@
 // order, of those of the source.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <map>
 #include <vector>
 
@@ -15,6 +17,12 @@
 namespace {
 
 using Samples = std::vector<std::vector<uint8_t>>;
+
+// Opens what a writer wrote; a failure says why before it stops the run.
+void Reopen(mp4::File& file, const std::string& path, const char* writer) {
+  if (!file.Open(path)) std::fprintf(stderr, "the %s's output does not open: %s\n", writer, file.Error().c_str());
+  FUZZ_CHECK(file.IsOpen());
+}
 
 Samples SamplesOf(mp4::File& file, const mp4::Track& track) {
   Samples samples(track.SampleCount());
@@ -35,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (mp4::Optimize(input.Path(), WSTR2UTF8(output.Path()))) {
     mp4::File written;
-    FUZZ_CHECK(written.Open(WSTR2UTF8(output.Path())));
+    Reopen(written, WSTR2UTF8(output.Path()), "rewrite");
     FUZZ_CHECK(written.Tracks().size() == source.Tracks().size());
     for (size_t t = 0; t < written.Tracks().size(); ++t)
       FUZZ_CHECK(SamplesOf(written, written.Tracks()[t]) == original[t]);
@@ -46,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::map<int, int> ranges = {{start, 100 + static_cast<int>(size % 700)}};
   if (mp4::CutTimeRanges(input.Path(), WSTR2UTF8(output.Path()), ranges)) {
     mp4::File cut;
-    FUZZ_CHECK(cut.Open(WSTR2UTF8(output.Path())));
+    Reopen(cut, WSTR2UTF8(output.Path()), "cut");
     const mp4::Track* track = cut.FindSoundTrack();
     FUZZ_CHECK(track != nullptr && source.FindSoundTrack() != nullptr);
     const Samples kept = SamplesOf(cut, *track);
