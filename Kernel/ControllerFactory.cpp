@@ -3,6 +3,7 @@
 #include "Kernel/aac/AACController.h"
 #include "Kernel/IFormatController.h"
 #include "Kernel/mp3/Mp3Controller.h"
+#include "Kernel/wav/WavParser.h"
 
 IFormatController* NewFormatController(ZQFileType kind) {
   switch (kind) {
@@ -10,6 +11,8 @@ IFormatController* NewFormatController(ZQFileType kind) {
       return new Mp3Controller;
     case FT_AAC:
       return new AACController;
+    case FT_WAV:
+      return new WavParser;
     default:
       return nullptr;
   }

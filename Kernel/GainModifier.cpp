@@ -1,8 +1,12 @@
 #include "Kernel/GainModifier.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <memory>
 
 #include "Kernel/AudioFile.h"
+#include "Kernel/AudioSaver.h"
 #include "Kernel/FileCtrlrManager.h"
 #include "Kernel/GraphController.h"
 #include "Kernel/IFormatController.h"
@@ -13,6 +17,7 @@
 #include "Kernel/UndoManager.h"
 #include "Kernel/VrellApp.h"
 #include "Kernel/aac/AACGain.h"
+#include "Kernel/wav/WAVGain.h"
 
 namespace {
 
@@ -30,8 +35,8 @@ IGain* GainModifier::NewGain(ZQFileType kind) {
       return new MP3Gain();
     case FT_AAC:
       return new AACGain();
-    // WAV data gets a gain implementation of its own; until then it is
-    // refused as unsupported.
+    case FT_WAV:
+      return new WAVGain();
     default:
       return nullptr;
   }
@@ -85,10 +90,37 @@ std::wstring GainModifier::ApplyTheGain(AudioFile* file, const std::wstring& des
   return std::wstring();
 }
 
-std::wstring GainModifier::SaveFragment(AudioFile*, int, int, IProgress*) {
-  // Writing a range of a document needs the document writer, which this
-  // kernel does not carry yet.
-  return std::wstring();
+std::wstring GainModifier::SaveFragment(AudioFile* file, int start, int length, IProgress* progress) {
+  if (file == nullptr) return std::wstring();
+  // The registry knows MP4 data by its name alone.
+  TempFile range(CreateTempFile(file->GetFileInfo()->FileType == FT_AAC ? L"ZQG%%%%%%%%.m4a" : kWorkPattern));
+  if (!range) return std::wstring();
+  SaveSettings settings;
+  settings.UseTempFile = false;
+  settings.WriteTags = false;
+  settings.ReopenAfterSave = false;
+  settings.CloseCtrlrsOnReopen = false;
+  settings.SelStart = start;
+  settings.SelLength = length;
+  settings.TargetPath = range.Path();
+  if (!wxGetApp()->GetAudioSaver()->Save(file, settings, progress)) return std::wstring();
+  return range.Release();
+}
+
+bool GainModifier::CalculateWavGain(AudioFile* file, int start, int length, WAVGain& gain, double& dB) {
+  TempFile range(SaveFragment(file, start, length, nullptr));
+  if (!range) return false;
+  // The range as the envelope makes it: the estimate is the further gain.
+  Multiplicator shifted;
+  if (GraphController* graph = file->GetGraphCtrlr(); graph && graph->GetMultiplicator())
+    for (const GainFragment& f : graph->GetMultiplicator()->GetFragments())
+      shifted.SetGainForFragment(static_cast<int>(std::max<int64_t>(int64_t{f.Start} - start, INT_MIN)), f.Length,
+                                 f.StartGain, f.EndGain);
+  if (shifted.HasGain() && !gain.ApplyTheGain(range.Path(), &shifted, nullptr).empty()) return false;
+  int peak = 0;
+  if (!gain.CalculateFileGain(range.Path(), peak)) return false;
+  dB = peak;
+  return true;
 }
 
 bool GainModifier::CalculateGain(AudioFile* file, int start, int length, double& dB) {
@@ -101,6 +133,8 @@ bool GainModifier::CalculateGain(AudioFile* file, int start, int length, double&
     estimated = mp3->CalculateGain(file, start, length, estimate);
   else if (auto* aac = dynamic_cast<AACGain*>(gain.get()))
     estimated = aac->CalculateGain(file, start, length, estimate);
+  else if (auto* wav = dynamic_cast<WAVGain*>(gain.get()))
+    estimated = CalculateWavGain(file, start, length, *wav, estimate);
   gain.reset();
   // Only an estimate is rounded: on failure the caller's value stays as it was.
   if (estimated) dB = 1.5 * IGain::StepsForGain(estimate);
@@ -116,8 +150,10 @@ std::wstring GainModifier::ProcessRange(AudioFile* file, int start, int length, 
       case RangeOperation::FadeOut: return L"Invalid fragment for fade out.";
     }
   }
-  const std::wstring tmp = SaveFragment(file, start, length, progress);
-  if (tmp.empty() || !IsRegularFile(tmp)) return kSaveFragmentError;
+  // Until the new fragment's controller owns it, the range file is removed on every exit.
+  TempFile range(SaveFragment(file, start, length, progress));
+  if (!range || !IsRegularFile(range.Path())) return kSaveFragmentError;
+  const std::wstring& tmp = range.Path();
 
   std::unique_ptr<IGain> gain(CreateGain(file));
   if (!gain) return kUnsupported;
@@ -134,6 +170,9 @@ std::wstring GainModifier::ProcessRange(AudioFile* file, int start, int length, 
   if (!CreateNormalizedFragment(tmp, fragment, progress))
     return operation == RangeOperation::Normalize ? L"Error occurred during opening normalized data."
                                                   : L"Error occurred during opening processed data.";
+  // The registry removes the file when it closes the controller.
+  fragment.FragCtrlr->GetFileInfo()->IsTemp = true;
+  range.Release();
   UndoManager* undo = file->GetUndoManager();
   if (undo) undo->StartGlueUndo();
   file->RemoveFragment(start, length, true);

@@ -9,6 +9,7 @@
 
 class AudioFile;
 class IGain;
+class WAVGain;
 
 class GainModifier {
  public:
@@ -45,6 +46,8 @@ class GainModifier {
  private:
   // The gain implementation of a file kind, or none.
   static IGain* NewGain(ZQFileType kind);
+  // The peak gain of a WAV document's range, measured on a range file.
+  bool CalculateWavGain(AudioFile* file, int start, int length, WAVGain& gain, double& dB);
   enum class RangeOperation { Normalize, FadeIn, FadeOut };
   std::wstring ProcessRange(AudioFile* file, int start, int length, RangeOperation operation, int dB,
                             bool autoDetect, IProgress* progress);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Kernel/AudioFileManager.h"
+#include "Kernel/AudioSaver.h"
 #include "Kernel/AudioTypes.h"
 #include "Kernel/FileCtrlrManager.h"
 #include "Kernel/GainModifier.h"
@@ -26,6 +27,7 @@ class VrellApp {
 
   AudioFileManager* GetAudioFileManager() { return &m_AudioFileManager; }
   FileCtrlrManager* GetFileCtrlrManager() { return &m_FileCtrlrManager; }
+  AudioSaver* GetAudioSaver() { return &m_AudioSaver; }
   GainModifier* GetGainModifier() { return &m_GainModifier; }
   void SetPreferences(const Preferences& preferences) { m_Preferences = preferences; }
 
@@ -39,6 +41,7 @@ class VrellApp {
   Preferences m_Preferences;
   AudioFileManager m_AudioFileManager;
   FileCtrlrManager m_FileCtrlrManager;
+  AudioSaver m_AudioSaver;
   GainModifier m_GainModifier;
 };
 

@@ -255,9 +255,9 @@ TEST_F(Documents, TemporarySourceGoesWithItsLastDocument) {
   EXPECT_FALSE(IsRegularFile(path));
 }
 
-TEST(Application, WithoutControllersEveryFileIsRefused) {
+TEST(Application, FilesWithoutAControllerAreRefused) {
   VrellApp app;
-  for (const char* f : {"documents/tone.wav"})
+  for (const char* f : {"documents/text.mp3", "documents/text.wave", "documents/clip.avi"})
     EXPECT_EQ(app.OpenFile(WFixture(f), nullptr), nullptr) << f;
   EXPECT_EQ(app.GetAudioFileManager()->GetFilesCount(), 0);
   EXPECT_TRUE(app.OnInit());

@@ -64,7 +64,7 @@ TEST_F(GainServiceFailures, NoDocument) {
 }
 
 TEST_F(GainServiceFailures, KindsWithoutGainAreUnsupported) {
-  for (ZQFileType k : {FT_WAV, FT_CUE, FT_UNKNOWN}) {
+  for (ZQFileType k : {FT_CUE, FT_UNKNOWN}) {
     AudioFile* doc = Open(k);
     EXPECT_EQ(service.ApplyTheGain(doc, UTF82WSTR(destination), false, nullptr), L"Unsupported file format.") << k;
     EXPECT_TRUE(doc->IsModified());
@@ -123,7 +123,7 @@ TEST_F(GainServiceFailures, RangeOperations) {
   EXPECT_EQ(service.Normalize(doc, -1, 100, 3, false, nullptr), L"Invalid fragment for normalize.");
   EXPECT_EQ(service.FadeIn(nullptr, 0, 100, nullptr), L"Invalid fragment for fade in.");
   EXPECT_EQ(service.FadeOut(doc, 0, 0, nullptr), L"Invalid fragment for fade out.");
-  // Writing a range needs the document writer.
+  // The fake controller writes no part, so the writer writes no range.
   EXPECT_EQ(service.Normalize(doc, 0, 1000, 3, false, nullptr), L"Unable to save fragment.");
   EXPECT_EQ(service.SaveFragment(doc, 0, 1000, nullptr), L"");
   EXPECT_EQ(doc->GetFragmentsCount(), 1);

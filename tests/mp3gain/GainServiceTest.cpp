@@ -21,6 +21,7 @@
 #include "Kernel/VrellApp.h"
 #include "Kernel/platform/TextUtils.h"
 #include "tests/mp3gain/GainTestUtil.h"
+#include "tests/support/DocumentsTest.h"
 #include "tests/support/TestSupport.h"
 
 using gaintest::Bytes;
@@ -69,14 +70,8 @@ class TemporaryDirectoryAt {
   bool m_bHadOld = false;
 };
 
-class GainService : public ::testing::Test {
+class GainService : public testsupport::DocumentsTest {
  protected:
-  void SetUp() override { before = testsupport::TempFileNames(); }
-  void TearDown() override {
-    for (AudioFileManager* docs = wxGetApp()->GetAudioFileManager(); docs->GetFilesCount() > 0;)
-      wxGetApp()->CloseFile(docs->GetAudioFileByIndex(0));
-    EXPECT_EQ(testsupport::TempFileNames(), before) << "a temporary file was left behind";
-  }
 
   // A document over a copy of a fixture, with `dB` over its whole length.
   AudioFile* Open(const std::string& fixture, double dB, const std::string& name = "song.mp3") {
@@ -107,7 +102,6 @@ class GainService : public ::testing::Test {
   }
 
   testsupport::ScratchDir dir;
-  std::set<std::string> before;
   std::string userFile;
   Bytes userBytes;
   GainModifier& service = *wxGetApp()->GetGainModifier();

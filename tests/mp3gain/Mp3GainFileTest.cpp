@@ -31,8 +31,11 @@ ino_t Inode(const std::string& path) {
 std::vector<std::string> AllMp3Fixtures() {
   std::vector<std::string> names;
   const fs::path root = testsupport::Fixture("");
-  for (fs::recursive_directory_iterator it(root), end; it != end; ++it)
+  for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
+    // The wav area holds RIFF/WAVE data under .mp3 names.
+    if (fs::is_directory(it->path()) && it->path().filename() == "wav") it.disable_recursion_pending();
     if (it->path().extension() == ".mp3") names.push_back(it->path().lexically_relative(root).string());
+  }
   std::sort(names.begin(), names.end());
   return names;
 }

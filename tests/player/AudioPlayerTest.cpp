@@ -162,6 +162,14 @@ INSTANTIATE_TEST_SUITE_P(Mp3AndM4a, PlayerFormats, ::testing::Values(kMp3, kM4a)
                            return std::string(info.param).find(".mp3") != std::string::npos ? "mp3" : "m4a";
                          });
 
+TEST(AudioPlayer, PlaysWaveDataUnderAnMp3Name) {
+  AudioPlayer player;
+  ASSERT_TRUE(player.Load(WFixture("wav/s16_stereo.mp3")));  // 0.4 s
+  EXPECT_GE(player.Play(), 0);
+  EXPECT_TRUE(player.IsPlaying());
+  EXPECT_NE(MillisecondsUntilStopped(player, 3000), -1) << "the end of the data ends playing";
+}
+
 TEST(AudioPlayer, LoadReplacesTheLoadedFile) {
   AudioPlayer player;
   ASSERT_TRUE(player.Load(WFixture(kMp3)));

@@ -1,0 +1,47 @@
+// Gain of RIFF/WAVE data: the samples of the data chunk are scaled in a
+// copy of the file, with clipping at each sample width, and the copy then
+// replaces the file. The header and every other chunk stay byte for byte.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <boost/filesystem/fstream.hpp>
+
+#include "Kernel/IGain.h"
+
+class Multiplicator;
+
+class WAVGain : public IGain {
+ public:
+  WAVGain() = default;
+  ~WAVGain() override = default;
+
+  std::wstring Normalize(const std::wstring& path, int dB, bool autoDetect, IProgress* progress) override;
+  std::wstring FadeIn(const std::wstring& path, IProgress* progress) override;
+  std::wstring FadeOut(const std::wstring& path, IProgress* progress) override;
+  // Each frame scaled by the envelope's gain at its time.
+  std::wstring ApplyTheGain(const std::wstring& path, Multiplicator* multiplicator, IProgress* progress) override;
+
+  // A ramp, linear in amplitude, from dBStart at the first frame to dBEnd at the end.
+  std::wstring ApplyGain(const std::wstring& path, int dBStart, int dBEnd, IProgress* progress);
+
+  // The amplitude factor of frame `index` of `frames`.
+  using FrameFactor = std::function<double(int64_t index, int64_t frames)>;
+  // The sample walk: `source` copied into `destination` with the data
+  // chunk's frames scaled; a factor of exactly 1 leaves a frame as it is.
+  std::wstring ApplyGain(boost::filesystem::fstream& source, const FileInfoStruct& info, bool isFloat,
+                         boost::filesystem::fstream& destination, const FrameFactor& factor);
+
+  // Scales one sample in place; integer conversions truncate toward zero.
+  static void ProcessSample(unsigned char* sample, int bytes, bool isFloat, double factor);
+
+  // The gain in whole dB that brings the file's peak to full scale.
+  bool CalculateFileGain(const std::wstring& path, int& dB);
+
+ private:
+  // The walk over a copy of the file, which then replaces it; `factorFor`
+  // makes the frame factors from the file's information.
+  std::wstring ApplyToFile(const std::wstring& path, const std::function<FrameFactor(const FileInfoStruct&)>& factorFor,
+                           IProgress* progress);
+};

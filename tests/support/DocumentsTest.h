@@ -1,0 +1,28 @@
+// A test over the application's documents: it closes every document it
+// opened and fails when it leaves a file in the private temporary directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "Kernel/AudioFileManager.h"
+#include "Kernel/VrellApp.h"
+#include "tests/support/TestSupport.h"
+
+namespace testsupport {
+
+class DocumentsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { m_TempBefore = TempFileNames(); }
+  void TearDown() override {
+    for (AudioFileManager* docs = wxGetApp()->GetAudioFileManager(); docs->GetFilesCount() > 0;)
+      wxGetApp()->CloseFile(docs->GetAudioFileByIndex(0));
+    EXPECT_EQ(TempFileNames(), m_TempBefore) << "a temporary file was left behind";
+  }
+
+  std::set<std::string> m_TempBefore;
+};
+
+}  // namespace testsupport

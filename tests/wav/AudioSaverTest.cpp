@@ -1,0 +1,325 @@
+// The document writer: range saves of WAV and MP3 documents checked with
+// ffprobe and mpg123, the VBR header against the frames written, and the
+// outputs it refuses to write.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <set>
+
+#include "Kernel/AudioFile.h"
+#include "Kernel/AudioSaver.h"
+#include "Kernel/FileCtrlrManager.h"
+#include "Kernel/GainModifier.h"
+#include "Kernel/IFormatController.h"
+#include "Kernel/VrellApp.h"
+#include "Kernel/platform/TextUtils.h"
+#include "base/Paths.h"
+#include "base/TempFiles.h"
+#include "tests/support/Mp3TestUtil.h"
+#include "tests/support/DocumentsTest.h"
+#include "tests/support/TestSupport.h"
+#include "tests/wav/WavTestUtil.h"
+
+using wavtest::Bytes;
+
+namespace {
+
+uint32_t Le(const Bytes& b, size_t at, int n) {
+  uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v |= uint32_t{b[at + i]} << (8 * i);
+  return v;
+}
+uint32_t Be32(const Bytes& b, size_t at) {
+  return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+class Writer : public testsupport::DocumentsTest {
+ protected:
+  AudioFile* Open(const std::string& fixture, const std::string& name) {
+    return wxGetApp()->OpenFile(UTF82WSTR(dir.CopyFixture(fixture, name)), nullptr);
+  }
+  IFormatController* Source(const std::string& fixture, const std::string& name) {
+    return registry->CreateFileCtrlr(UTF82WSTR(dir.CopyFixture(fixture, name)), nullptr);
+  }
+  static SaveSettings Range(int start, int length, const std::wstring& target) {
+    SaveSettings s;
+    s.UseTempFile = s.WriteTags = s.ReopenAfterSave = s.CloseCtrlrsOnReopen = false;
+    s.SelStart = start;
+    s.SelLength = length;
+    s.TargetPath = target;
+    return s;
+  }
+
+  testsupport::ScratchDir dir;
+  FileCtrlrManager* registry = wxGetApp()->GetFileCtrlrManager();
+  AudioSaver& saver = *wxGetApp()->GetAudioSaver();
+  GainModifier& service = *wxGetApp()->GetGainModifier();
+};
+
+}  // namespace
+
+TEST_F(Writer, WavRangeOfTwoSourcesTakesTheLargestFormat) {
+  AudioFile* doc = Open("wav/u8_mono_22k.mp3", "a.mp3");
+  ASSERT_NE(doc, nullptr);
+  IFormatController* second = Source("wav/s16_stereo.mp3", "b.mp3");
+  ASSERT_NE(second, nullptr);
+  doc->AddFragment(second, 0, 400, false);
+  const int documents = wxGetApp()->GetAudioFileManager()->GetFilesCount();
+
+  TempFile out(service.SaveFragment(doc, 0, 800, nullptr));
+  ASSERT_TRUE(out);
+  const Bytes w = testsupport::ReadBytes(WSTR2UTF8(out.Path()));
+  const size_t L = w.size();
+  ASSERT_EQ(L, 44u + 2 * 17640 * 4);
+  EXPECT_EQ(std::string(w.begin(), w.begin() + 4), "RIFF");
+  EXPECT_EQ(Le(w, 4, 4), L - 8);
+  EXPECT_EQ(std::string(w.begin() + 8, w.begin() + 16), "WAVEfmt ");
+  EXPECT_EQ(Le(w, 16, 4), 16u);
+  EXPECT_EQ(Le(w, 20, 2), 1u);
+  EXPECT_EQ(Le(w, 22, 2), 2u);
+  EXPECT_EQ(Le(w, 24, 4), 44100u);
+  EXPECT_EQ(Le(w, 28, 4), 176400u);
+  EXPECT_EQ(Le(w, 32, 2), 4u);
+  EXPECT_EQ(Le(w, 34, 2), 16u);
+  EXPECT_EQ(std::string(w.begin() + 36, w.begin() + 40), "data");
+  EXPECT_EQ(Le(w, 40, 4), L - 44);
+
+  // ffmpeg reads it; the 8-bit part holds each source byte twice, in both
+  // channels, and the 16-bit part is the source's data as it stands.
+  const Bytes decoded = wavtest::Decode(WSTR2UTF8(out.Path()), "s16le");
+  EXPECT_EQ(decoded.size(), L - 44);
+  const Bytes u8 = wavtest::Decode(testsupport::Fixture("wav/u8_mono_22k.mp3"), "u8");
+  ASSERT_EQ(u8.size(), 8820u);
+  for (size_t k = 0; k < u8.size(); k += 97)
+    for (size_t copy : {2 * k, 2 * k + 1})
+      for (int ch = 0; ch < 2; ++ch) {
+        EXPECT_EQ(w[44 + copy * 4 + ch * 2], 0);
+        EXPECT_EQ(w[44 + copy * 4 + ch * 2 + 1], u8[k] ^ 0x80) << k;
+      }
+  const Bytes s16 = testsupport::ReadBytes(testsupport::Fixture("wav/s16_stereo.mp3"));
+  EXPECT_TRUE(std::equal(w.begin() + 44 + 17640 * 4, w.end(), s16.begin() + 44));
+
+  // The temporary document is gone; the sources' controllers stay open.
+  EXPECT_EQ(wxGetApp()->GetAudioFileManager()->GetFilesCount(), documents);
+  EXPECT_EQ(registry->GetCtrlrByPath(UTF82WSTR(dir.File("a.mp3"))), doc->GetAudioFragments()[0].FragCtrlr);
+  EXPECT_EQ(registry->GetCtrlrByPath(UTF82WSTR(dir.File("b.mp3"))), second);
+  EXPECT_TRUE(saver.GetTargetPath().empty());
+}
+
+TEST_F(Writer, RefusesOutputsThatAreInUse) {
+  AudioFile* doc = Open("wav/s16_stereo.mp3", "a.mp3");
+  AudioFile* other = Open("wav/u8_mono_22k.mp3", "b.mp3");
+  ASSERT_NE(doc, nullptr);
+  ASSERT_NE(other, nullptr);
+  IFormatController* source = Source("wav/s16_list_id3.mp3", "c.mp3");
+  doc->AddFragment(source, 0, 100, false);
+  AudioFile* empty = wxGetApp()->OpenFile(L"", nullptr);
+  ASSERT_NE(empty, nullptr);
+  empty->AddFragment(source, 0, 100, false);
+  const int documents = wxGetApp()->GetAudioFileManager()->GetFilesCount();
+  std::vector<Bytes> files;
+  for (const char* f : {"a.mp3", "b.mp3", "c.mp3"}) files.push_back(testsupport::ReadBytes(dir.File(f)));
+
+  const struct {
+    const char* Name;
+    AudioFile* Doc;
+    SaveSettings Settings;
+  } cases[] = {
+      {"another document's file", doc, Range(0, 100, UTF82WSTR(dir.File("b.mp3")))},
+      {"the document's own file", doc, Range(0, 100, L"")},
+      {"a source of the document", doc, Range(0, 100, UTF82WSTR(dir.File("c.mp3")))},
+      {"no path at all", empty, Range(0, 100, L"")},
+      {"a direct write over its source", doc, Range(-1, -1, L"")},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(saver.Save(c.Doc, c.Settings, nullptr)) << c.Name;
+  int i = 0;
+  for (const char* f : {"a.mp3", "b.mp3", "c.mp3"}) EXPECT_EQ(testsupport::ReadBytes(dir.File(f)), files[i++]) << f;
+  EXPECT_EQ(wxGetApp()->GetAudioFileManager()->GetFilesCount(), documents);
+
+  // A range past the end has no pieces, and WAV and MP3 do not mix: the
+  // output is removed again.
+  EXPECT_EQ(service.SaveFragment(doc, 100000, 100, nullptr), L"");
+  doc->AddFragment(Source("mp3/stereo_cbr128.mp3", "d.mp3"), 0, 500, false);
+  EXPECT_EQ(service.SaveFragment(doc, 0, static_cast<int>(doc->GetFileInfo()->Length), nullptr), L"");
+}
+
+namespace {
+
+struct Piece {
+  const char* Fixture;
+  int Start, Length;
+};
+struct Mp3Case {
+  const char* Name;
+  std::vector<Piece> Pieces;
+  bool Vbr;
+};
+
+class Mp3Ranges : public Writer, public ::testing::WithParamInterface<Mp3Case> {};
+
+}  // namespace
+
+TEST_P(Mp3Ranges, DecodeWithTheirFramesAndAVbrHeaderThatAgrees) {
+  const Mp3Case& c = GetParam();
+  AudioFile* doc = wxGetApp()->OpenFile(L"", nullptr);
+  ASSERT_NE(doc, nullptr);
+  int total = 0;
+  long written = 0, counted = 0;
+  int64_t countedBytes = 0;
+  int n = 0;
+  for (const Piece& p : c.Pieces) {
+    IFormatController* ctrlr = Source(p.Fixture, "src" + std::to_string(n++) + ".mp3");
+    ASSERT_NE(ctrlr, nullptr);
+    const int length = p.Length < 0 ? static_cast<int>(ctrlr->GetFileInfo()->Length) : p.Length;
+    doc->AddFragment(ctrlr, p.Start, length, false);
+    total += length;
+    // What the frame table says the piece holds.
+    const std::string path = WSTR2UTF8(ctrlr->GetFileInfo()->FilePath);
+    std::vector<long> positions;
+    double ms = 0;
+    ASSERT_TRUE(mp3test::ProbePackets(path, &positions, &ms));
+    const double d = ctrlr->GetFileInfo()->FrameDuration;
+    const long first = static_cast<long>(p.Start / d);
+    const long end = static_cast<long>((static_cast<double>(p.Start) + length) / d);
+    const long count = static_cast<long>(positions.size());
+    written += std::min(end, count) - first;
+    counted += std::min(end, count - 1) - first;
+    countedBytes += positions[std::min(end, count - 1)] - positions[first];
+  }
+  TempFile out(service.SaveFragment(doc, 0, total, nullptr));
+  ASSERT_TRUE(out);
+  const std::string path = WSTR2UTF8(out.Path());
+  const Bytes bytes = testsupport::ReadBytes(path);
+
+  std::vector<long> positions;
+  double ms = 0;
+  ASSERT_TRUE(mp3test::ProbePackets(path, &positions, &ms));
+  EXPECT_EQ(static_cast<long>(positions.size()), written);
+  EXPECT_NEAR(ms, written * 1152 * 1000.0 / 44100, 1.0);
+  std::string pcm;
+  EXPECT_EQ(testsupport::RunCommand("mpg123 -q -s " + testsupport::ShellQuote(path) + " 2>/dev/null", &pcm), 0);
+  const long samples = static_cast<long>(pcm.size() / 4);  // 16-bit stereo
+  EXPECT_GE(samples, (counted - 1) * 1152);
+  EXPECT_LE(samples, written * 1152);
+
+  const bool hasXing = bytes.size() > 52 && std::string(bytes.begin() + 36, bytes.begin() + 40) == "Xing";
+  ASSERT_EQ(hasXing, c.Vbr);
+  if (!c.Vbr) {
+    EXPECT_EQ(positions.front(), 0);
+    return;
+  }
+  EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 4), (std::vector<unsigned char>{0xFF, 0xFB, 0x90, 0x64}));
+  EXPECT_EQ(positions.front(), 417);
+  EXPECT_EQ(Be32(bytes, 40), 7u);
+  EXPECT_EQ(Be32(bytes, 44), static_cast<uint32_t>(counted));
+  EXPECT_EQ(Be32(bytes, 48), static_cast<uint32_t>(countedBytes + 417));
+  EXPECT_EQ(bytes[52], 0);
+  for (int i = 1; i < 100; ++i) {
+    const long k = static_cast<long>(std::floor(i * 0.01 * counted));
+    const double v = (positions[k] - 417) * 256.0 / static_cast<double>(countedBytes);
+    EXPECT_EQ(bytes[52 + i], v > 255.0 ? 255 : static_cast<int>(v)) << "entry " << i;
+    if (i > 1) {
+      EXPECT_GE(bytes[52 + i], bytes[51 + i]);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Mp3Ranges,
+    ::testing::Values(Mp3Case{"cbr_one", {{"mp3/stereo_cbr128.mp3", 300, 700}}, false},
+                      Mp3Case{"cbr_two_sources",
+                              {{"mp3/stereo_cbr128.mp3", 0, 300}, {"mp3/joint_cbr128_notag.mp3", 200, 500}}, false},
+                      Mp3Case{"vbr_one", {{"mp3/stereo_vbr.mp3", 300, 700}}, true},
+                      Mp3Case{"vbr_whole", {{"mp3/stereo_vbr.mp3", 0, -1}}, true},
+                      Mp3Case{"vbr_two_sources",
+                              {{"mp3/stereo_vbr.mp3", 200, 600}, {"mp3gain/vbr_tagged.mp3", 500, 900}}, true}),
+    [](const ::testing::TestParamInfo<Mp3Case>& info) { return std::string(info.param.Name); });
+
+namespace {
+
+double ProbeDurationMs(const std::string& path) {
+  std::string out;
+  if (testsupport::RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
+                                  testsupport::ShellQuote(path),
+                              &out) != 0)
+    return -1.0;
+  return std::atof(out.c_str()) * 1000.0;
+}
+
+}  // namespace
+
+TEST_F(Writer, AacRangesThroughTheAacPath) {
+  AudioFile* doc = Open("mp4/long44.m4a", "long.m4a");
+  ASSERT_NE(doc, nullptr);
+  TempFile range(service.SaveFragment(doc, 1000, 1500, nullptr));
+  ASSERT_TRUE(range);
+  EXPECT_NEAR(ProbeDurationMs(WSTR2UTF8(range.Path())), 1500, 50);
+  range.Remove();
+
+  // Two pieces of one source in its order: the parts between are cut out.
+  IFormatController* source = doc->GetAudioFragments()[0].FragCtrlr;
+  AudioFile* cut = wxGetApp()->OpenFile(L"", nullptr);
+  ASSERT_NE(cut, nullptr);
+  const std::string out = dir.File("cut.m4a");
+  cut->SetFilePath(UTF82WSTR(out));
+  cut->AddFragment(source, 0, 1000, false);
+  cut->AddFragment(source, 3000, 500, false);
+  EXPECT_TRUE(saver.Save(cut, false, false, false, false, nullptr));
+  EXPECT_NEAR(ProbeDurationMs(out), 1500, 50);
+
+  // Out of order, overlapping, or from another source: refused, nothing written.
+  IFormatController* other = Source("mp4/stereo44.m4a", "other.m4a");
+  const std::vector<std::vector<AudioFragment>> refused = {
+      {{source, 3000, 500}, {source, 0, 1000}},
+      {{source, 0, 1000}, {source, 500, 1000}},
+      {{source, 0, 1000}, {other, 0, 300}},
+  };
+  for (const auto& pieces : refused) {
+    cut->RemoveAllFragments(false);
+    for (const AudioFragment& p : pieces) cut->AddFragment(p.FragCtrlr, p.FragStart, p.FragLength, false);
+    RemoveFile(UTF82WSTR(out));
+    EXPECT_FALSE(saver.Save(cut, false, false, false, false, nullptr)) << pieces[1].FragStart;
+    EXPECT_FALSE(IsRegularFile(UTF82WSTR(out)));
+  }
+  cut->RemoveAllFragments(false);
+  registry->CloseFileCtrlr(other);
+
+  // A range fade of an AAC document keeps its range file as the new
+  // fragment's source until the document lets it go.
+  EXPECT_EQ(service.FadeIn(doc, 500, 1000, nullptr), L"");
+  EXPECT_EQ(doc->GetFragmentsCount(), 3);
+}
+
+TEST_F(Writer, AFailedReloadAfterADirectWriteKeepsTheWrittenFile) {
+  AudioFile* doc = Open("wav/s16_stereo.mp3", "a.mp3");
+  ASSERT_NE(doc, nullptr);
+  // An .m4a name is AAC whatever it holds, so the WAV data written there
+  // cannot be opened again.
+  const std::string out = dir.File("range.m4a");
+  SaveSettings settings = Range(0, 200, UTF82WSTR(out));
+  settings.ReopenAfterSave = true;
+  EXPECT_FALSE(saver.Save(doc, settings, nullptr));
+  EXPECT_EQ(testsupport::ReadBytes(out).size(), 44u + 8820 * 4);
+  EXPECT_EQ(wxGetApp()->GetAudioFileManager()->GetFilesCount(), 1);
+}
+
+TEST_F(Writer, WholeDocumentThroughATemporaryFileReplacesAndReopensIt) {
+  AudioFile* doc = Open("mp3/stereo_vbr.mp3", "song.mp3");
+  ASSERT_NE(doc, nullptr);
+  const std::string path = dir.File("song.mp3");
+  IFormatController* old = doc->GetAudioFragments()[0].FragCtrlr;
+  doc->AddFragment(Source("mp3/stereo_vbr.mp3", "b.mp3"), 0, 500, false);
+  doc->GetFileInfo()->Title = L"Joined";
+  ASSERT_TRUE(doc->IsModified());
+  ASSERT_TRUE(saver.Save(doc, true, true, true, true, nullptr));
+  EXPECT_FALSE(doc->IsModified());
+  ASSERT_EQ(doc->GetFragmentsCount(), 1);
+  EXPECT_NE(doc->GetAudioFragments()[0].FragCtrlr, old);
+  EXPECT_EQ(doc->GetFileInfo()->Title, L"Joined");  // read back from the written tags
+  std::vector<long> positions;
+  double ms = 0;
+  ASSERT_TRUE(mp3test::ProbePackets(path, &positions, &ms));
+  EXPECT_NEAR(ms, 1541 + 500, 60);
+  EXPECT_TRUE(saver.GetTargetPath().empty());
+}
