@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <string>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "base/Utf8.h"
