@@ -32,8 +32,10 @@ std::vector<std::string> AllMp3Fixtures() {
   std::vector<std::string> names;
   const fs::path root = testsupport::Fixture("");
   for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
-    // The wav area holds RIFF/WAVE data under .mp3 names.
-    if (fs::is_directory(it->path()) && it->path().filename() == "wav") it.disable_recursion_pending();
+    // The wav area holds RIFF/WAVE data under .mp3 names; the reproducers
+    // of faults are replayed by the fuzz targets, some before their fix.
+    if (fs::is_directory(it->path()) && (it->path().filename() == "wav" || it->path().filename() == "repro"))
+      it.disable_recursion_pending();
     if (it->path().extension() == ".mp3") names.push_back(it->path().lexically_relative(root).string());
   }
   std::sort(names.begin(), names.end());

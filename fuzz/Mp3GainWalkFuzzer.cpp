@@ -1,0 +1,69 @@
+// The MP3 gain walk over the frames the scanner finds. Only the global_gain
+// bits and the CRC word of frames can change, and a frame found after the
+// scanner lost sync is changed only when a header follows it at its own
+// length (or the file ends there): otherwise it may lie inside audio data.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <boost/filesystem/fstream.hpp>
+
+#include "Kernel/mp3/MP3Gain.h"
+#include "Kernel/mp3/MP3Info.h"
+#include "base/Paths.h"
+#include "fuzz/FuzzSupport.h"
+#include "fuzz/Mp3Layout.h"
+
+namespace {
+
+bool HeaderAt(const uint8_t* data, size_t size, size_t offset) {
+  return offset + 1 < size && data[offset] == 0xFF && (data[offset + 1] & 0xE0) == 0xE0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::InputFile input(data, size, L"fuzz%%%%%%%%.mp3");
+  fuzz::InputFile output(data, size, L"fuzz%%%%%%%%.mp3");
+  if (!input || !output) return 0;
+  static CMP3Info table;
+  if (!table.GetGeneralFileInfo(input.WPath()) || !table.Open(input.WPath(), 0, true, nullptr)) return 0;
+  {
+    boost::filesystem::fstream source(ToFsPath(input.WPath()), std::ios::in | std::ios::binary);
+    boost::filesystem::fstream destination(ToFsPath(output.WPath()),
+                                           std::ios::in | std::ios::out | std::ios::binary);
+    const int steps = size % 2 ? 3 : -3;
+    MP3Gain().WalkFrames(source, table, destination, [steps](int) { return steps; }, nullptr);
+  }
+  const std::vector<uint8_t> changed = fuzz::ReadFile(output.Path());
+  FUZZ_CHECK(changed.size() == size);
+
+  // The bits each frame of the table (but the last, which is not walked) may change.
+  std::vector<uint8_t> allowed(size, 0);
+  const std::vector<int>& frames = table.m_FrameOffsets;
+  for (size_t i = 0; i + 1 < frames.size(); ++i) {
+    const size_t offset = static_cast<size_t>(frames[i]);
+    const size_t next = static_cast<size_t>(frames[i + 1]);
+    if (offset >= next || next > size) continue;
+    fuzz::ForEachGainBit(data + offset, next - offset,
+                         [&](size_t byte, uint8_t bits) { allowed[offset + byte] |= bits; });
+  }
+  for (size_t k = 0; k < size; ++k) FUZZ_CHECK(((data[k] ^ changed[k]) & ~allowed[k]) == 0);
+
+  for (size_t i = 1; i + 1 < frames.size(); ++i) {
+    const size_t offset = static_cast<size_t>(frames[i]);
+    const size_t next = static_cast<size_t>(frames[i + 1]);
+    if (offset >= next || next > size) continue;
+    bool touched = false;
+    for (size_t k = offset; k < next && !touched; ++k) touched = data[k] != changed[k];
+    if (!touched) continue;
+    const size_t previous = static_cast<size_t>(frames[i - 1]);
+    const fuzz::Layer3Header before = fuzz::ParseLayer3Header(data + previous, size - previous);
+    if (before.length == 0 || previous + before.length == offset) continue;  // in sync
+    const fuzz::Layer3Header here = fuzz::ParseLayer3Header(data + offset, size - offset);
+    if (here.length == 0) continue;
+    const size_t end = offset + here.length;
+    FUZZ_CHECK(end == size || HeaderAt(data, size, end));
+  }
+  return 0;
+}
