@@ -70,7 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   aacgain::GainData record;
-  aacgain::theGainData = &record;
   NeAACDecFrameInfo info;
   for (size_t i = 0; i < units.size(); ++i) {
     const size_t unitSize = units[i].size();
@@ -78,20 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<unsigned char[]> unit(new unsigned char[unitSize ? unitSize : 1]);
     if (unitSize) std::memcpy(unit.get(), units[i].data(), unitSize);
     record.currentSampleId = static_cast<uint32_t>(i + 1);
-    const size_t before = record.locations.count;
-    aacgain::aacgainDecode(&walk, &info, unit.get(), unitSize);
+    const size_t before = record.locations.size();
+    aacgain::aacgainDecode(&walk, &info, unit.get(), unitSize, &record);
     FUZZ_CHECK(info.bytesconsumed <= unitSize);
     if (info.error != 0 && info.error != 4) continue;
-    size_t seen = 0;
-    for (aacgain::GainLocation* l = record.locations.head; l; l = l->next) {
-      if (seen++ < before) continue;
-      FUZZ_CHECK(l->sampleId == i + 1);
-      FUZZ_CHECK(l->byteOffset >= 0);
-      const size_t end = static_cast<size_t>(l->byteOffset) + (l->bitsInFirstByte == 0 ? 1 : 2);
+    for (size_t k = before; k < record.locations.size(); ++k) {
+      const aacgain::GainLocation& l = record.locations[k];
+      FUZZ_CHECK(l.sampleId == i + 1);
+      FUZZ_CHECK(l.byteOffset >= 0);
+      const size_t end = static_cast<size_t>(l.byteOffset) + (l.bitsInFirstByte == 0 ? 1 : 2);
       FUZZ_CHECK(end <= unitSize);
     }
   }
-  aacgain::theGainData = nullptr;
-  record.locations.Clear();
   return 0;
 }

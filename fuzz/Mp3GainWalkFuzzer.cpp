@@ -2,6 +2,7 @@
 // bits and the CRC word of frames can change, and a frame found after the
 // scanner lost sync is changed only when a header follows it at its own
 // length (or the file ends there): otherwise it may lie inside audio data.
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -16,7 +17,10 @@
 
 namespace {
 
+// A frame header or a tag (ID3v2 ahead of more audio, ID3v1 at the end).
 bool HeaderAt(const uint8_t* data, size_t size, size_t offset) {
+  if (offset + 3 <= size && (std::memcmp(data + offset, "ID3", 3) == 0 || std::memcmp(data + offset, "TAG", 3) == 0))
+    return true;
   return offset + 1 < size && data[offset] == 0xFF && (data[offset + 1] & 0xE0) == 0xE0;
 }
 

@@ -94,6 +94,12 @@ bool BuildNode(const uint8_t* data, const Box& box, Node& node, std::string& err
     return true;
   }
   node.raw.assign(data + box.offset, data + box.End());
+  // A size field of 0 ("to the end") reaches only as far as its parent; with
+  // boxes put after it, it would swallow them: write its real size.
+  if (box.headerSize == 8 && box.size <= 0xFFFFFFFFull && node.raw.size() >= 8 && node.raw[0] == 0 &&
+      node.raw[1] == 0 && node.raw[2] == 0 && node.raw[3] == 0) {
+    for (int i = 0; i < 4; ++i) node.raw[i] = uint8_t(box.size >> (24 - 8 * i));
+  }
   return true;
 }
 

@@ -50,22 +50,27 @@ TEST(Mp4Hostile, DeeplyNestedBoxesAreRefusedByTheRewrites) {
 // The media sit in a last box whose size field says "to the end of the
 // file"; the cut puts that box ahead of its movie box with its real size.
 TEST(Mp4Hostile, TheCutWritesTheRealSizeOfABoxRunningToTheEnd) {
-  testsupport::ScratchDir dir;
-  const std::string target = dir.File("cut.m4a");
-  std::string error;
-  ASSERT_TRUE(mp4::CutTimeRanges(Fixture("repro/mp4-cut-size0-box.m4a"), target, {{0, 100}}, &error)) << error;
-  mp4::File cut;
-  ASSERT_TRUE(cut.Open(target)) << cut.Error();
-  const std::vector<uint8_t> bytes = ReadBytes(target);
-  for (const mp4::Box& box : cut.TopLevelBoxes()) {
-    const uint32_t field = (uint32_t(bytes[box.offset]) << 24) | (uint32_t(bytes[box.offset + 1]) << 16) |
-                           (uint32_t(bytes[box.offset + 2]) << 8) | bytes[box.offset + 3];
-    EXPECT_EQ(field, box.size) << mp4::FourCCText(box.type);
+  // At the top level, and inside the movie box, where the cut puts rebuilt
+  // tables after such a box.
+  for (const char* name : {"repro/mp4-cut-size0-box.m4a", "repro/mp4-cut-size0-box-in-movie-box.m4a"}) {
+    SCOPED_TRACE(name);
+    testsupport::ScratchDir dir;
+    const std::string target = dir.File("cut.m4a");
+    std::string error;
+    ASSERT_TRUE(mp4::CutTimeRanges(Fixture(name), target, {{0, 100}}, &error)) << error;
+    mp4::File cut;
+    ASSERT_TRUE(cut.Open(target)) << cut.Error();
+    const std::vector<uint8_t> bytes = ReadBytes(target);
+    for (const mp4::Box& box : cut.TopLevelBoxes()) {
+      const uint32_t field = (uint32_t(bytes[box.offset]) << 24) | (uint32_t(bytes[box.offset + 1]) << 16) |
+                             (uint32_t(bytes[box.offset + 2]) << 8) | bytes[box.offset + 3];
+      EXPECT_EQ(field, box.size) << mp4::FourCCText(box.type);
+    }
+    mp4::File source;
+    ASSERT_TRUE(source.Open(Fixture(name)));
+    EXPECT_LT(cut.FindSoundTrack()->SampleCount(), source.FindSoundTrack()->SampleCount());
+    EXPECT_GT(cut.FindSoundTrack()->SampleCount(), 0u);
   }
-  mp4::File source;
-  ASSERT_TRUE(source.Open(Fixture("repro/mp4-cut-size0-box.m4a")));
-  EXPECT_LT(cut.FindSoundTrack()->SampleCount(), source.FindSoundTrack()->SampleCount());
-  EXPECT_GT(cut.FindSoundTrack()->SampleCount(), 0u);
 }
 
 TEST(Mp4Hostile, SameSamplesComparesTheStoredBytes) {
