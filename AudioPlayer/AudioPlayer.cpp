@@ -185,9 +185,7 @@ bool AudioPlayer::WaitForPreroll(GstElement* pPipeline) {
     GstMessage* pMessage = gst_bus_timed_pop(pBus, static_cast<GstClockTime>(left.count()));
     if (pMessage == nullptr) break;
     switch (GST_MESSAGE_TYPE(pMessage)) {
-      case GST_MESSAGE_ASYNC_DONE:
-        bDone = bOk = true;
-        break;
+      case GST_MESSAGE_ASYNC_DONE: bDone = bOk = true; break;
       case GST_MESSAGE_EOS:
         bDone = bOk = true;
         if (pPipeline == m_pAudioPlayer) StreamEnded();
@@ -196,8 +194,7 @@ bool AudioPlayer::WaitForPreroll(GstElement* pPipeline) {
         bDone = true;
         if (pPipeline == m_pAudioPlayer) StreamEnded();
         break;
-      default:
-        break;
+      default: break;
     }
     gst_message_unref(pMessage);
   }

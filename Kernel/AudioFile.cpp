@@ -115,9 +115,9 @@ void AudioFile::RemoveFragment(int pos, int length, bool addUndo) {
     }
     a -= c;
   }
-  m_Fragments.erase(std::remove_if(m_Fragments.begin(), m_Fragments.end(),
-                                   [](const AudioFragment& f) { return f.FragLength == 0; }),
-                    m_Fragments.end());
+  m_Fragments.erase(
+      std::remove_if(m_Fragments.begin(), m_Fragments.end(), [](const AudioFragment& f) { return f.FragLength == 0; }),
+      m_Fragments.end());
 
   // With an undo record the record keeps the controllers; it gives them back.
   if (!addUndo) {
@@ -230,14 +230,10 @@ bool AudioFile::GetDrawData(int from, int to, std::list<GraphSample>& out, int c
 bool AudioFile::GetResultFileInfo(FileInfoStruct& info) {
   if (!AllFragmentsHasOneFormat()) return false;
   switch (m_FileInfo.FileType) {
-    case FT_WAV:
-      return GetResultWAVFileInfo(info);
+    case FT_WAV: return GetResultWAVFileInfo(info);
     case FT_MP3:
-    case FT_AAC:
-      info = m_FileInfo;
-      return true;
-    default:
-      return false;
+    case FT_AAC: info = m_FileInfo; return true;
+    default: return false;
   }
 }
 
@@ -288,10 +284,8 @@ int AudioFile::CalculateFragmentSize(const AudioFragment& fragment) const {
     case FT_MP3:
       return Mp3RunSize(src.FrameDuration, fragment.FragStart, fragment.FragLength, Mp3FramesCount(c),
                         [c](int i) { return Mp3FramePointer(c, i); });
-    case FT_WAV:
-      return WavRunSize(src, fragment.FragStart, fragment.FragLength);
-    default:
-      return 0;
+    case FT_WAV: return WavRunSize(src, fragment.FragStart, fragment.FragLength);
+    default: return 0;
   }
 }
 
@@ -320,9 +314,7 @@ void AudioFile::RecalcFileInfo() {
   m_FileInfo.IsVBR = vbr;
 }
 
-void AudioFile::SetTags(const FileInfoStruct& tags) {
-  CopyTagTexts(m_FileInfo, tags);
-}
+void AudioFile::SetTags(const FileInfoStruct& tags) { CopyTagTexts(m_FileInfo, tags); }
 
 void AudioFile::AddRemovePasteFragmentUndo(std::wstring description) {
   if (!m_pUndoManager) return;

@@ -18,8 +18,7 @@ class AudioFile {
  public:
   // `registry` receives the controllers the document gives back; none for a
   // document whose controllers belong to nobody.
-  AudioFile(int id, const std::wstring& filePath, const std::wstring& fileName,
-            FileCtrlrManager* registry = nullptr);
+  AudioFile(int id, const std::wstring& filePath, const std::wstring& fileName, FileCtrlrManager* registry = nullptr);
   // Empties the undo stacks first, then gives every controller back.
   ~AudioFile();
   AudioFile(const AudioFile&) = delete;

@@ -192,8 +192,8 @@ bool AudioSaver::OutputInUse(AudioFile* file, const std::wstring& path, bool che
 
 bool AudioSaver::Save(AudioFile* file, const SaveSettings& settings, IProgress* progress) {
   if (settings.SelStart < 0 || settings.SelLength <= 0)
-    return Save(file, settings.UseTempFile, settings.WriteTags, settings.ReopenAfterSave,
-                settings.CloseCtrlrsOnReopen, progress);
+    return Save(file, settings.UseTempFile, settings.WriteTags, settings.ReopenAfterSave, settings.CloseCtrlrsOnReopen,
+                progress);
   if (file == nullptr) return false;
   const std::vector<AudioFragment> pieces = file->GetFragmentsOfSelection(settings.SelStart, settings.SelLength);
   const std::wstring path = settings.TargetPath.empty() ? file->GetFileInfo()->FilePath : settings.TargetPath;
@@ -304,8 +304,7 @@ bool AudioSaver::SaveAAC(AudioFile* file, IProgress* progress) {
   // with the parts that no fragment covers removed.
   for (size_t i = 1; i < fragments.size(); ++i) {
     const AudioFragment& prev = fragments[i - 1];
-    if (fragments[i].FragCtrlr != aac ||
-        fragments[i].FragStart < int64_t{prev.FragStart} + prev.FragLength)
+    if (fragments[i].FragCtrlr != aac || fragments[i].FragStart < int64_t{prev.FragStart} + prev.FragLength)
       return false;
   }
   const int length = static_cast<int>(std::min<uint32_t>(aac->GetFileInfo()->Length, INT_MAX));
@@ -355,8 +354,7 @@ bool AudioSaver::ReservHeaderSize(AudioFile* file) {
       std::vector<AudioFragment> fragments = file->GetAudioFragments();
       return CreateXing(m_File, fragments);
     }
-    default:
-      return true;
+    default: return true;
   }
 }
 

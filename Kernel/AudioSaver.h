@@ -27,8 +27,8 @@ struct SaveSettings {
   bool WriteTags = true;
   bool ReopenAfterSave = true;
   bool CloseCtrlrsOnReopen = true;
-  int SelStart = -1;   // ms of the document; -1 for the whole document
-  int SelLength = -1;  // ms; -1 for the whole document
+  int SelStart = -1;        // ms of the document; -1 for the whole document
+  int SelLength = -1;       // ms; -1 for the whole document
   std::wstring TargetPath;  // a range's output; empty for the document's FilePath
 };
 

@@ -7,14 +7,10 @@
 
 IFormatController* NewFormatController(ZQFileType kind) {
   switch (kind) {
-    case FT_MP3:
-      return new Mp3Controller;
-    case FT_AAC:
-      return new AACController;
-    case FT_WAV:
-      return new WavParser;
-    default:
-      return nullptr;
+    case FT_MP3: return new Mp3Controller;
+    case FT_AAC: return new AACController;
+    case FT_WAV: return new WavParser;
+    default: return nullptr;
   }
 }
 

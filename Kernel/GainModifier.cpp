@@ -31,14 +31,10 @@ FileCtrlrManager* Registry() { return wxGetApp()->GetFileCtrlrManager(); }
 
 IGain* GainModifier::NewGain(ZQFileType kind) {
   switch (kind) {
-    case FT_MP3:
-      return new MP3Gain();
-    case FT_AAC:
-      return new AACGain();
-    case FT_WAV:
-      return new WAVGain();
-    default:
-      return nullptr;
+    case FT_MP3: return new MP3Gain();
+    case FT_AAC: return new AACGain();
+    case FT_WAV: return new WAVGain();
+    default: return nullptr;
   }
 }
 
@@ -47,8 +43,7 @@ IGain* GainModifier::CreateGain(AudioFile* file) {
   return NewGain(file->GetFileInfo()->FileType);
 }
 
-bool GainModifier::CreateNormalizedFragment(const std::wstring& path, AudioFragment& fragment,
-                                            IProgress* progress) {
+bool GainModifier::CreateNormalizedFragment(const std::wstring& path, AudioFragment& fragment, IProgress* progress) {
   if (path.empty() || !IsRegularFile(path)) return false;
   IFormatController* ctrlr = Registry()->CreateFileCtrlr(path, progress);
   if (ctrlr == nullptr) return false;
@@ -142,8 +137,8 @@ bool GainModifier::CalculateGain(AudioFile* file, int start, int length, double&
   return estimated;
 }
 
-std::wstring GainModifier::ProcessRange(AudioFile* file, int start, int length, RangeOperation operation,
-                                        int dB, bool autoDetect, IProgress* progress) {
+std::wstring GainModifier::ProcessRange(AudioFile* file, int start, int length, RangeOperation operation, int dB,
+                                        bool autoDetect, IProgress* progress) {
   if (start < 0 || file == nullptr || length <= 0) {
     switch (operation) {
       case RangeOperation::Normalize: return L"Invalid fragment for normalize.";

@@ -24,8 +24,7 @@ class GainModifier {
   // Writes the document's audio with its envelope applied to `destination`.
   // Unless `keepDocument`, the document then continues on the destination
   // as its only fragment, with an empty envelope and not modified.
-  std::wstring ApplyTheGain(AudioFile* file, const std::wstring& destination, bool keepDocument,
-                            IProgress* progress);
+  std::wstring ApplyTheGain(AudioFile* file, const std::wstring& destination, bool keepDocument, IProgress* progress);
 
   // A new temporary file holding the document's range, or "" on failure.
   std::wstring SaveFragment(AudioFile* file, int start, int length, IProgress* progress);
@@ -49,6 +48,6 @@ class GainModifier {
   // The peak gain of a WAV document's range, measured on a range file.
   bool CalculateWavGain(AudioFile* file, int start, int length, WAVGain& gain, double& dB);
   enum class RangeOperation { Normalize, FadeIn, FadeOut };
-  std::wstring ProcessRange(AudioFile* file, int start, int length, RangeOperation operation, int dB,
-                            bool autoDetect, IProgress* progress);
+  std::wstring ProcessRange(AudioFile* file, int start, int length, RangeOperation operation, int dB, bool autoDetect,
+                            IProgress* progress);
 };

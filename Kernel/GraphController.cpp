@@ -74,8 +74,7 @@ void GraphController::ArrangeByCount(int n) {
   const uint64_t l = static_cast<uint64_t>(length);
   const uint64_t step = static_cast<uint32_t>(l) / static_cast<unsigned>(n);
   if (step == 0) return;
-  for (uint64_t t = step; t <= l - step; t += step)
-    m_pGraphView->AddSplitByTime(ClampToInt(static_cast<int64_t>(t)));
+  for (uint64_t t = step; t <= l - step; t += step) m_pGraphView->AddSplitByTime(ClampToInt(static_cast<int64_t>(t)));
 }
 
 void GraphController::ArrangeByTime(int ms) {
@@ -237,8 +236,8 @@ void GraphController::ZoomPlus(bool toCursor) {
     }
   m_dZoom = std::max(m_dZoom, m_dZooms[0]);
   SetScrollParams();
-  const int pos = toCursor ? Trunc(GetCursorPos() - 0.8 * m_pGraphView->GetScrollThumbSize())
-                           : Trunc(centre - m_dZoom * cw * 0.5);
+  const int pos =
+      toCursor ? Trunc(GetCursorPos() - 0.8 * m_pGraphView->GetScrollThumbSize()) : Trunc(centre - m_dZoom * cw * 0.5);
   ScrollToPos(pos);
 }
 

@@ -22,10 +22,9 @@ class IFormatController {
   virtual bool Save() = 0;
   virtual FileInfoStruct* GetFileInfo() = 0;
   // Appends `count` columns for the source span [startMs, endMs) to `out`.
-  virtual bool GetDrawData(int startMs, int endMs, std::list<GraphSample>& out, int count,
-                           double msPerPixel) = 0;
-  virtual bool SaveFilePart(int startMs, int lengthMs, boost::filesystem::fstream& out,
-                            const FileInfoStruct& target, IProgress* progress) = 0;
+  virtual bool GetDrawData(int startMs, int endMs, std::list<GraphSample>& out, int count, double msPerPixel) = 0;
+  virtual bool SaveFilePart(int startMs, int lengthMs, boost::filesystem::fstream& out, const FileInfoStruct& target,
+                            IProgress* progress) = 0;
   virtual std::vector<GraphSample>* GetSampleData() const = 0;
   virtual double GetSampleLength() const = 0;
   // Why the last OpenFile failed, for the message that reports it; empty when unknown.

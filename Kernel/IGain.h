@@ -16,8 +16,7 @@ class IGain {
   virtual std::wstring Normalize(const std::wstring& path, int dB, bool autoDetect, IProgress* progress) = 0;
   virtual std::wstring FadeIn(const std::wstring& path, IProgress* progress) = 0;
   virtual std::wstring FadeOut(const std::wstring& path, IProgress* progress) = 0;
-  virtual std::wstring ApplyTheGain(const std::wstring& path, Multiplicator* multiplicator,
-                                    IProgress* progress) = 0;
+  virtual std::wstring ApplyTheGain(const std::wstring& path, Multiplicator* multiplicator, IProgress* progress) = 0;
 
   // Whole global-gain steps of 1.5 dB nearest to a gain in dB, halves upward.
   // Gains beyond any field's range are held at +-1000 steps (and NaN at 0)

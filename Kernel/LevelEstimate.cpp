@@ -54,8 +54,8 @@ uint8_t ClampLevel(double v) {
 
 }  // namespace
 
-bool EstimateFurtherGain(const std::vector<GraphSample>& samples, double sampleMs, int fragStart,
-                         int fragLength, const Multiplicator& envelope, double& dB) {
+bool EstimateFurtherGain(const std::vector<GraphSample>& samples, double sampleMs, int fragStart, int fragLength,
+                         const Multiplicator& envelope, double& dB) {
   if (!(sampleMs > 0.0)) return false;
   const int n = static_cast<int>(samples.size());
   const int first = static_cast<int>(fragStart / sampleMs);
@@ -85,8 +85,7 @@ bool EstimateFurtherGain(const std::vector<GraphSample>& samples, double sampleM
   return true;
 }
 
-bool EstimateDocumentGain(AudioFile* file, int start, int length, const SamplesOfController& samplesOf,
-                          double& dB) {
+bool EstimateDocumentGain(AudioFile* file, int start, int length, const SamplesOfController& samplesOf, double& dB) {
   if (file == nullptr || length < 1) return false;
   std::vector<AudioFragment> fragments = file->GetFragmentsOfSelection(start, length);
   if (fragments.empty()) return false;

@@ -33,12 +33,11 @@ class ZQEnergyBuffer {
 // The estimate over samples of duration `sampleMs` for the source range
 // [fragStart, fragStart + fragLength), reading the envelope at fragStart plus
 // multiples of `sampleMs`. False when the range starts beyond the samples.
-bool EstimateFurtherGain(const std::vector<GraphSample>& samples, double sampleMs, int fragStart,
-                         int fragLength, const Multiplicator& envelope, double& dB);
+bool EstimateFurtherGain(const std::vector<GraphSample>& samples, double sampleMs, int fragStart, int fragLength,
+                         const Multiplicator& envelope, double& dB);
 
 // The document side of the estimate: the first fragment of the range, its
 // controller (which `samplesOf` turns into its pre-computed samples, or none
 // when the controller is not of the wanted kind) and the document's envelope.
 using SamplesOfController = std::function<const std::vector<GraphSample>*(IFormatController*)>;
-bool EstimateDocumentGain(AudioFile* file, int start, int length, const SamplesOfController& samplesOf,
-                          double& dB);
+bool EstimateDocumentGain(AudioFile* file, int start, int length, const SamplesOfController& samplesOf, double& dB);

@@ -7,8 +7,8 @@
 #include "Kernel/AudioFile.h"
 #include "Kernel/IFormatController.h"
 
-bool SilenceProcessor::GetSilenceIntervals(SampleIter first, SampleIter last, double x,
-                                           const SilenceSettings& settings, Intervals& intervals) {
+bool SilenceProcessor::GetSilenceIntervals(SampleIter first, SampleIter last, double x, const SilenceSettings& settings,
+                                           Intervals& intervals) {
   if (first == last) return true;
   const double a = std::pow(10.0, settings.Threshold / 20.0);
   const int lower = static_cast<int>(std::floor(127.5 - 128.0 * a));

@@ -78,7 +78,8 @@ int UndoManager::Restore(const UndoCommand& command, std::vector<UndoCommand>& o
   int pos = CalculateCursorPos(replaced.Fragments, command.Fragments);
   // The replaced list is on `onto`, which keeps its controllers registered.
   m_pAudioFile->RemoveAllFragments(false);
-  for (const AudioFragment& f : command.Fragments) m_pAudioFile->AddFragment(f.FragCtrlr, f.FragStart, f.FragLength, false);
+  for (const AudioFragment& f : command.Fragments)
+    m_pAudioFile->AddFragment(f.FragCtrlr, f.FragStart, f.FragLength, false);
   return pos;
 }
 

@@ -117,8 +117,8 @@ bool FieldChanges(GainData& data, const mp4::Track& track, const Multiplicator& 
       const double wanted = std::clamp(std::trunc(l.value + gain / 1.5), 0.0, 255.0);
       const uint8_t value = ChangedGlobalGain(l, static_cast<int>(wanted) - l.value);
       if (value != l.value) {
-        changes.push_back({track.sampleOffsets[sampleId - 1] + static_cast<uint32_t>(l.byteOffset),
-                           l.bitsInFirstByte, value});
+        changes.push_back(
+            {track.sampleOffsets[sampleId - 1] + static_cast<uint32_t>(l.byteOffset), l.bitsInFirstByte, value});
       }
     }
   }
@@ -295,8 +295,7 @@ void WalkRange(const UnitReader& read, RangeWalk& range) {
   for (uint32_t i = range.from; i < range.to; ++i) {
     record.currentSampleId = i + 1;
     const size_t size = starts[i - range.from + 1] - starts[i - range.from];
-    aacgainDecode(&range.decoder, &info, size == 0 ? &kNothing : bytes.data() + starts[i - range.from], size,
-                  &record);
+    aacgainDecode(&range.decoder, &info, size == 0 ? &kNothing : bytes.data() + starts[i - range.from], size, &record);
     // A scale factor out of range was so in the file already; such a unit
     // keeps what it has and the walk goes on.
     if (info.error != AACGAIN_OK && info.error != AACGAIN_SCALE_FACTOR_RANGE) {

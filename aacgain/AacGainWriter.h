@@ -53,8 +53,8 @@ using UnitReader =
     std::function<bool(uint32_t from, uint32_t to, std::vector<uint8_t>& bytes, std::vector<size_t>& starts)>;
 
 struct WalkOutcome {
-  int error = 0;          // 0, 1 for a unit that could not be read, or the walk's error
-  uint32_t sampleId = 0;  // the unit that failed
+  int error = 0;            // 0, 1 for a unit that could not be read, or the walk's error
+  uint32_t sampleId = 0;    // the unit that failed
   bool readFailed = false;  // the units from sampleId on could not be read
 };
 

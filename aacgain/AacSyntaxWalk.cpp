@@ -14,7 +14,14 @@ namespace {
 // Element ids of raw_data_block.
 enum : uint8_t { ID_SCE = 0, ID_CPE = 1, ID_CCE = 2, ID_LFE = 3, ID_DSE = 4, ID_PCE = 5, ID_FIL = 6, ID_END = 7 };
 enum : uint8_t { ONLY_LONG = 0, LONG_START = 1, EIGHT_SHORT = 2, LONG_STOP = 3 };
-enum : uint8_t { ZERO_HCB = 0, ESC_HCB = 11, RESERVED_HCB = 12, NOISE_HCB = 13, INTENSITY_HCB2 = 14, INTENSITY_HCB = 15 };
+enum : uint8_t {
+  ZERO_HCB = 0,
+  ESC_HCB = 11,
+  RESERVED_HCB = 12,
+  NOISE_HCB = 13,
+  INTENSITY_HCB2 = 14,
+  INTENSITY_HCB = 15
+};
 enum : uint8_t { OT_MAIN = 1, OT_LC = 2, OT_SSR = 3, OT_LTP = 4, OT_ER_START = 17, OT_ER_LTP = 19, OT_LD = 23 };
 enum : uint8_t { EXT_FIL = 0, EXT_SBR = 13, EXT_SBR_CRC = 14 };
 
@@ -149,7 +156,7 @@ int ics_info(Walk& w, ChannelStream& ics, bool commonWindow) {
   ics.predictorDataPresent = r.ReadBit();
   if (!ics.predictorDataPresent) return 0;
   if (d.objectType == OT_MAIN) {
-    if (r.ReadBit()) r.Skip(5);  // predictor_reset, predictor_reset_group_number
+    if (r.ReadBit()) r.Skip(5);                                         // predictor_reset, predictor_reset_group_number
     r.Skip(std::min<int>(ics.maxSfb, PredictionBandLimit(d.sfIndex)));  // prediction_used
     return 0;
   }
@@ -232,8 +239,7 @@ int scale_factor_data(Walk& w, ChannelStream& ics) {
   for (int g = 0; g < ics.numWindowGroups; ++g) {
     for (int sfb = 0; sfb < ics.maxSfb; ++sfb) {
       switch (ics.bandBook[g][sfb]) {
-        case ZERO_HCB:
-          break;
+        case ZERO_HCB: break;
         case INTENSITY_HCB:
         case INTENSITY_HCB2:
           if (DecodeHuffman(r, kScaleFactorBook) < 0) return AACGAIN_SCALE_FACTOR_CODE;
@@ -404,8 +410,7 @@ void program_config_element(Walk& w) {
     r.Skip(4);
   }
   channels += lfe;
-  r.Skip(static_cast<uint64_t>(lfe) * 4 + static_cast<uint64_t>(assocData) * 4 +
-         static_cast<uint64_t>(validCc) * 5);
+  r.Skip(static_cast<uint64_t>(lfe) * 4 + static_cast<uint64_t>(assocData) * 4 + static_cast<uint64_t>(validCc) * 5);
   pce.channels = static_cast<uint8_t>(std::min(channels, 255));
   r.ByteAlign();
   const int commentBytes = static_cast<int>(r.Read(8));
@@ -557,14 +562,14 @@ bool aacgain_init_decoder(WalkDecoder& decoder, const mp4AudioSpecificConfig& co
   decoder.scalefactorDataResilience = config.aacScalefactorDataResilienceFlag != 0;
   decoder.spectralDataResilience = config.aacSpectralDataResilienceFlag != 0;
   switch (decoder.objectType) {
-    case OT_MAIN: case OT_LC: case OT_SSR: case OT_LTP: case OT_ER_START: case OT_ER_LTP:
-      decoder.frameLength = config.frameLengthFlag ? 960 : 1024;
-      break;
-    case OT_LD:
-      decoder.frameLength = config.frameLengthFlag ? 480 : 512;
-      break;
-    default:
-      return false;
+    case OT_MAIN:
+    case OT_LC:
+    case OT_SSR:
+    case OT_LTP:
+    case OT_ER_START:
+    case OT_ER_LTP: decoder.frameLength = config.frameLengthFlag ? 960 : 1024; break;
+    case OT_LD: decoder.frameLength = config.frameLengthFlag ? 480 : 512; break;
+    default: return false;
   }
   BandTable table;
   return GetBandTable(decoder.sfIndex, decoder.frameLength, false, table);
@@ -575,8 +580,8 @@ void aacgain_init_adts_decoder(WalkDecoder& decoder) {
   decoder.adts = true;
 }
 
-void* aacgainDecode(WalkDecoder* decoder, NeAACDecFrameInfo* frameInfo, const unsigned char* buffer,
-                    unsigned long size, GainData* record) {
+void* aacgainDecode(WalkDecoder* decoder, NeAACDecFrameInfo* frameInfo, const unsigned char* buffer, unsigned long size,
+                    GainData* record) {
   if (!decoder || !frameInfo || !buffer) return nullptr;
   std::memset(frameInfo, 0, sizeof *frameInfo);
   std::memset(decoder->internalChannel, 0, sizeof decoder->internalChannel);

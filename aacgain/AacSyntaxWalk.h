@@ -86,7 +86,7 @@ void aacgain_init_adts_decoder(WalkDecoder& decoder);
 // number, 0: none) and frameInfo->bytesconsumed, and the locations appended
 // to `record` (none: nothing is recorded), each with its currentSampleId.
 // Returns no data; nothing at all with a null decoder, frame information or buffer.
-void* aacgainDecode(WalkDecoder* decoder, NeAACDecFrameInfo* frameInfo, const unsigned char* buffer,
-                    unsigned long size, GainData* record = nullptr);
+void* aacgainDecode(WalkDecoder* decoder, NeAACDecFrameInfo* frameInfo, const unsigned char* buffer, unsigned long size,
+                    GainData* record = nullptr);
 
 }  // namespace aacgain

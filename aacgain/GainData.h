@@ -34,7 +34,7 @@ struct FieldChange {
 
 // One change, from aac_open to aac_close.
 struct GainData {
-  std::string path;  // the file that is changed
+  std::string path;                      // the file that is changed
   std::unique_ptr<mp4::File> mp4Handle;  // the file at `path`, open for reading
   FaadHandle decoder;
   WalkDecoder walk;

@@ -28,9 +28,8 @@ void BrimmelAppDelegate::setupTools() {
   m_pToolbar->toggleViewAction()->setVisible(false);
   setContextMenuPolicy(Qt::NoContextMenu);
   // A control's pointer is cleared when its item leaves the toolbar.
-  OnEvent(m_pToolbar, QEvent::ActionRemoved, [this](QEvent* event) {
-    toolbarDidRemoveItem(static_cast<QActionEvent*>(event)->action());
-  });
+  OnEvent(m_pToolbar, QEvent::ActionRemoved,
+          [this](QEvent* event) { toolbarDidRemoveItem(static_cast<QActionEvent*>(event)->action()); });
   // The enabling follows the window's edited mark, whichever side changes it.
   OnEvent(this, QEvent::ModifiedChange, [this](QEvent*) { validateUserInterfaceItems(); });
   for (const QString& identifier : toolbarid::DefaultItemIdentifiers()) {
@@ -74,8 +73,7 @@ bool BrimmelAppDelegate::graphEnabled() const { return graphView->isViewEnabled(
 
 // Toolbar.
 
-QAction* BrimmelAppDelegate::toolbarItemForItemIdentifier(const QString& identifier,
-                                                          bool willBeInserted) {
+QAction* BrimmelAppDelegate::toolbarItemForItemIdentifier(const QString& identifier, bool willBeInserted) {
   const ToolbarItem item = MakeToolbarItem(identifier, m_pToolbar);
   if (!item.action) return nullptr;
   if (identifier == toolbarid::kAutoDetect) {
@@ -122,24 +120,18 @@ bool BrimmelAppDelegate::validateMenuItem(const QAction* item) const {
 
 bool BrimmelAppDelegate::validateAction(WindowAction command) const {
   switch (command) {
-    case WindowAction::Undo:
-      return validateUndoItem();
-    case WindowAction::Redo:
-      return validateRedoItem();
+    case WindowAction::Undo: return validateUndoItem();
+    case WindowAction::Redo: return validateRedoItem();
     case WindowAction::Play:
     case WindowAction::AutoDetect:
     case WindowAction::ZoomIn:
     case WindowAction::ZoomOut:
-    case WindowAction::CloseAll:
-      return m_pCurrentAudioFile != nullptr;
+    case WindowAction::CloseAll: return m_pCurrentAudioFile != nullptr;
     case WindowAction::Save:
-    case WindowAction::SaveAs:
-      return m_pCurrentAudioFile && m_pCurrentAudioFile->IsModified();
-    case WindowAction::ApplyChanges:
-      return hasModifiedFiles();
+    case WindowAction::SaveAs: return m_pCurrentAudioFile && m_pCurrentAudioFile->IsModified();
+    case WindowAction::ApplyChanges: return hasModifiedFiles();
     case WindowAction::Open:
-    case WindowAction::Quit:
-      return true;
+    case WindowAction::Quit: return true;
   }
   return true;
 }
@@ -159,8 +151,7 @@ void BrimmelAppDelegate::validateUserInterfaceItems() {
     const QString identifier = action->objectName();
     const bool enabled = validateToolbarItem(identifier);
     // Items that carry a control follow the waveform area instead.
-    if (identifier == toolbarid::kAutoDetect || identifier == toolbarid::kApplyChanges)
-      action->setEnabled(enabled);
+    if (identifier == toolbarid::kAutoDetect || identifier == toolbarid::kApplyChanges) action->setEnabled(enabled);
   }
 }
 

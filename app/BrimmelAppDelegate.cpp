@@ -112,9 +112,8 @@ BrimmelAppDelegate::BrimmelAppDelegate(QWidget* parent)
   connect(graphView, &GraphView::selectionChanged, this, &BrimmelAppDelegate::selectionChanged);
   connect(m_pFileList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &BrimmelAppDelegate::tableViewSelectionDidChange);
-  m_pFileList->setWillDisplayCell([this](ImagePreviewCell& cell, const QString& column, int row) {
-    tableViewWillDisplayCell(cell, column, row);
-  });
+  m_pFileList->setWillDisplayCell(
+      [this](ImagePreviewCell& cell, const QString& column, int row) { tableViewWillDisplayCell(cell, column, row); });
 
   setupTools();
 
@@ -321,8 +320,7 @@ void BrimmelAppDelegate::switchToOpenFile(AudioFile* doc) {
     graphView->setDocumentWidth(visible);
     m_pGraphScrollView->tile();
     m_pGraphScrollView->scrollToPoint(0);
-    const double ratio =
-        visible > 0 ? double(length) / visible : std::numeric_limits<double>::infinity();
+    const double ratio = visible > 0 ? double(length) / visible : std::numeric_limits<double>::infinity();
     if (ratio < kFinestFirstZoom)
       graphView->setDocumentWidth(double(length / uint32_t(kFinestFirstZoom)));
     else if (ratio > kCoarsestFirstZoom)
@@ -395,10 +393,9 @@ void BrimmelAppDelegate::setGraphEnabled(bool flag) {
 }
 
 void BrimmelAppDelegate::setGraphControlsEnabled(bool flag) {
-  for (QWidget* control : {static_cast<QWidget*>(m_pGainEditing->gainSlider()),
-                           static_cast<QWidget*>(m_pGainEditing->gainLabel()), m_pZoom,
-                           static_cast<QWidget*>(m_pPlayButton),
-                           static_cast<QWidget*>(m_pVolume)})
+  for (QWidget* control :
+       {static_cast<QWidget*>(m_pGainEditing->gainSlider()), static_cast<QWidget*>(m_pGainEditing->gainLabel()),
+        m_pZoom, static_cast<QWidget*>(m_pPlayButton), static_cast<QWidget*>(m_pVolume)})
     if (control) control->setEnabled(flag);
 }
 
@@ -453,8 +450,7 @@ void BrimmelAppDelegate::tableViewSelectionDidChange() {
   switchToOpenFile(doc);
 }
 
-void BrimmelAppDelegate::tableViewWillDisplayCell(ImagePreviewCell& cell, const QString& column,
-                                                  int row) {
+void BrimmelAppDelegate::tableViewWillDisplayCell(ImagePreviewCell& cell, const QString& column, int row) {
   if (column != filelist::kFileName) return;
   // The documents are the long call's meanwhile.
   if (m_bWorking) {

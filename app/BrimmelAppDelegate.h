@@ -129,13 +129,9 @@ class BrimmelAppDelegate : public QMainWindow {
   }
   double multiplierForPosition(int ms) const { return m_pGainEditing->multiplierForPosition(ms); }
   void autoDetectFiles() { m_pGainEditing->autoDetectFiles(); }
-  void autoDetectFragment(QPointF fragment, AudioFile* doc) {
-    m_pGainEditing->autoDetectFragment(fragment, doc);
-  }
+  void autoDetectFragment(QPointF fragment, AudioFile* doc) { m_pGainEditing->autoDetectFragment(fragment, doc); }
   using GainEstimator = GainEditing::GainEstimator;
-  void setGainEstimator(GainEstimator estimator) {
-    m_pGainEditing->setGainEstimator(std::move(estimator));
-  }
+  void setGainEstimator(GainEstimator estimator) { m_pGainEditing->setGainEstimator(std::move(estimator)); }
 
   // Saving and closing.
   using SaveAnswer = SavingAndClosing::SaveAnswer;
@@ -143,24 +139,18 @@ class BrimmelAppDelegate : public QMainWindow {
   using SavePanel = SavingAndClosing::SavePanel;
   void setSavePrompt(SavePrompt prompt) { m_pSavingAndClosing->setSavePrompt(std::move(prompt)); }
   void setSavePanel(SavePanel panel) { m_pSavingAndClosing->setSavePanel(std::move(panel)); }
-  bool saveFile(AudioFile* doc, const std::wstring& path) {
-    return m_pSavingAndClosing->saveFile(doc, path);
-  }
+  bool saveFile(AudioFile* doc, const std::wstring& path) { return m_pSavingAndClosing->saveFile(doc, path); }
   void applyChanges(AudioFile* doc, bool modal) { m_pSavingAndClosing->applyChanges(doc, modal); }
   void didEndSaveSheet(const QString& chosenPath, int docID) {
     m_pSavingAndClosing->didEndSaveSheet(chosenPath, docID);
   }
-  void setFileModified(AudioFile* doc, bool modified) {
-    m_pSavingAndClosing->setFileModified(doc, modified);
-  }
+  void setFileModified(AudioFile* doc, bool modified) { m_pSavingAndClosing->setFileModified(doc, modified); }
   bool hasModifiedFiles() const { return m_pSavingAndClosing->hasModifiedFiles(); }
   // False when the user cancelled the close or a save it asked for failed.
   bool closeFile(AudioFile* doc, bool checkModification, bool modal) {
     return m_pSavingAndClosing->closeFile(doc, checkModification, modal);
   }
-  void closeAlertDidEnd(SaveAnswer answer, int docID) {
-    m_pSavingAndClosing->closeAlertDidEnd(answer, docID);
-  }
+  void closeAlertDidEnd(SaveAnswer answer, int docID) { m_pSavingAndClosing->closeAlertDidEnd(answer, docID); }
   bool closeAllFiles() { return m_pSavingAndClosing->closeAllFiles(); }
   // Closing the main window closes every document, asking for changed ones,
   // and then quits; false keeps the window and the application running.

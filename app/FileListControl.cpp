@@ -9,16 +9,11 @@
 #include "app/ShellColours.h"
 
 FileListModel::FileListModel(QObject* parent)
-    : QAbstractTableModel(parent),
-      m_Columns{filelist::kFileName, filelist::kDuration, filelist::kSize} {}
+    : QAbstractTableModel(parent), m_Columns{filelist::kFileName, filelist::kDuration, filelist::kSize} {}
 
-int FileListModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : int(m_Rows.size());
-}
+int FileListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_Rows.size()); }
 
-int FileListModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : int(m_Columns.size());
-}
+int FileListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_Columns.size()); }
 
 QVariant FileListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() < 0 || index.row() >= m_Rows.size()) return {};
@@ -31,11 +26,9 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
       return *it;
     }
     case Qt::TextAlignmentRole:
-      if (column != filelist::kFileName)
-        return QVariant(int(Qt::AlignRight | Qt::AlignVCenter));
+      if (column != filelist::kFileName) return QVariant(int(Qt::AlignRight | Qt::AlignVCenter));
       return {};
-    default:
-      return {};
+    default: return {};
   }
 }
 
@@ -106,13 +99,13 @@ FileListControl::FileListControl(QWidget* parent)
   }
   setPalette(colours);
   // Dark gradient column headers.
-  horizontalHeader()->setStyleSheet(QStringLiteral(
-      "QHeaderView::section {"
-      " color: rgb(222, 222, 222);"
-      " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #5a5a5a, stop:0.5 #404040,"
-      " stop:0.51 #383838, stop:1 #2c2c2c);"
-      " border: none; border-right: 1px solid #242424; border-bottom: 1px solid #1c1c1c;"
-      " padding: 1px 6px; }"));
+  horizontalHeader()->setStyleSheet(
+      QStringLiteral("QHeaderView::section {"
+                     " color: rgb(222, 222, 222);"
+                     " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #5a5a5a, stop:0.5 #404040,"
+                     " stop:0.51 #383838, stop:1 #2c2c2c);"
+                     " border: none; border-right: 1px solid #242424; border-bottom: 1px solid #1c1c1c;"
+                     " padding: 1px 6px; }"));
 }
 
 void FileListControl::addRow(const FileListRow& row) {
@@ -150,9 +143,8 @@ int FileListControl::IDByRow(int row) const {
 void FileListControl::selectRowByID(int id) {
   const int row = rowByID(id);
   if (row < 0) return;
-  selectionModel()->setCurrentIndex(
-      m_pModel->index(row, 0),
-      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  selectionModel()->setCurrentIndex(m_pModel->index(row, 0),
+                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 int FileListControl::selectedRow() const {
@@ -192,8 +184,8 @@ int FileListControl::closeButtonRowAt(const QPoint& pos) const {
 bool FileListControl::insideCloseButton(int row, const QPoint& pos) const {
   const QModelIndex index = m_pModel->index(row, columnOfIdentifier(filelist::kFileName));
   if (!index.isValid()) return false;
-  const QRect button = ImagePreviewCell::infoButtonRectForBounds(
-      visualRect(index), m_pModel->data(index).toString(), font());
+  const QRect button =
+      ImagePreviewCell::infoButtonRectForBounds(visualRect(index), m_pModel->data(index).toString(), font());
   return button.contains(pos);
 }
 

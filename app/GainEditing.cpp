@@ -43,8 +43,7 @@ AudioFileManager* Documents() { return wxGetApp()->GetAudioFileManager(); }
 
 }  // namespace
 
-GainEditing::GainEditing(BrimmelAppDelegate& window, GraphView* graph)
-    : m_Window(window), graphView(graph) {}
+GainEditing::GainEditing(BrimmelAppDelegate& window, GraphView* graph) : m_Window(window), graphView(graph) {}
 
 void GainEditing::setGainSlider(QSlider* slider) {
   m_pGainSlider = slider;
@@ -97,9 +96,7 @@ QPointF GainEditing::selectedFragment() const {
   return SelectedFragment(graphView->selection(), DocumentLength(doc));
 }
 
-double GainEditing::sliderGain() const {
-  return m_pGainSlider ? gainslider::GainOfTick(m_pGainSlider->value()) : 0.0;
-}
+double GainEditing::sliderGain() const { return m_pGainSlider ? gainslider::GainOfTick(m_pGainSlider->value()) : 0.0; }
 
 void GainEditing::showGain(double dB) {
   if (m_pGainLabel) m_pGainLabel->setText(GainLabelText(dB));
@@ -139,8 +136,7 @@ void GainEditing::sliderEnded() {
   setGain(sliderGain(), fragment, doc, true, false);
 }
 
-void GainEditing::setGain(double dB, QPointF fragment, AudioFile* doc, bool withUndo,
-                          bool isUndoOper) {
+void GainEditing::setGain(double dB, QPointF fragment, AudioFile* doc, bool withUndo, bool isUndoOper) {
   Multiplicator* envelope = EnvelopeOf(doc);
   QUndoStack* stack = UndoStackOf(doc);
   if (!envelope || !stack) return;
@@ -153,10 +149,10 @@ void GainEditing::setGain(double dB, QPointF fragment, AudioFile* doc, bool with
     };
     stack->push(new GainStepCommand(replay, doc->GetID(), fragment, m_UndoGain, dB));
     // Saving empties the stack; the undo and redo items follow it.
-    connect(stack, &QUndoStack::canUndoChanged, &m_Window,
-            &BrimmelAppDelegate::validateUserInterfaceItems, Qt::UniqueConnection);
-    connect(stack, &QUndoStack::canRedoChanged, &m_Window,
-            &BrimmelAppDelegate::validateUserInterfaceItems, Qt::UniqueConnection);
+    connect(stack, &QUndoStack::canUndoChanged, &m_Window, &BrimmelAppDelegate::validateUserInterfaceItems,
+            Qt::UniqueConnection);
+    connect(stack, &QUndoStack::canRedoChanged, &m_Window, &BrimmelAppDelegate::validateUserInterfaceItems,
+            Qt::UniqueConnection);
   }
   applyGain(dB, fragment, doc, false);
 }
@@ -231,9 +227,8 @@ void GainEditing::autoDetectFragment(QPointF fragment, AudioFile* doc) {
   double estimate = 0;
   bool estimated = false;
   m_Window.runLongWork([&] {
-    estimated = m_GainEstimator
-                    ? m_GainEstimator(doc, start, length, estimate)
-                    : wxGetApp()->GetGainModifier()->CalculateGain(doc, start, length, estimate);
+    estimated = m_GainEstimator ? m_GainEstimator(doc, start, length, estimate)
+                                : wxGetApp()->GetGainModifier()->CalculateGain(doc, start, length, estimate);
   });
   if (!estimated) return;
   // The estimate is on top of the gain the range has now. That gain comes

@@ -29,8 +29,7 @@ QPointF SelectedFragment(QPointF selection, double documentLength) {
   return QPointF(selection.x() + selection.y(), -selection.y());
 }
 
-GainStepCommand::GainStepCommand(Replay replay, int documentID, QPointF fragment, double before,
-                                 double after)
+GainStepCommand::GainStepCommand(Replay replay, int documentID, QPointF fragment, double before, double after)
     : m_Replay(std::move(replay)),
       m_nDocumentID(documentID),
       m_Fragment(fragment),

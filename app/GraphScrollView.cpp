@@ -12,9 +12,7 @@
 #include "app/TimeRulerView.h"
 
 GraphScrollView::GraphScrollView(QWidget* parent)
-    : QAbstractScrollArea(parent),
-      m_pGraphView(new GraphView),
-      m_BackgroundColor(shellcolours::ScrollBackground()) {
+    : QAbstractScrollArea(parent), m_pGraphView(new GraphView), m_BackgroundColor(shellcolours::ScrollBackground()) {
   setViewport(m_pGraphView);
   setFrameShape(QFrame::NoFrame);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -56,9 +54,7 @@ void GraphScrollView::setHasHorizontalScroller(bool has) {
   setHorizontalScrollBarPolicy(has ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
 }
 
-bool GraphScrollView::hasHorizontalScroller() const {
-  return horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn;
-}
+bool GraphScrollView::hasHorizontalScroller() const { return horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn; }
 
 void GraphScrollView::setHorizontalRulerView(TimeRulerView* ruler, int thickness) {
   if (m_pRuler && m_pRuler != ruler) delete m_pRuler;
@@ -92,10 +88,8 @@ bool GraphScrollView::viewportEvent(QEvent* event) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-      return false;
-    default:
-      return QAbstractScrollArea::viewportEvent(event);
+    case QEvent::MouseMove: return false;
+    default: return QAbstractScrollArea::viewportEvent(event);
   }
 }
 
@@ -115,10 +109,9 @@ void GraphScrollView::wheelEvent(QWheelEvent* event) {
   const QPoint pixels = event->pixelDelta();
   // Turning the wheel down moves towards the end, as scrolling right does.
   const bool sideways = std::abs(delta.x()) > std::abs(delta.y());
-  QWheelEvent horizontal(event->position(), event->globalPosition(),
-                         sideways ? pixels : QPoint(pixels.y(), 0),
-                         sideways ? delta : QPoint(delta.y(), 0), event->buttons(),
-                         event->modifiers(), event->phase(), event->inverted(), event->source());
+  QWheelEvent horizontal(event->position(), event->globalPosition(), sideways ? pixels : QPoint(pixels.y(), 0),
+                         sideways ? delta : QPoint(delta.y(), 0), event->buttons(), event->modifiers(), event->phase(),
+                         event->inverted(), event->source());
   QCoreApplication::sendEvent(horizontalScrollBar(), &horizontal);
   event->setAccepted(horizontal.isAccepted());
 }

@@ -36,9 +36,7 @@ void GraphView::startCursorTimer() {
   m_pCursorTimer->start();
 }
 
-GraphScrollView* GraphView::scrollView() const {
-  return qobject_cast<GraphScrollView*>(parentWidget());
-}
+GraphScrollView* GraphView::scrollView() const { return qobject_cast<GraphScrollView*>(parentWidget()); }
 
 int GraphView::scrollOffset() const {
   const GraphScrollView* view = scrollView();
@@ -71,12 +69,9 @@ void GraphView::scaleColumns() {
   for (size_t i = 0; i < m_DrawData.size(); ++i) {
     double factor = 1.0;
     double gain = 0.0;
-    if (m_pMultiplicator &&
-        m_pMultiplicator->GetGainForPosition(TruncToInt(double(i) * m_dZoom), gain))
+    if (m_pMultiplicator && m_pMultiplicator->GetGainForPosition(TruncToInt(double(i) * m_dZoom), gain))
       factor = std::pow(10.0, gain / 20.0);
-    auto level = [factor](uint8_t value) {
-      return std::clamp((double(value) - 128) * factor + 128, 0.0, 255.0);
-    };
+    auto level = [factor](uint8_t value) { return std::clamp((double(value) - 128) * factor + 128, 0.0, 255.0); };
     m_Scaled[i] = {level(m_DrawData[i].Min), level(m_DrawData[i].Max)};
   }
 }
@@ -149,11 +144,9 @@ void GraphView::paintEvent(QPaintEvent* event) {
   if (documentEnd < exposed.right() + 1) {
     const double from = std::max<double>(exposed.left(), documentEnd);
     painter.fillRect(QRectF(from, exposed.top(), exposed.right() + 1 - from, exposed.height()),
-                     scrollView() ? scrollView()->backgroundColor()
-                                  : shellcolours::ScrollBackground());
+                     scrollView() ? scrollView()->backgroundColor() : shellcolours::ScrollBackground());
   }
-  const QRectF document =
-      QRectF(exposed).intersected(QRectF(-offset, 0, m_dDocumentWidth, height()));
+  const QRectF document = QRectF(exposed).intersected(QRectF(-offset, 0, m_dDocumentWidth, height()));
   if (document.isEmpty()) return;
   painter.setClipRect(document);
   painter.translate(-offset, 0);
@@ -177,8 +170,7 @@ void GraphView::drawBack(QPainter& painter, const QRectF& rect) {
   const int startPx = pixelOf(m_Selection.x());
   const int lenPx = pixelOf(m_Selection.y());
   const double x = lenPx > 0 ? startPx : double(startPx) + lenPx;
-  painter.fillRect(QRectF(x, 0, std::abs(double(lenPx)), height()),
-                   shellcolours::SelectionStrip());
+  painter.fillRect(QRectF(x, 0, std::abs(double(lenPx)), height()), shellcolours::SelectionStrip());
 }
 
 bool GraphView::isSelection(int column) const {
@@ -243,10 +235,9 @@ void GraphView::drawDropFilesHere(QPainter& painter) {
   painter.setFont(font);
   painter.setPen(shellcolours::DropHint());
   const QString text = QString::fromLatin1(kDropHint);
-  const QRectF size = QFontMetricsF(font).boundingRect(QRectF(0, 0, clip.width(), 0),
-                                                       Qt::TextWordWrap, text);
-  const QRectF place(clip.x() + clip.width() / 2 - size.width() / 2,
-                     clip.height() / 2 - size.height() / 2, size.width(), size.height());
+  const QRectF size = QFontMetricsF(font).boundingRect(QRectF(0, 0, clip.width(), 0), Qt::TextWordWrap, text);
+  const QRectF place(clip.x() + clip.width() / 2 - size.width() / 2, clip.height() / 2 - size.height() / 2,
+                     size.width(), size.height());
   painter.drawText(place, Qt::TextWordWrap | Qt::AlignHCenter, text);
 }
 

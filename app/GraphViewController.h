@@ -29,9 +29,7 @@ class GraphViewController : public IGraphView {
   std::list<int> GetSplitList() override { return {}; }
   void AddSplitByTime(int) override {}
   void ClearSplitList() override {}
-  const std::vector<std::pair<int, int>>& GetSilenceIntervals() const override {
-    return m_NoSilenceIntervals;
-  }
+  const std::vector<std::pair<int, int>>& GetSilenceIntervals() const override { return m_NoSilenceIntervals; }
 
  private:
   [[maybe_unused]] GraphView* m_pGraphView = nullptr;  // stored, never read

@@ -12,13 +12,11 @@
 #include "app/ShellColours.h"
 #include "app/ShellResources.h"
 
-ImagePreviewCell::ImagePreviewCell(FileListControl* table)
-    : QStyledItemDelegate(table), m_pTable(table) {
+ImagePreviewCell::ImagePreviewCell(FileListControl* table) : QStyledItemDelegate(table), m_pTable(table) {
   InitShellResources();
 }
 
-QRect ImagePreviewCell::titleRectForBounds(const QRect& frame, const QString& text,
-                                           const QFont& font) {
+QRect ImagePreviewCell::titleRectForBounds(const QRect& frame, const QString& text, const QFont& font) {
   const QFontMetrics metrics(font);
   const int textWidth = text.isEmpty() ? 0 : metrics.horizontalAdvance(text);
   const int textHeight = text.isEmpty() ? 0 : metrics.height();
@@ -31,8 +29,7 @@ QRect ImagePreviewCell::infoButtonRectForBounds(const QRect& frame, const QRect&
   return QRect(x, titleRect.y() + 2, 13, 13);
 }
 
-QRect ImagePreviewCell::infoButtonRectForBounds(const QRect& frame, const QString& text,
-                                                const QFont& font) {
+QRect ImagePreviewCell::infoButtonRectForBounds(const QRect& frame, const QString& text, const QFont& font) {
   return infoButtonRectForBounds(frame, titleRectForBounds(frame, text, font));
 }
 
@@ -55,8 +52,7 @@ QString ImagePreviewCell::infoButtonImage(int row) {
   return infoButtonImageName(modified, pressed, hovered);
 }
 
-void ImagePreviewCell::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                             const QModelIndex& index) const {
+void ImagePreviewCell::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   // Selection highlight and background as the table draws them, then the
   // title and the button on top.
   QStyleOptionViewItem background = option;
@@ -87,8 +83,7 @@ void ImagePreviewCell::paint(QPainter* painter, const QStyleOptionViewItem& opti
   }
   QSvgRenderer* renderer = m_Images.value(image);
   if (!renderer) {
-    renderer = new QSvgRenderer(QStringLiteral(":/images/%1.svg").arg(image),
-                                const_cast<ImagePreviewCell*>(this));
+    renderer = new QSvgRenderer(QStringLiteral(":/images/%1.svg").arg(image), const_cast<ImagePreviewCell*>(this));
     m_Images.insert(image, renderer);
   }
   // A missing image draws nothing.

@@ -30,8 +30,7 @@ class ImagePreviewCell : public QStyledItemDelegate {
   // modified, plus "_mouse" while pressed inside or "_hovered" while hovered.
   static QString infoButtonImageName(bool modified, bool pressed, bool hovered);
 
-  void paint(QPainter* painter, const QStyleOptionViewItem& option,
-             const QModelIndex& index) const override;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
   // Prepares the cell for `row` (its unsaved mark) and gives the image
   // name for the row's present hover and press state.

@@ -27,8 +27,7 @@ std::wstring NewPlaybackCopyPath(const std::wstring& path) {
 
 }  // namespace
 
-PlaybackControl::PlaybackControl(BrimmelAppDelegate& window, GraphView* graph,
-                                 QToolButton* playButton, QSlider* volume)
+PlaybackControl::PlaybackControl(BrimmelAppDelegate& window, GraphView* graph, QToolButton* playButton, QSlider* volume)
     : m_Window(window), graphView(graph), m_pPlayButton(playButton), m_pVolume(volume) {
   connect(m_pPlayButton, &QToolButton::clicked, this, &PlaybackControl::play);
   connect(m_pVolume, &QSlider::valueChanged, this, &PlaybackControl::volumeChanged);
@@ -81,9 +80,8 @@ void PlaybackControl::play() {
     if (!copy.empty()) {
       m_Window.showPropgress(true);
       std::wstring error;
-      m_Window.runLongWork([&error, doc, &copy] {
-        error = wxGetApp()->GetGainModifier()->ApplyTheGain(doc, copy, true, nullptr);
-      });
+      m_Window.runLongWork(
+          [&error, doc, &copy] { error = wxGetApp()->GetGainModifier()->ApplyTheGain(doc, copy, true, nullptr); });
       m_Window.showPropgress(false);
       m_sTempPlayerFile = copy;
       if (error.empty())

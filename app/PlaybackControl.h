@@ -18,8 +18,7 @@ class PlaybackControl : public QObject {
   Q_OBJECT
 
  public:
-  PlaybackControl(BrimmelAppDelegate& window, GraphView* graph, QToolButton* playButton,
-                  QSlider* volume);
+  PlaybackControl(BrimmelAppDelegate& window, GraphView* graph, QToolButton* playButton, QSlider* volume);
   ~PlaybackControl() override;
 
   bool isPlaying() { return m_AudioPlayer.IsPlaying(); }

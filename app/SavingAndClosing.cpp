@@ -52,8 +52,7 @@ QString WithExtension(const QString& path, const QString& extension) {
 // window-modal sheet whose `done` comes when it ends; `result` reads the
 // answer before the dialog goes.
 template <typename Result>
-void RunDialog(QDialog* dialog, bool modal, std::function<Result()> result,
-               std::function<void(Result)> done) {
+void RunDialog(QDialog* dialog, bool modal, std::function<Result()> result, std::function<void(Result)> done) {
   if (modal) {
     dialog->exec();
     const Result answer = result();
@@ -70,12 +69,10 @@ void RunDialog(QDialog* dialog, bool modal, std::function<Result()> result,
   dialog->open();
 }
 
-void RunSavePrompt(QWidget* window, const QString& name, bool modal,
-                   std::function<void(SaveAnswer)> done) {
-  auto* box = new QMessageBox(
-      QMessageBox::Warning, QApplication::applicationName(),
-      QObject::tr("Do you want to save the changes you made in the file \"%1\"?").arg(name),
-      QMessageBox::NoButton, window);
+void RunSavePrompt(QWidget* window, const QString& name, bool modal, std::function<void(SaveAnswer)> done) {
+  auto* box = new QMessageBox(QMessageBox::Warning, QApplication::applicationName(),
+                              QObject::tr("Do you want to save the changes you made in the file \"%1\"?").arg(name),
+                              QMessageBox::NoButton, window);
   box->setInformativeText(QObject::tr("Your changes will be lost if you don't save them."));
   QPushButton* save = box->addButton(QObject::tr("Save"), QMessageBox::AcceptRole);
   QPushButton* cancel = box->addButton(QObject::tr("Cancel"), QMessageBox::RejectRole);
@@ -93,8 +90,7 @@ void RunSavePrompt(QWidget* window, const QString& name, bool modal,
       std::move(done));
 }
 
-void RunSavePanel(QWidget* window, const QString& proposed, bool modal,
-                  std::function<void(const QString&)> done) {
+void RunSavePanel(QWidget* window, const QString& proposed, bool modal, std::function<void(const QString&)> done) {
   const QFileInfo place(proposed);
   auto* dialog = new QFileDialog(window, QObject::tr("Save As"), place.path());
   dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -103,8 +99,7 @@ void RunSavePanel(QWidget* window, const QString& proposed, bool modal,
   RunDialog<QString>(
       dialog, modal,
       [dialog] {
-        if (dialog->result() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
-          return QString();
+        if (dialog->result() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return QString();
         return dialog->selectedFiles().first();
       },
       std::move(done));
@@ -114,8 +109,7 @@ void RunSavePanel(QWidget* window, const QString& proposed, bool modal,
 
 SavingAndClosing::SavingAndClosing(BrimmelAppDelegate& window, FileListControl* fileList)
     : m_Window(window), m_pFileList(fileList) {
-  connect(m_pFileList, &FileListControl::closeButtonClicked, this,
-          &SavingAndClosing::closeButtonAction);
+  connect(m_pFileList, &FileListControl::closeButtonClicked, this, &SavingAndClosing::closeButtonAction);
 }
 
 bool SavingAndClosing::saveFile(AudioFile* doc, const std::wstring& path) {
@@ -123,17 +117,15 @@ bool SavingAndClosing::saveFile(AudioFile* doc, const std::wstring& path) {
   if (!doc->IsModified()) return true;
   m_Window.showPropgress(true);
   std::wstring error;
-  m_Window.runLongWork([&error, doc, &path] {
-    error = wxGetApp()->GetGainModifier()->ApplyTheGain(doc, path, false, nullptr);
-  });
+  m_Window.runLongWork(
+      [&error, doc, &path] { error = wxGetApp()->GetGainModifier()->ApplyTheGain(doc, path, false, nullptr); });
   m_Window.showPropgress(false);
   if (!error.empty()) {
     ZQMessageBox(FormatMessage(kUnableToApply, error));
     return false;
   }
   const FileInfoStruct& info = *doc->GetFileInfo();
-  if (path == info.FilePath && HasWorkingCopy(info) &&
-      !ReplaceFileWithCopy(info.FilePath, info.RealFilePath)) {
+  if (path == info.FilePath && HasWorkingCopy(info) && !ReplaceFileWithCopy(info.FilePath, info.RealFilePath)) {
     // The gains are in the working copy only: the document stays changed,
     // so a later save tries again and closing asks first.
     ZQMessageBox(FormatMessage(kUnableToApply, FormatMessage(kUnableToReplace, info.RealFilePath)));
@@ -184,12 +176,13 @@ void SavingAndClosing::didEndSaveSheet(const QString& chosenPath, int docID) {
   AudioFile* doc = Documents()->GetAudioFileByID(docID);
   if (!doc || chosenPath.isEmpty()) return;
   // The saved file keeps its kind's extension.
-  const QString chosen =
-      WithExtension(chosenPath, WSTR2NSSTR(PathExtension(doc->GetFileInfo()->RealFilePath)));
+  const QString chosen = WithExtension(chosenPath, WSTR2NSSTR(PathExtension(doc->GetFileInfo()->RealFilePath)));
   const std::wstring target = NSSTR2WSTR(chosen);
   if (AudioFile* user = Documents()->GetAudioFileByPath(target)) {
-    if (user == doc) saveFile(doc, doc->GetFileInfo()->FilePath);
-    else ZQMessageBox(FormatMessage(kOpenElsewhere, PathFileName(target)));
+    if (user == doc)
+      saveFile(doc, doc->GetFileInfo()->FilePath);
+    else
+      ZQMessageBox(FormatMessage(kOpenElsewhere, PathFileName(target)));
     return;
   }
   if (wxGetApp()->GetFileCtrlrManager()->GetCtrlrByPath(target)) {
@@ -223,8 +216,7 @@ void SavingAndClosing::didEndSaveSheet(const QString& chosenPath, int docID) {
   if (HasWorkingCopy(before) && before.FilePath != destination) RemoveFile(before.FilePath);
 }
 
-void SavingAndClosing::becomeFile(AudioFile* doc, const std::wstring& workPath,
-                                    const std::wstring& userPath) {
+void SavingAndClosing::becomeFile(AudioFile* doc, const std::wstring& workPath, const std::wstring& userPath) {
   doc->SetFilePath(workPath);
   doc->SetRealFilePath(userPath);
   doc->SetFileName(PathFileName(userPath));
@@ -253,10 +245,11 @@ bool SavingAndClosing::closeFile(AudioFile* doc, bool checkModification, bool mo
   if (!doc) return true;
   if (checkModification && doc->IsModified()) {
     const QString name = WSTR2NSSTR(doc->GetFileInfo()->FileName);
-    SavePrompt prompt = m_SavePrompt ? m_SavePrompt : [this](const QString& fileName, bool isModal,
-                                                            std::function<void(SaveAnswer)> done) {
-      RunSavePrompt(&m_Window, fileName, isModal, std::move(done));
-    };
+    SavePrompt prompt = m_SavePrompt
+                            ? m_SavePrompt
+                            : [this](const QString& fileName, bool isModal, std::function<void(SaveAnswer)> done) {
+                                RunSavePrompt(&m_Window, fileName, isModal, std::move(done));
+                              };
     if (!modal) {
       const int id = doc->GetID();
       prompt(name, false, [this, id](SaveAnswer answer) { closeAlertDidEnd(answer, id); });
@@ -294,14 +287,11 @@ void SavingAndClosing::closeAlertDidEnd(SaveAnswer answer, int docID) {
   AudioFile* doc = Documents()->GetAudioFileByID(docID);
   if (!doc) return;
   switch (answer) {
-    case SaveAnswer::DontSave:
-      closeFile(doc, false, false);
-      break;
+    case SaveAnswer::DontSave: closeFile(doc, false, false); break;
     case SaveAnswer::Save:
       if (saveFile(doc, doc->GetFileInfo()->FilePath)) closeFile(doc, false, false);
       break;
-    case SaveAnswer::Cancel:
-      break;
+    case SaveAnswer::Cancel: break;
   }
 }
 
@@ -320,6 +310,5 @@ bool SavingAndClosing::closeAllFiles() {
 void SavingAndClosing::onCloseAll() { closeAllFiles(); }
 
 void SavingAndClosing::closeButtonAction(int row) {
-  if (AudioFile* doc = Documents()->GetAudioFileByID(m_pFileList->IDByRow(row)))
-    closeFile(doc, true, false);
+  if (AudioFile* doc = Documents()->GetAudioFileByID(m_pFileList->IDByRow(row))) closeFile(doc, true, false);
 }

@@ -24,8 +24,7 @@ class SavingAndClosing : public QObject {
   // Asks whether to save a changed document before it closes and hands the
   // answer to `done`: before returning when `modal`, later for a
   // window-modal sheet. Tests put their own in place of the message box.
-  using SavePrompt =
-      std::function<void(const QString& fileName, bool modal, std::function<void(SaveAnswer)> done)>;
+  using SavePrompt = std::function<void(const QString& fileName, bool modal, std::function<void(SaveAnswer)> done)>;
   void setSavePrompt(SavePrompt prompt) { m_SavePrompt = std::move(prompt); }
   // The save dialog, proposing `proposedPath`; `done` gets the chosen path
   // (empty when cancelled): before returning when `modal`, later otherwise.

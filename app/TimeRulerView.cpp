@@ -9,9 +9,7 @@
 #include "app/GraphScrollView.h"
 #include "app/ShellColours.h"
 
-TimeRulerView::TimeRulerView(QWidget* parent) : QWidget(parent) {
-  setAttribute(Qt::WA_OpaquePaintEvent);
-}
+TimeRulerView::TimeRulerView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
 double TimeRulerView::LabelStep(int visibleWidth, double zoom) {
   if (!(zoom > 0) || !std::isfinite(zoom)) return 0;

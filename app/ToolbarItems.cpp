@@ -18,8 +18,7 @@
 namespace toolbarid {
 
 QStringList AllowedItemIdentifiers() {
-  return {kGainLevel, kGainLabel, kAutoDetect, kNormalize, kZoomIn, kZoomOut, kApplyChanges,
-          kFlexibleSpace, kSpace};
+  return {kGainLevel, kGainLabel, kAutoDetect, kNormalize, kZoomIn, kZoomOut, kApplyChanges, kFlexibleSpace, kSpace};
 }
 
 QStringList DefaultItemIdentifiers() {
@@ -76,9 +75,7 @@ QWidgetAction* CaptionedItem(QWidget* control, const QString& caption, QToolBar*
     layout->addWidget(label);
     // The caption greys together with its control.
     label->setEnabled(control->isEnabled());
-    OnEvent(control, QEvent::EnabledChange, [control, label](QEvent*) {
-      label->setEnabled(control->isEnabled());
-    });
+    OnEvent(control, QEvent::EnabledChange, [control, label](QEvent*) { label->setEnabled(control->isEnabled()); });
   }
   auto* action = new QWidgetAction(toolbar);
   action->setDefaultWidget(frame);
@@ -113,8 +110,7 @@ ToolbarItem MakeToolbarItem(const QString& identifier, QToolBar* toolbar) {
     item.action = CaptionedItem(label, QString(), toolbar);
   } else if (identifier == toolbarid::kAutoDetect) {
     item.action = new QAction(ShellIcon("auto_detect.png"), identifier, toolbar);
-    item.action->setToolTip(
-        QStringLiteral("Automatically detect the level of amplification for all open files"));
+    item.action->setToolTip(QStringLiteral("Automatically detect the level of amplification for all open files"));
   } else if (identifier == toolbarid::kApplyChanges) {
     item.action = new QAction(ShellIcon("apply_gain.png"), identifier, toolbar);
     item.action->setToolTip(QStringLiteral("Apply changes to all open files"));

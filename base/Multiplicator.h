@@ -6,7 +6,7 @@
 #include <vector>
 
 struct GainFragment {
-  int Start = 0;   // first millisecond of the range [Start, Start + Length)
+  int Start = 0;  // first millisecond of the range [Start, Start + Length)
   int Length = 0;
   double StartGain = 0.0;  // dB at the range's start
   double EndGain = 0.0;    // dB at its end; differs from StartGain for a ramp

@@ -217,8 +217,7 @@ std::wstring CreateTempFile(const std::wstring& pattern) {
   return std::wstring();
 }
 
-std::wstring CreateNumberedTempFile(const std::wstring& format,
-                                    const std::function<bool(const std::wstring&)>& inUse) {
+std::wstring CreateNumberedTempFile(const std::wstring& format, const std::function<bool(const std::wstring&)>& inUse) {
   std::wstring dir = TempDirectory();
   size_t slot = format.find(L"%d");
   if (dir.empty() || slot == std::wstring::npos) return std::wstring();

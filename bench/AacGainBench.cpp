@@ -65,8 +65,10 @@ void BM_FfmpegRemux(benchmark::State& state) {
   for (auto _ : state) {
     const double cpu = CpuSeconds(RUSAGE_CHILDREN);
     const auto start = Clock::now();
-    const bool ok = std::system(("ffmpeg -nostdin -v error -y -i '" + g_input +
-                                 "' -c copy -movflags +faststart '" + out + "'").c_str()) == 0;
+    const bool ok =
+        std::system(
+            ("ffmpeg -nostdin -v error -y -i '" + g_input + "' -c copy -movflags +faststart '" + out + "'").c_str()) ==
+        0;
     const double s = Since(start);
     state.SetIterationTime(s);
     g_remuxSeconds = Keep(g_remuxSeconds, s);
@@ -107,8 +109,8 @@ int main(int argc, char** argv) {
   std::printf("ffmpeg remux with +faststart:                  %.3f s wall, %.3f s processor\n", g_remuxSeconds,
               g_remuxCpu);
   std::printf("ratio: %.2f wall (target: at most 2), %.2f processor; load average %.2f %.2f %.2f\n",
-              g_remuxSeconds > 0 ? g_gainSeconds / g_remuxSeconds : 0.0,
-              g_remuxCpu > 0 ? g_gainCpu / g_remuxCpu : 0.0, load[0], load[1], load[2]);
+              g_remuxSeconds > 0 ? g_gainSeconds / g_remuxSeconds : 0.0, g_remuxCpu > 0 ? g_gainCpu / g_remuxCpu : 0.0,
+              load[0], load[1], load[2]);
   std::printf("reopening the changed file, apart:             %.3f s\n", g_reopenSeconds);
   boost::filesystem::remove(g_changed);
   return 0;

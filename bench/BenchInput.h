@@ -25,9 +25,11 @@ inline std::string SixtyMinuteMp3() {
   if (boost::filesystem::exists(path)) return path;
   boost::filesystem::create_directories(TEVARO_BENCH_CACHE);
   const std::string partial = path + ".part";
-  const std::string command = "sox -D -n -r 44100 -c 2 -b 16 -t wav - synth 4 pinknoise pluck mix 220 pluck mix 277 "
-                              "pluck mix 330 pluck mix 440 gain -6 repeat 899 | "
-                              "lame --quiet -m j -b 128 - '" + partial + "' && mv '" + partial + "' '" + path + "'";
+  const std::string command =
+      "sox -D -n -r 44100 -c 2 -b 16 -t wav - synth 4 pinknoise pluck mix 220 pluck mix 277 "
+      "pluck mix 330 pluck mix 440 gain -6 repeat 899 | "
+      "lame --quiet -m j -b 128 - '" +
+      partial + "' && mv '" + partial + "' '" + path + "'";
   std::cerr << "Making " << path << " (once)...\n";
   if (std::system(command.c_str()) != 0) {
     std::cerr << "could not make the input\n";
@@ -46,16 +48,20 @@ inline std::string SixtyMinuteAac() {
   const std::string minute = std::string(TEVARO_BENCH_CACHE) + "/one_minute_music_128k.aac";
   const std::string partial = path + ".part.m4a";
   // The left chord changes every 2 s; the right one beats a quarter of a second later.
-  const std::string root = "220*pow(2,(5*eq(mod(floor(t/2),4),1)+7*eq(mod(floor(t/2),4),2)+3*eq(mod(floor(t/2),4),3))/12)";
+  const std::string root =
+      "220*pow(2,(5*eq(mod(floor(t/2),4),1)+7*eq(mod(floor(t/2),4),2)+3*eq(mod(floor(t/2),4),3))/12)";
   const std::string left = "exp(-4*mod(t,0.5))*0.2*(sin(2*PI*" + root +
                            "*t)+0.7*sin(2*PI*330*t)+0.5*sin(2*PI*554.37*t)+0.3*sin(2*PI*880*t))+0.03*(2*random(0)-1)";
-  const std::string right = "exp(-3*mod(t+0.25,0.5))*0.2*(sin(2*PI*165*t)+0.6*sin(2*PI*440*t)+0.4*sin(2*PI*659.25*t))"
-                            "+0.03*(2*random(1)-1)";
-  const std::string command =
-      "ffmpeg -nostdin -v error -y -f lavfi -i \"aevalsrc='" + left + "|" + right + "':s=44100:d=60\" "
-      "-c:a aac -b:a 128k -f adts '" + minute + "' && "
-      "ffmpeg -nostdin -v error -y -stream_loop 59 -i '" + minute + "' -c copy '" + partial + "' && mv '" +
-      partial + "' '" + path + "'";
+  const std::string right =
+      "exp(-3*mod(t+0.25,0.5))*0.2*(sin(2*PI*165*t)+0.6*sin(2*PI*440*t)+0.4*sin(2*PI*659.25*t))"
+      "+0.03*(2*random(1)-1)";
+  const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i \"aevalsrc='" + left + "|" + right +
+                              "':s=44100:d=60\" "
+                              "-c:a aac -b:a 128k -f adts '" +
+                              minute +
+                              "' && "
+                              "ffmpeg -nostdin -v error -y -stream_loop 59 -i '" +
+                              minute + "' -c copy '" + partial + "' && mv '" + partial + "' '" + path + "'";
   std::cerr << "Making " << path << " (once)...\n";
   if (std::system(command.c_str()) != 0) {
     std::cerr << "could not make the input\n";

@@ -106,8 +106,7 @@ void BM_SaveWithGain(benchmark::State& state) {
       state.SkipWithError("the document does not open");
       break;
     }
-    doc->GetGraphCtrlr()->GetMultiplicator()->SetGainForFragment(0, static_cast<int>(doc->GetFileInfo()->Length),
-                                                                   3.0);
+    doc->GetGraphCtrlr()->GetMultiplicator()->SetGainForFragment(0, static_cast<int>(doc->GetFileInfo()->Length), 3.0);
     StageClock clock;
     const long before = KiBOf("VmRSS:");
     PeakSampler sampler;
@@ -146,11 +145,11 @@ void BM_SaveWithGain(benchmark::State& state) {
   state.counters["cp_s"] = benchmark::Counter(sum.Cp, avg);
   state.counters["peak_MiB"] = peakKiB / 1024.0;
   if (sum.DocumentOpen > 0) {
-    std::printf("save with reopen %.3f s, document open %.3f s, ratio %.3f (target at most 1.3); rewrite %.3f s, "
-                "cp %.3f s; peak %.1f MiB above the open document; load average %s\n",
-                sum.Total / state.iterations(), sum.DocumentOpen / state.iterations(), sum.Total / sum.DocumentOpen,
-                sum.Rewrite / state.iterations(), sum.Cp / state.iterations(), peakKiB / 1024.0,
-                LoadAverage().c_str());
+    std::printf(
+        "save with reopen %.3f s, document open %.3f s, ratio %.3f (target at most 1.3); rewrite %.3f s, "
+        "cp %.3f s; peak %.1f MiB above the open document; load average %s\n",
+        sum.Total / state.iterations(), sum.DocumentOpen / state.iterations(), sum.Total / sum.DocumentOpen,
+        sum.Rewrite / state.iterations(), sum.Cp / state.iterations(), peakKiB / 1024.0, LoadAverage().c_str());
   }
   boost::system::error_code ec;
   boost::filesystem::remove(song, ec);

@@ -96,10 +96,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   if (g_openSeconds > 0 && g_mpg123Seconds > 0) {
-    std::printf("open %.3f s, mpg123 -t %.3f s, ratio %.3f (target at most 0.25 with four or more cores; %u here; "
-                "load average %s)\n",
-                g_openSeconds, g_mpg123Seconds, g_openSeconds / g_mpg123Seconds, std::thread::hardware_concurrency(),
-                LoadAverage().c_str());
+    std::printf(
+        "open %.3f s, mpg123 -t %.3f s, ratio %.3f (target at most 0.25 with four or more cores; %u here; "
+        "load average %s)\n",
+        g_openSeconds, g_mpg123Seconds, g_openSeconds / g_mpg123Seconds, std::thread::hardware_concurrency(),
+        LoadAverage().c_str());
   }
   return 0;
 }

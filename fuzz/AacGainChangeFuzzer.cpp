@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool closed = aacgain::aac_close(handle) == 0;
   if (changed && closed) {
     mp4::File result;
-    if (!result.Open(input.Path())) std::fprintf(stderr, "the changed file does not open: %s\n", result.Error().c_str());
+    if (!result.Open(input.Path()))
+      std::fprintf(stderr, "the changed file does not open: %s\n", result.Error().c_str());
     FUZZ_CHECK(result.IsOpen());
     FUZZ_CHECK(SampleSizes(input.Path()) == before);
   } else {

@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 namespace fuzz {
 
-InputFile::InputFile(const uint8_t* data, size_t size, const std::wstring& pattern)
-    : m_File(CreateTempFile(pattern)) {
+InputFile::InputFile(const uint8_t* data, size_t size, const std::wstring& pattern) : m_File(CreateTempFile(pattern)) {
   if (!m_File) return;
   int fd = ::open(Path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return;

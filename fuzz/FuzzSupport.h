@@ -35,5 +35,4 @@ std::vector<uint8_t> ReadFile(const std::string& path);
 
 }  // namespace fuzz
 
-#define FUZZ_CHECK(condition) \
-  ((condition) ? static_cast<void>(0) : ::fuzz::Failed(#condition, __FILE__, __LINE__))
+#define FUZZ_CHECK(condition) ((condition) ? static_cast<void>(0) : ::fuzz::Failed(#condition, __FILE__, __LINE__))

@@ -34,10 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!table.GetGeneralFileInfo(input.WPath()) || !table.Open(input.WPath(), 0, true, nullptr)) return 0;
   {
     boost::filesystem::fstream source(ToFsPath(input.WPath()), std::ios::in | std::ios::binary);
-    boost::filesystem::fstream destination(ToFsPath(output.WPath()),
-                                           std::ios::in | std::ios::out | std::ios::binary);
+    boost::filesystem::fstream destination(ToFsPath(output.WPath()), std::ios::in | std::ios::out | std::ios::binary);
     const int steps = size % 2 ? 3 : -3;
-    MP3Gain().WalkFrames(source, table, destination, [steps](int) { return steps; }, nullptr);
+    MP3Gain().WalkFrames(
+        source, table, destination, [steps](int) { return steps; }, nullptr);
   }
   const std::vector<uint8_t> changed = fuzz::ReadFile(output.Path());
   FUZZ_CHECK(changed.size() == size);

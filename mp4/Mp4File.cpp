@@ -400,9 +400,9 @@ bool File::ReadTopLevel() {
     } else if (size32 == 0) {
       size = m_fileSize - pos;
     }
-    if (m_topBoxes.empty() && box.type != MakeFourCC("ftyp") && box.type != kMoov &&
-        box.type != MakeFourCC("mdat") && box.type != MakeFourCC("free") && box.type != MakeFourCC("skip") &&
-        box.type != MakeFourCC("wide") && box.type != MakeFourCC("pnot")) {
+    if (m_topBoxes.empty() && box.type != MakeFourCC("ftyp") && box.type != kMoov && box.type != MakeFourCC("mdat") &&
+        box.type != MakeFourCC("free") && box.type != MakeFourCC("skip") && box.type != MakeFourCC("wide") &&
+        box.type != MakeFourCC("pnot")) {
       return Fail("not an MP4 file");
     }
     if (size < box.headerSize) return Fail("box '" + FourCCText(box.type) + "' has an impossible size");
@@ -742,8 +742,7 @@ bool SameSamples(File& a, File& b, std::string* difference, const ByteFilter& fi
     for (uint32_t i = 0; i < ta.SampleCount();) {
       uint32_t end = i + 1;
       uint64_t length = ta.sampleSizes[i];
-      while (end < ta.SampleCount() && length < kBlock &&
-             ta.sampleOffsets[end] == ta.sampleOffsets[i] + length &&
+      while (end < ta.SampleCount() && length < kBlock && ta.sampleOffsets[end] == ta.sampleOffsets[i] + length &&
              tb.sampleOffsets[end] == tb.sampleOffsets[i] + length) {
         length += ta.sampleSizes[end++];
       }

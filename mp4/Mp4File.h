@@ -67,19 +67,19 @@ struct Edit {
 };
 
 struct Track {
-  uint32_t id = 0;                 // 'tkhd' track id
-  FourCC handler = 0;              // 'mdia.hdlr' handler type: 'soun', 'vide', ...
-  FourCC sampleEntry = 0;          // first 'stsd' entry: 'mp4a', 'alac', 'enca', 'drms', ...
-  FourCC originalFormat = 0;       // the entry's format, or the 'frma' format of a protected one
-  bool isProtected = false;        // the entry carries protection ('sinf'), or is 'enca'/'drms'
-  uint16_t channelCount = 0;       // from the audio sample entry (MP4 writers often put 2 there
-                                   // whatever the stream has: see the AudioSpecificConfig)
-  uint32_t sampleRate = 0;         // from the audio sample entry, whole Hz
-  uint8_t objectType = 0;          // 'esds' objectTypeIndication (0x40: MPEG-4 audio)
+  uint32_t id = 0;                     // 'tkhd' track id
+  FourCC handler = 0;                  // 'mdia.hdlr' handler type: 'soun', 'vide', ...
+  FourCC sampleEntry = 0;              // first 'stsd' entry: 'mp4a', 'alac', 'enca', 'drms', ...
+  FourCC originalFormat = 0;           // the entry's format, or the 'frma' format of a protected one
+  bool isProtected = false;            // the entry carries protection ('sinf'), or is 'enca'/'drms'
+  uint16_t channelCount = 0;           // from the audio sample entry (MP4 writers often put 2 there
+                                       // whatever the stream has: see the AudioSpecificConfig)
+  uint32_t sampleRate = 0;             // from the audio sample entry, whole Hz
+  uint8_t objectType = 0;              // 'esds' objectTypeIndication (0x40: MPEG-4 audio)
   std::vector<uint8_t> decoderConfig;  // 'esds' DecoderSpecificInfo: the AudioSpecificConfig
-  uint32_t timescale = 0;          // 'mdhd' units per second
-  uint64_t duration = 0;           // 'mdhd' duration in timescale units
-  std::vector<Edit> edits;         // 'edts.elst', empty when there is none
+  uint32_t timescale = 0;              // 'mdhd' units per second
+  uint64_t duration = 0;               // 'mdhd' duration in timescale units
+  std::vector<Edit> edits;             // 'edts.elst', empty when there is none
 
   // One entry per sample, in decoding order.
   std::vector<uint32_t> sampleSizes;
@@ -107,8 +107,8 @@ struct MetadataValue {
 
 // One item of 'moov.udta.meta.ilst'.
 struct MetadataItem {
-  FourCC code = 0;    // '\xA9nam', 'aART', 'covr', '----' ...
-  std::string mean;   // for '----' items: the 'mean' and 'name' texts
+  FourCC code = 0;   // '\xA9nam', 'aART', 'covr', '----' ...
+  std::string mean;  // for '----' items: the 'mean' and 'name' texts
   std::string name;
   std::vector<MetadataValue> values;
 };
@@ -148,8 +148,7 @@ class File {
   // Overwrites `count` bytes at `byteOffset` inside stored sample `index` of a
   // file opened writable; false, changing nothing, when they would not lie
   // wholly inside the sample or the write fails.
-  bool WriteSampleBytes(const Track& track, uint32_t index, uint32_t byteOffset, const uint8_t* bytes,
-                        size_t count);
+  bool WriteSampleBytes(const Track& track, uint32_t index, uint32_t byteOffset, const uint8_t* bytes, size_t count);
 
   // The items of 'moov.udta.meta.ilst' in file order; empty when there are none.
   const std::vector<MetadataItem>& MetadataItems() const { return m_items; }

@@ -152,8 +152,10 @@ void Serialize(const Node& node, std::vector<uint8_t>& out) {
     Put32(out, node.versionFlags);
     Put32(out, static_cast<uint32_t>(node.offsets.size()));
     for (uint64_t o : node.offsets) {
-      if (node.wide) Put64(out, o);
-      else Put32(out, uint32_t(o));
+      if (node.wide)
+        Put64(out, o);
+      else
+        Put32(out, uint32_t(o));
     }
   }
   out.insert(out.end(), node.trailing.begin(), node.trailing.end());
@@ -242,10 +244,9 @@ Node* FindNode(Node& parent, FourCC type) {
 // field follows `before0` (version 0) or `before1` (version 1) payload bytes.
 void SetDuration(Node* node, uint64_t value, size_t before0, size_t before1) {
   if (node == nullptr || node->container || node->raw.size() < 12) return;
-  size_t header = node->raw.size() >= 16 && node->raw[0] == 0 && node->raw[1] == 0 && node->raw[2] == 0 &&
-                          node->raw[3] == 1
-                      ? 16
-                      : 8;
+  size_t header =
+      node->raw.size() >= 16 && node->raw[0] == 0 && node->raw[1] == 0 && node->raw[2] == 0 && node->raw[3] == 1 ? 16
+                                                                                                                 : 8;
   bool v1 = node->raw[header] == 1;
   size_t at = header + (v1 ? before1 : before0);
   size_t width = v1 ? 8 : 4;
@@ -257,8 +258,7 @@ void SetDuration(Node* node, uint64_t value, size_t before0, size_t before1) {
 // Both paths name one file (writing the target would destroy the source).
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 bool SetError(std::string* error, const std::string& text) {
@@ -284,8 +284,8 @@ std::unique_ptr<Output> CreateOutput(const std::string& source, const std::strin
 
 namespace detail {
 
-bool OptimizeWithOffsetLimit(const std::string& source, const std::string& target, uint64_t limit,
-                             std::string* error, const ByteFilter& filter) {
+bool OptimizeWithOffsetLimit(const std::string& source, const std::string& target, uint64_t limit, std::string* error,
+                             const ByteFilter& filter) {
   File file;
   if (!file.Open(source)) return SetError(error, file.Error());
   const std::vector<Box>& boxes = file.TopLevelBoxes();
@@ -308,9 +308,8 @@ bool OptimizeWithOffsetLimit(const std::string& source, const std::string& targe
 
   Node moov;
   std::string buildError;
-  if (!BuildNode(file.MovieBytes().data(), Box{file.MovieBox().type, 0, file.MovieBox().size,
-                                               file.MovieBox().headerSize},
-                 moov, buildError)) {
+  if (!BuildNode(file.MovieBytes().data(),
+                 Box{file.MovieBox().type, 0, file.MovieBox().size, file.MovieBox().headerSize}, moov, buildError)) {
     return SetError(error, buildError);
   }
   std::vector<Node*> tables;
@@ -331,8 +330,8 @@ bool OptimizeWithOffsetLimit(const std::string& source, const std::string& targe
     for (size_t t = 0; t < tables.size(); ++t) {
       for (size_t k = 0; k < oldOffsets[t].size(); ++k) {
         uint64_t old = oldOffsets[t][k];
-        auto it = std::upper_bound(boxes.begin(), boxes.end(), old,
-                                   [](uint64_t v, const Box& b) { return v < b.offset; });
+        auto it =
+            std::upper_bound(boxes.begin(), boxes.end(), old, [](uint64_t v, const Box& b) { return v < b.offset; });
         if (it == boxes.begin()) return SetError(error, "a chunk offset lies outside every box");
         const Box& holder = *(it - 1);
         size_t index = static_cast<size_t>(it - 1 - boxes.begin());
@@ -431,11 +430,21 @@ bool CutTimeRanges(const std::string& source, const std::string& target, const s
   // The sample tables. Tables that count samples and are not rebuilt go.
   std::vector<Node> children;
   for (Node& c : stbl->children) {
-    static const FourCC kDropped[] = {MakeFourCC("stsz"), MakeFourCC("stz2"), MakeFourCC("stts"),
-                                      MakeFourCC("stsc"), kStco,              kCo64,
-                                      MakeFourCC("stss"), MakeFourCC("ctts"), MakeFourCC("sdtp"),
-                                      MakeFourCC("sbgp"), MakeFourCC("sgpd"), MakeFourCC("stps"),
-                                      MakeFourCC("subs"), MakeFourCC("saiz"), MakeFourCC("saio"),
+    static const FourCC kDropped[] = {MakeFourCC("stsz"),
+                                      MakeFourCC("stz2"),
+                                      MakeFourCC("stts"),
+                                      MakeFourCC("stsc"),
+                                      kStco,
+                                      kCo64,
+                                      MakeFourCC("stss"),
+                                      MakeFourCC("ctts"),
+                                      MakeFourCC("sdtp"),
+                                      MakeFourCC("sbgp"),
+                                      MakeFourCC("sgpd"),
+                                      MakeFourCC("stps"),
+                                      MakeFourCC("subs"),
+                                      MakeFourCC("saiz"),
+                                      MakeFourCC("saio"),
                                       MakeFourCC("cslg")};
     if (std::find(std::begin(kDropped), std::end(kDropped), c.type) == std::end(kDropped))
       children.push_back(std::move(c));
@@ -445,8 +454,10 @@ bool CutTimeRanges(const std::string& source, const std::string& target, const s
     std::vector<std::pair<uint32_t, uint32_t>> runs;
     for (uint32_t i : kept) {
       uint32_t d = track.sampleDurations[i];
-      if (!runs.empty() && runs.back().second == d) ++runs.back().first;
-      else runs.push_back({1, d});
+      if (!runs.empty() && runs.back().second == d)
+        ++runs.back().first;
+      else
+        runs.push_back({1, d});
     }
     Put32(stts, 0);
     Put32(stts, static_cast<uint32_t>(runs.size()));

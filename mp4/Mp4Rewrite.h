@@ -37,8 +37,8 @@ bool CutTimeRanges(const std::string& source, const std::string& target, const s
 namespace detail {
 // Optimize with the limit above which chunk offsets need 64 bits (2^32 in
 // real use), so that the switch to 'co64' can be tested on small files.
-bool OptimizeWithOffsetLimit(const std::string& source, const std::string& target, uint64_t limit,
-                             std::string* error, const ByteFilter& filter = {});
+bool OptimizeWithOffsetLimit(const std::string& source, const std::string& target, uint64_t limit, std::string* error,
+                             const ByteFilter& filter = {});
 }  // namespace detail
 
 }  // namespace mp4

@@ -30,8 +30,7 @@ bool AACController::OpenFile(const std::wstring& path, bool, IProgress*) {
   m_FileInfo.FileName = PathFileName(path);
   boost::system::error_code ec;
   uintmax_t size = boost::filesystem::file_size(ToFsPath(path), ec);
-  m_FileInfo.FileSize =
-      ec ? -1 : static_cast<int32_t>(std::min<uintmax_t>(size, std::numeric_limits<int32_t>::max()));
+  m_FileInfo.FileSize = ec ? -1 : static_cast<int32_t>(std::min<uintmax_t>(size, std::numeric_limits<int32_t>::max()));
   m_FileInfo.Length = static_cast<uint32_t>(m_pExtractor->GetFileDuration());
   m_FileInfo.SampleRate = m_pExtractor->GetFileSampleRate();
   m_FileInfo.ChannelCount = static_cast<uint16_t>(m_pExtractor->GetFileChannelCount());
@@ -77,8 +76,8 @@ std::vector<GraphSample>* AACController::GetSampleData() const { return m_pExtra
 
 const std::vector<GraphSample>& AACController::GetSamples() const { return m_pExtractor->GetSamples(); }
 
-bool AACController::SaveFilePart(int startMs, int lengthMs, boost::filesystem::fstream&,
-                                 const FileInfoStruct& target, IProgress*) {
+bool AACController::SaveFilePart(int startMs, int lengthMs, boost::filesystem::fstream&, const FileInfoStruct& target,
+                                 IProgress*) {
   if (!IsRegularFile(m_FileInfo.FilePath) || target.FilePath.empty() || startMs < 0 || lengthMs < 0) return false;
   std::map<int, int> cut;
   if (startMs > 0) cut[0] = startMs;

@@ -21,8 +21,7 @@ class AACGain : public IGain {
   std::wstring FadeOut(const std::wstring& path, IProgress* progress) override;
   // The envelope's gain at each access unit's start, applied to the file at
   // `path`, which is replaced only by a complete changed file.
-  std::wstring ApplyTheGain(const std::wstring& path, Multiplicator* multiplicator,
-                            IProgress* progress) override;
+  std::wstring ApplyTheGain(const std::wstring& path, Multiplicator* multiplicator, IProgress* progress) override;
 
   // Auto detect: the further gain, not yet rounded, that brings the range
   // of an AAC document to full scale.

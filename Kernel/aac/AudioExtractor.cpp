@@ -272,12 +272,7 @@ class ParallelDecoder {
  public:
   ParallelDecoder(mp4::File& file, const mp4::Track& track, const std::vector<unsigned char>& config, int rate,
                   uint32_t unitFrames, bool toBytes, uint64_t start, uint64_t end)
-      : m_file(file),
-        m_track(track),
-        m_config(config),
-        m_rate(rate),
-        m_unitFrames(unitFrames),
-        m_toBytes(toBytes) {
+      : m_file(file), m_track(track), m_config(config), m_rate(rate), m_unitFrames(unitFrames), m_toBytes(toBytes) {
     // A unit's duration is taken at most as long as a unit decodes to, so a
     // damaged time-to-sample table can neither place audio far away nor make
     // a silence fill of gigabytes. Real durations are not touched.
@@ -405,8 +400,8 @@ class ParallelDecoder {
     }
   }
 
-  bool DecodeBlock(size_t b, std::vector<uint8_t>& unit, std::vector<float>& mono, BlockPcm& out,
-                   uint32_t& decoded, std::string& error) {
+  bool DecodeBlock(size_t b, std::vector<uint8_t>& unit, std::vector<float>& mono, BlockPcm& out, uint32_t& decoded,
+                   std::string& error) {
     size_t first = b * kBlockUnits, last = std::min(first + kBlockUnits, m_unitStart.size());
     size_t from = first >= kPreroll ? first - kPreroll : 0;
     UnitDecoder decoder;
@@ -462,8 +457,8 @@ class ParallelDecoder {
   const int m_rate;
   const uint32_t m_unitFrames;
   const bool m_toBytes;
-  uint64_t m_start = 0, m_end = 0;  // the presented range, within the bounded durations
-  uint32_t m_maxDuration = 1;       // the longest a unit can last, in media units
+  uint64_t m_start = 0, m_end = 0;    // the presented range, within the bounded durations
+  uint32_t m_maxDuration = 1;         // the longest a unit can last, in media units
   std::vector<uint64_t> m_unitStart;  // media time of each presented unit
   size_t m_blocks = 0;
   size_t m_ahead = 8;
@@ -571,8 +566,8 @@ bool AudioExtractor::ExtractAdts(const std::string& utf8) {
   }
   unsigned char header[10];
   if (std::fread(header, 1, 10, in.get()) == 10 && HasId3v2(header)) {
-    long size = ((header[6] & 0x7F) << 21) | ((header[7] & 0x7F) << 14) | ((header[8] & 0x7F) << 7) |
-                (header[9] & 0x7F);
+    long size =
+        ((header[6] & 0x7F) << 21) | ((header[7] & 0x7F) << 14) | ((header[8] & 0x7F) << 7) | (header[9] & 0x7F);
     std::fseek(in.get(), 10 + size + ((header[5] & 0x10) ? 10 : 0), SEEK_SET);
   } else {
     std::fseek(in.get(), 0, SEEK_SET);

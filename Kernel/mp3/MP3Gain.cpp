@@ -47,10 +47,10 @@ constexpr SideInfoLayout kMpeg2Stereo{17, 31, 63, 2};
 // would use holds bytes that are not audio side information.
 bool IsUsableLayer3Header(const unsigned char* h) {
   if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return false;
-  if (((h[1] >> 3) & 3) == 1) return false;   // reserved version
-  if (((h[1] >> 1) & 3) != 1) return false;   // not Layer III
-  if ((h[2] >> 4) == 15) return false;        // forbidden bit rate
-  if (((h[2] >> 2) & 3) == 3) return false;   // reserved sample rate
+  if (((h[1] >> 3) & 3) == 1) return false;  // reserved version
+  if (((h[1] >> 1) & 3) != 1) return false;  // not Layer III
+  if ((h[2] >> 4) == 15) return false;       // forbidden bit rate
+  if (((h[2] >> 2) & 3) == 3) return false;  // reserved sample rate
   return true;
 }
 
@@ -206,8 +206,7 @@ unsigned char* MP3Gain::GetFrame(fs::fstream& stream, const CMP3Info& table, int
   return ReadFrameAt(stream, table, index, length, unknown);
 }
 
-bool MP3Gain::WriteFrame(fs::fstream& stream, const CMP3Info& table, int index, unsigned char* buffer,
-                         long length) {
+bool MP3Gain::WriteFrame(fs::fstream& stream, const CMP3Info& table, int index, unsigned char* buffer, long length) {
   std::streamoff unknown = -1;
   return WriteFrameAt(stream, table, index, buffer, length, unknown);
 }
@@ -257,8 +256,8 @@ std::wstring MP3Gain::ApplyGain(fs::fstream& source, Mp3Controller* controller, 
                     EnvelopeSteps(multiplicator, controller->GetFileInfo()->FrameDuration), progress);
 }
 
-std::wstring MP3Gain::ApplyGain(fs::fstream& source, Mp3Controller* controller, fs::fstream& destination,
-                                int startDb, int endDb, IProgress* progress) {
+std::wstring MP3Gain::ApplyGain(fs::fstream& source, Mp3Controller* controller, fs::fstream& destination, int startDb,
+                                int endDb, IProgress* progress) {
   if (!source.is_open() || !destination.is_open() || controller == nullptr) return kInvalidParameters;
   if (startDb == 0 && endDb == 0) return std::wstring();
   const CMP3Info& table = *controller->GetInformer();
@@ -295,8 +294,8 @@ class BufferedStream {
 
 }  // namespace
 
-std::wstring MP3Gain::ApplyToFile(const std::wstring& path, Multiplicator* multiplicator, bool ramp,
-                                  int startDb, int endDb, IProgress* progress) {
+std::wstring MP3Gain::ApplyToFile(const std::wstring& path, Multiplicator* multiplicator, bool ramp, int startDb,
+                                  int endDb, IProgress* progress) {
   if (!IsRegularFile(path) || (!ramp && multiplicator == nullptr)) return kInvalidParameters;
 
   TempFile copy(CreateTempFile(L"ZQG%%%%%%%%.tmp"));

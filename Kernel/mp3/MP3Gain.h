@@ -25,8 +25,7 @@ class MP3Gain : public IGain {
   std::wstring FadeIn(const std::wstring& path, IProgress* progress) override;
   std::wstring FadeOut(const std::wstring& path, IProgress* progress) override;
   // The envelope's gain at each frame's start, applied to the file in place.
-  std::wstring ApplyTheGain(const std::wstring& path, Multiplicator* multiplicator,
-                            IProgress* progress) override;
+  std::wstring ApplyTheGain(const std::wstring& path, Multiplicator* multiplicator, IProgress* progress) override;
 
   // A ramp, linear in amplitude, from startDb at the file's start to endDb at its end.
   std::wstring ApplyGain(const std::wstring& path, int startDb, int endDb, IProgress* progress);
@@ -34,19 +33,16 @@ class MP3Gain : public IGain {
   // The frame walks: frames are read from `source` by the controller's frame
   // table and written, changed, into `destination` at their own offsets.
   std::wstring ApplyGain(boost::filesystem::fstream& source, Mp3Controller* controller,
-                         boost::filesystem::fstream& destination, Multiplicator* multiplicator,
-                         IProgress* progress);
+                         boost::filesystem::fstream& destination, Multiplicator* multiplicator, IProgress* progress);
   std::wstring ApplyGain(boost::filesystem::fstream& source, Mp3Controller* controller,
-                         boost::filesystem::fstream& destination, int startDb, int endDb,
-                         IProgress* progress);
+                         boost::filesystem::fstream& destination, int startDb, int endDb, IProgress* progress);
 
   // Steps of 1.5 dB for frame `index` of the table.
   using FrameSteps = std::function<int(int index)>;
   // What both walks share: every frame of `table` but the last read from
   // `source`, rewritten by its steps and written into `destination`.
   std::wstring WalkFrames(boost::filesystem::fstream& source, const CMP3Info& table,
-                          boost::filesystem::fstream& destination, const FrameSteps& steps,
-                          IProgress* progress);
+                          boost::filesystem::fstream& destination, const FrameSteps& steps, IProgress* progress);
 
   // Writes the whole of `source` into the empty `destination` front to
   // back, every frame of `table` but the last rewritten by its steps, as
@@ -57,15 +53,13 @@ class MP3Gain : public IGain {
 
   // A new buffer with the bytes of frame `index` (the caller deletes it with
   // delete[]), its size in `length`; none when the frame cannot be read whole.
-  unsigned char* GetFrame(boost::filesystem::fstream& stream, Mp3Controller* controller, int index,
-                          int& length) const;
-  unsigned char* GetFrame(boost::filesystem::fstream& stream, const CMP3Info& table, int index,
-                          int& length) const;
+  unsigned char* GetFrame(boost::filesystem::fstream& stream, Mp3Controller* controller, int index, int& length) const;
+  unsigned char* GetFrame(boost::filesystem::fstream& stream, const CMP3Info& table, int index, int& length) const;
   // Writes `buffer` at the offset of frame `index`; false when it is not written whole.
-  bool WriteFrame(boost::filesystem::fstream& stream, Mp3Controller* controller, int index,
-                  unsigned char* buffer, long length);
-  bool WriteFrame(boost::filesystem::fstream& stream, const CMP3Info& table, int index,
-                  unsigned char* buffer, long length);
+  bool WriteFrame(boost::filesystem::fstream& stream, Mp3Controller* controller, int index, unsigned char* buffer,
+                  long length);
+  bool WriteFrame(boost::filesystem::fstream& stream, const CMP3Info& table, int index, unsigned char* buffer,
+                  long length);
 
   // Rewrites the global gains of one frame in place by `steps` of 1.5 dB and
   // repairs its CRC word. False (and nothing changed) when the bytes are not
@@ -89,8 +83,8 @@ class MP3Gain : public IGain {
   bool CalculateGain(AudioFile* file, int start, int length, double& dB);
 
  private:
-  std::wstring ApplyToFile(const std::wstring& path, Multiplicator* multiplicator, bool ramp,
-                           int startDb, int endDb, IProgress* progress);
+  std::wstring ApplyToFile(const std::wstring& path, Multiplicator* multiplicator, bool ramp, int startDb, int endDb,
+                           IProgress* progress);
 
   static const unsigned char maskLeft8bits[8];
   static const unsigned char maskRight8bits[8];

@@ -269,7 +269,7 @@ bool CMP3Info::GetNextFrameHeader(std::ifstream& stream, MP3FRAMEHEADER* header,
                           (static_cast<uint32_t>(b[2]) << 8) | b[3];
     bool isHeader = IsLayer3Header(word);
     // Logical offset of the first of the 4 bytes.
-    int64_t headerOffset = !isHeader ? -1
+    int64_t headerOffset = !isHeader  ? -1
                            : buffered ? static_cast<int64_t>(m_nBufferFileOffset) + m_nReadPos - 4
                                       : static_cast<int64_t>(stream.tellg()) - 4;
     // Audio data are full of bytes that look like a header: once the bytes
@@ -293,8 +293,8 @@ bool CMP3Info::GetNextFrameHeader(std::ifstream& stream, MP3FRAMEHEADER* header,
       if (isXing) m_bIsVBR = true;
       if (isXing || isInfo) continue;
       // Back to the byte behind the header.
-      int64_t here = buffered ? static_cast<int64_t>(m_nBufferFileOffset) + m_nReadPos
-                              : static_cast<int64_t>(stream.tellg());
+      int64_t here =
+          buffered ? static_cast<int64_t>(m_nBufferFileOffset) + m_nReadPos : static_cast<int64_t>(stream.tellg());
       int64_t back = headerOffset + 4 - here;
       if (back != 0 && !Skip(stream, static_cast<int32_t>(back), buffered)) return false;
     }

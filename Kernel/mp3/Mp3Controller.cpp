@@ -108,8 +108,8 @@ bool Mp3Controller::FillFileInfo(const std::wstring& path, IProgress* progress) 
   fi.ChannelMode = kModes[mode];
   fi.ChannelCount = mode == 3 ? 1 : 2;
   if (fi.MPEGLayer < 1 || fi.MPEGLayer > 3 || fi.SampleRate <= 0) return false;
-  fi.FrameDuration = static_cast<double>(m_nSamplesPerFrames[fi.IsLSF ? 1 : 0][fi.MPEGLayer - 1] * 1000) /
-                     fi.SampleRate;
+  fi.FrameDuration =
+      static_cast<double>(m_nSamplesPerFrames[fi.IsLSF ? 1 : 0][fi.MPEGLayer - 1] * 1000) / fi.SampleRate;
 
   if (!m_Informer.Open(path, 0, true, progress)) return false;
   fi.BeginData = static_cast<uint32_t>(m_Informer.GetDataBegin());
@@ -124,18 +124,10 @@ bool Mp3Controller::FillFileInfo(const std::wstring& path, IProgress* progress) 
   fi.IsOriginal = m_Informer.m_bOriginal;
   fi.BitRate = m_Informer.m_nBitRate;
   switch (m_Informer.m_nEmphasis) {
-    case 0:
-      fi.Emphasis = L"None";
-      break;
-    case 1:
-      fi.Emphasis = L"50/15 Microseconds";
-      break;
-    case 3:
-      fi.Emphasis = L"CCIT j.17";
-      break;
-    default:
-      fi.Emphasis = L"Unknown";
-      break;
+    case 0: fi.Emphasis = L"None"; break;
+    case 1: fi.Emphasis = L"50/15 Microseconds"; break;
+    case 3: fi.Emphasis = L"CCIT j.17"; break;
+    default: fi.Emphasis = L"Unknown"; break;
   }
   ReadTagTexts(path);
   return true;
@@ -155,9 +147,7 @@ std::vector<GraphSample>* Mp3Controller::GetSampleData() const {
   return const_cast<std::vector<GraphSample>*>(&m_pPreDecoder->GetPredecodedData());
 }
 
-double Mp3Controller::GetSampleLength() const {
-  return m_pPreDecoder->GetDecodeStep() * m_FileInfo.FrameDuration;
-}
+double Mp3Controller::GetSampleLength() const { return m_pPreDecoder->GetDecodeStep() * m_FileInfo.FrameDuration; }
 
 bool Mp3Controller::GetDrawData(int start, int end, std::list<GraphSample>& out, int pixels, double msPerPixel) {
   boost::recursive_mutex::scoped_lock lock(m_Mutex);
@@ -198,8 +188,7 @@ bool Mp3Controller::DrawPredecoded(int start, int end, std::list<GraphSample>& o
 
 void Mp3Controller::CreateDecodeFramesList(std::list<int>& frames, int first, int count, int pixels) {
   if (m_pMpg123Decoder && m_pMpg123Decoder->pHandle && pixels > 0) {
-    set_optimization_state(m_pMpg123Decoder,
-                           static_cast<int>(count * m_FileInfo.FrameDuration / pixels) > 15 ? 1 : 0);
+    set_optimization_state(m_pMpg123Decoder, static_cast<int>(count * m_FileInfo.FrameDuration / pixels) > 15 ? 1 : 0);
   }
   for (int i = first; i < first + count; ++i) frames.push_back(i);
 }

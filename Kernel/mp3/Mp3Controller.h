@@ -78,8 +78,7 @@ class Mp3Controller : public IFormatController {
   // unsigned 8-bit mono PCM; returns the bytes written. The output of the
   // first `discardFrames` frames is decoded and dropped.
   static int DecodeFrames(unsigned char* out, int outSize, const std::list<int>& frames, bool contiguous,
-                          CMP3Info& informer, std::ifstream& stream, Mpg123Decoder* decoder,
-                          int discardFrames = 0);
+                          CMP3Info& informer, std::ifstream& stream, Mpg123Decoder* decoder, int discardFrames = 0);
   static void GetFramesOffsets(std::list<FrameFileInfo>& out, const std::list<int>& frames, CMP3Info& informer);
   static bool FillInputBuffer(const std::list<FrameFileInfo>& frames, unsigned char** buffer, int& length,
                               bool contiguous, std::ifstream& stream, CMP3Info& informer);
@@ -91,12 +90,11 @@ class Mp3Controller : public IFormatController {
   // The sparse path: frames far apart, each rebuilt to need no bit reservoir.
   static bool ReadRawData(const std::list<FrameFileInfo>& frames, char** window, int& got, int& windowStart,
                           std::ifstream& stream);
-  static int GetNullReservoirFrame(const FrameFileInfo& frame, char* dst, int space, char* window,
-                                   int windowLength, int windowStart, CMP3Info& informer);
+  static int GetNullReservoirFrame(const FrameFileInfo& frame, char* dst, int space, char* window, int windowLength,
+                                   int windowStart, CMP3Info& informer);
   static int GetBitReservoirOffset(const int& offset, char* window, int windowLength, int windowStart,
                                    CMP3Info& informer);
-  static int GetHeaderInfoSize(const int& offset, CMP3Info& informer, char* window, int windowLength,
-                               int windowStart);
+  static int GetHeaderInfoSize(const int& offset, CMP3Info& informer, char* window, int windowLength, int windowStart);
   static bool FrameHasCRC(const int& offset, char* window, int windowLength, int windowStart);
   static bool ReadDataFromRawData(int offset, char* dst, int n, char* window, int windowLength, int windowStart);
 

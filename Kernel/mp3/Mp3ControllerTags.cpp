@@ -59,9 +59,9 @@ int Mp3Controller::GetIntField(ID3_Tag& tag, ID3_FrameID id) {
 void Mp3Controller::FillID3v1Info(ID3_Tag& tag) {
   FileInfoStruct& fi = m_FileInfo;
   std::pair<std::wstring*, ID3_FrameID> fields[] = {
-      {&fi.Title, ID3FID_TITLE},          {&fi.Artist, ID3FID_LEADARTIST}, {&fi.Album, ID3FID_ALBUM},
-      {&fi.Comment, ID3FID_COMMENT},      {&fi.GenreString, ID3FID_CONTENTTYPE},
-      {&fi.Track, ID3FID_TRACKNUM},       {&fi.Year, ID3FID_YEAR},
+      {&fi.Title, ID3FID_TITLE},     {&fi.Artist, ID3FID_LEADARTIST},       {&fi.Album, ID3FID_ALBUM},
+      {&fi.Comment, ID3FID_COMMENT}, {&fi.GenreString, ID3FID_CONTENTTYPE}, {&fi.Track, ID3FID_TRACKNUM},
+      {&fi.Year, ID3FID_YEAR},
   };
   for (auto& [text, id] : fields) {
     if (text->empty()) *text = GetStringField(tag, id);

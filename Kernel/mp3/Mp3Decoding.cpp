@@ -16,8 +16,8 @@ constexpr int kSparseBytesPerFrame = 6000;
 // Read-ahead would hold the last frame of a batch back until a next header
 // confirmed it, and an Info frame at a batch start would be skipped; both
 // break "one frame in, one frame's samples out".
-constexpr long kDecoderFlags = MPG123_MONO_LEFT | MPG123_FORCE_8BIT | MPG123_QUIET | MPG123_NO_READAHEAD |
-                               MPG123_IGNORE_INFOFRAME;
+constexpr long kDecoderFlags =
+    MPG123_MONO_LEFT | MPG123_FORCE_8BIT | MPG123_QUIET | MPG123_NO_READAHEAD | MPG123_IGNORE_INFOFRAME;
 
 constexpr unsigned char kSilence = 128;
 
@@ -83,8 +83,7 @@ void Mp3Controller::RemoveMP3Decoder(Mpg123Decoder* decoder) {
   delete decoder;
 }
 
-void Mp3Controller::GetFramesOffsets(std::list<FrameFileInfo>& out, const std::list<int>& frames,
-                                     CMP3Info& informer) {
+void Mp3Controller::GetFramesOffsets(std::list<FrameFileInfo>& out, const std::list<int>& frames, CMP3Info& informer) {
   for (int i : frames) {
     int offset = informer.GetFramePointer(i);
     int length = informer.GetFramePointer(i + 1) - offset;
@@ -96,7 +95,7 @@ void Mp3Controller::GetFramesOffsets(std::list<FrameFileInfo>& out, const std::l
 bool Mp3Controller::CreateInputBuffer(const std::list<FrameFileInfo>& frames, unsigned char** buffer, int& length,
                                       bool contiguous) {
   if (!buffer) return false;
-  delete[] *buffer;
+  delete[] * buffer;
   *buffer = nullptr;
   long long size = 0;
   if (contiguous) {
@@ -148,8 +147,7 @@ bool Mp3Controller::FillInputBuffer(const std::list<FrameFileInfo>& frames, unsi
 }
 
 int Mp3Controller::DecodeFrames(unsigned char* out, int outSize, const std::list<int>& frames, bool contiguous,
-                                CMP3Info& informer, std::ifstream& stream, Mpg123Decoder* decoder,
-                                int discardFrames) {
+                                CMP3Info& informer, std::ifstream& stream, Mpg123Decoder* decoder, int discardFrames) {
   if (!out || outSize <= 0 || !decoder || !decoder->pHandle) return 0;
   std::list<FrameFileInfo> offsets;
   GetFramesOffsets(offsets, frames, informer);

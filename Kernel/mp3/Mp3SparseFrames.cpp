@@ -22,7 +22,7 @@ bool Mp3Controller::ReadRawData(const std::list<FrameFileInfo>& frames, char** w
   got = 0;
   windowStart = 0;
   if (!window || frames.empty()) return false;
-  delete[] *window;
+  delete[] * window;
   *window = nullptr;
   long long first = frames.front().Offset;
   long long end = static_cast<long long>(frames.back().Offset) + frames.back().Length + kWindowMargin;
@@ -60,8 +60,7 @@ int Mp3Controller::GetBitReservoirOffset(const int& offset, char* window, int wi
   return p[0];
 }
 
-bool Mp3Controller::ReadDataFromRawData(int offset, char* dst, int n, char* window, int windowLength,
-                                        int windowStart) {
+bool Mp3Controller::ReadDataFromRawData(int offset, char* dst, int n, char* window, int windowLength, int windowStart) {
   if (!dst || !window || !InWindow(offset, n, windowLength, windowStart)) return false;
   std::memcpy(dst, window + (offset - windowStart), static_cast<size_t>(n));
   return true;
@@ -74,8 +73,7 @@ int Mp3Controller::GetNullReservoirFrame(const FrameFileInfo& frame, char* dst, 
   if (mdb < 0) return -1;
   if (mdb == 0) {
     if (frame.Length > space) return -1;
-    return ReadDataFromRawData(frame.Offset, dst, frame.Length, window, windowLength, windowStart) ? frame.Length
-                                                                                                   : -1;
+    return ReadDataFromRawData(frame.Offset, dst, frame.Length, window, windowLength, windowStart) ? frame.Length : -1;
   }
   auto ptr = [&](int i) { return informer.GetFramePointer(i); };
   auto hdrOf = [&](int offset) { return GetHeaderInfoSize(offset, informer, window, windowLength, windowStart); };

@@ -134,8 +134,15 @@ bool RebuildId3v23Tag(const FirstTag& tag, std::vector<unsigned char>& rebuilt) 
   }
   if (!compressed && !extended) return false;
   const uint32_t n = static_cast<uint32_t>(frames.size());
-  rebuilt = {'I', 'D', '3', 3, 0, 0, static_cast<unsigned char>((n >> 21) & 0x7F),
-             static_cast<unsigned char>((n >> 14) & 0x7F), static_cast<unsigned char>((n >> 7) & 0x7F),
+  rebuilt = {'I',
+             'D',
+             '3',
+             3,
+             0,
+             0,
+             static_cast<unsigned char>((n >> 21) & 0x7F),
+             static_cast<unsigned char>((n >> 14) & 0x7F),
+             static_cast<unsigned char>((n >> 7) & 0x7F),
              static_cast<unsigned char>(n & 0x7F)};
   rebuilt.insert(rebuilt.end(), frames.begin(), frames.end());
   return true;

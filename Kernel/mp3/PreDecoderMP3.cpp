@@ -153,8 +153,7 @@ bool PreDecoderMP3::CreatePreDecodedData(int first, int end, Mpg123Decoder* deco
       // Each batch starts from a reset decoder: the frames ahead of it give
       // its first frames their bit reservoir and filter history.
       for (int k = 1; k <= lead; ++k) frames.push_front(frames.front() - 1);
-      int got = Mp3Controller::DecodeFrames(pcm.get(), size, frames, contiguous, *m_pInformer, stream, decoder,
-                                            lead);
+      int got = Mp3Controller::DecodeFrames(pcm.get(), size, frames, contiguous, *m_pInformer, stream, decoder, lead);
       std::list<GraphSample> columns;
       Mp3Controller::CreateSamples(pcm.get(), got, columns, m);
       while (static_cast<int>(columns.size()) < m) columns.push_back(SilenceSample());

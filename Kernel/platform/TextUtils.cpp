@@ -24,8 +24,7 @@ QString WSTR2NSSTR(const std::wstring& text) {
   for (wchar_t c : text)
     if (!IsScalarValue(static_cast<char32_t>(c))) return QString();
   if (text.empty()) return QString(QLatin1String(""));
-  return QString::fromUcs4(reinterpret_cast<const char32_t*>(text.data()),
-                           static_cast<qsizetype>(text.size()));
+  return QString::fromUcs4(reinterpret_cast<const char32_t*>(text.data()), static_cast<qsizetype>(text.size()));
 }
 
 std::wstring NSSTR2WSTR(const QString& text) {

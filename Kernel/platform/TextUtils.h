@@ -6,7 +6,6 @@
 
 #include "base/Utf8.h"
 
-
 // Case-insensitive comparison of names and extensions.
 bool WStrIEquals(const std::wstring& a, const std::wstring& b);
 

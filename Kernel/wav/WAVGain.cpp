@@ -71,18 +71,18 @@ void WAVGain::ProcessSample(unsigned char* sample, int bytes, bool isFloat, doub
       break;
     }
     case 3: {
-      const auto v = static_cast<int32_t>(uint32_t{sample[0]} << 8 | uint32_t{sample[1]} << 16 |
-                                          uint32_t{sample[2]} << 24);
-      const auto r = static_cast<uint32_t>(
-          static_cast<int32_t>(std::clamp(std::trunc(v * factor), -2147483647.0, 2147483647.0)));
+      const auto v =
+          static_cast<int32_t>(uint32_t{sample[0]} << 8 | uint32_t{sample[1]} << 16 | uint32_t{sample[2]} << 24);
+      const auto r =
+          static_cast<uint32_t>(static_cast<int32_t>(std::clamp(std::trunc(v * factor), -2147483647.0, 2147483647.0)));
       sample[0] = static_cast<unsigned char>(r >> 8);
       sample[1] = static_cast<unsigned char>(r >> 16);
       sample[2] = static_cast<unsigned char>(r >> 24);
       break;
     }
     case 4: {
-      uint32_t bits = uint32_t{sample[0]} | uint32_t{sample[1]} << 8 | uint32_t{sample[2]} << 16 |
-                      uint32_t{sample[3]} << 24;
+      uint32_t bits =
+          uint32_t{sample[0]} | uint32_t{sample[1]} << 8 | uint32_t{sample[2]} << 16 | uint32_t{sample[3]} << 24;
       if (isFloat) {
         float v;
         std::memcpy(&v, &bits, sizeof v);
@@ -96,8 +96,7 @@ void WAVGain::ProcessSample(unsigned char* sample, int bytes, bool isFloat, doub
       for (int i = 0; i < 4; ++i) sample[i] = static_cast<unsigned char>(bits >> (8 * i));
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -204,7 +203,9 @@ std::wstring WAVGain::Normalize(const std::wstring& path, int dB, bool autoDetec
   return ApplyGain(path, dB, dB, progress);
 }
 
-std::wstring WAVGain::FadeIn(const std::wstring& path, IProgress* progress) { return ApplyGain(path, 0, -40, progress); }
+std::wstring WAVGain::FadeIn(const std::wstring& path, IProgress* progress) {
+  return ApplyGain(path, 0, -40, progress);
+}
 
 std::wstring WAVGain::FadeOut(const std::wstring& path, IProgress* progress) {
   return ApplyGain(path, -40, 0, progress);

@@ -142,8 +142,7 @@ bool WavParser::readHeader(std::istream& stream, FileInfoStruct& info, bool& isF
 
   unsigned char b[16];
   if (!ReadAt(stream, 0, b, 8) || std::memcmp(b, "RIFF", 4) != 0) return false;
-  if (!ReadAt(stream, 8, b, 12) || std::memcmp(b, "WAVE", 4) != 0 || std::memcmp(b + 4, "fmt ", 4) != 0)
-    return false;
+  if (!ReadAt(stream, 8, b, 12) || std::memcmp(b, "WAVE", 4) != 0 || std::memcmp(b + 4, "fmt ", 4) != 0) return false;
   info.FmtBlockSize = Le32(b + 8);
   // The format fields must lie inside the fmt chunk, and the chunk inside the file.
   if (info.FmtBlockSize < 16 || 20 + int64_t{info.FmtBlockSize} > size) return false;
@@ -266,8 +265,7 @@ bool WavParser::GetDrawData(int startMs, int endMs, std::list<GraphSample>& out,
   // A span cut short by the end keeps its time scale: only the columns of
   // the frames present, so a sample is drawn at its own time.
   int columnCount = count;
-  if (n > 0 && n < wanted && count > 0)
-    columnCount = static_cast<int>((int64_t{count} * n + wanted - 1) / wanted);
+  if (n > 0 && n < wanted && count > 0) columnCount = static_cast<int>((int64_t{count} * n + wanted - 1) / wanted);
   std::list<GraphSample> columns;
   if (!ReduceSpan(from, n, columns, columnCount)) return false;
   out.splice(out.end(), columns);
@@ -301,9 +299,10 @@ int64_t WavParser::CalculateResBufferSize(int64_t len, const FileInfoStruct& sou
   if (len < 0 || target.SampleRate <= 0 || target.ChannelCount == 0 || source.SampleRate <= 0 ||
       source.ChannelCount == 0 || source.BitsPerSample == 0)
     return -1;
-  const double size = std::ceil(static_cast<double>(len) * (static_cast<double>(target.SampleRate) / source.SampleRate) *
-                                (static_cast<double>(target.ChannelCount) / source.ChannelCount) *
-                                (static_cast<double>(target.BitsPerSample) / source.BitsPerSample));
+  const double size =
+      std::ceil(static_cast<double>(len) * (static_cast<double>(target.SampleRate) / source.SampleRate) *
+                (static_cast<double>(target.ChannelCount) / source.ChannelCount) *
+                (static_cast<double>(target.BitsPerSample) / source.BitsPerSample));
   return size < static_cast<double>(INT32_MAX) ? static_cast<int64_t>(size) : -1;
 }
 
@@ -368,7 +367,8 @@ bool WavParser::SaveFilePart(int startMs, int lengthMs, boost::filesystem::fstre
   const int64_t frames = lengthMs > 0 ? FramesOf(lengthMs, m_FileInfo.SampleRate) : 0;
   // Whole frames only: a last frame cut short by the end is not a sample.
   const int64_t total = std::min(frameBytes * frames, (end - from) / frameBytes * frameBytes);
-  std::vector<char> block(static_cast<size_t>(std::min(total, BlockBytes(static_cast<int>(frameBytes), kSaveBlockFrames))));
+  std::vector<char> block(
+      static_cast<size_t>(std::min(total, BlockBytes(static_cast<int>(frameBytes), kSaveBlockFrames))));
   std::vector<char> converted;
   int64_t done = 0;
   while (done < total) {

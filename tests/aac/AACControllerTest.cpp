@@ -76,8 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, AACOpenTest,
 // same way, up to a step or two of 8-bit rounding between two decoders.
 TEST(AACController, WaveformMatchesFfmpegsDecoding) {
   // long44 has more access units than one decoding block: the blocks join seamlessly.
-  for (auto [file, channels] :
-       {std::pair{"mono44.m4a", 1}, std::pair{"stereo44.m4a", 2}, std::pair{"long44.m4a", 2}}) {
+  for (auto [file, channels] : {std::pair{"mono44.m4a", 1}, std::pair{"stereo44.m4a", 2}, std::pair{"long44.m4a", 2}}) {
     AACController ctrlr;
     ASSERT_TRUE(ctrlr.OpenFile(WFixture(std::string("mp4/") + file), true, nullptr)) << file;
     std::vector<float> pcm = mp4test::DecodeMonoWithFfmpeg(Fixture(std::string("mp4/") + file), channels);

@@ -40,8 +40,10 @@ std::vector<std::pair<size_t, size_t>> MissingRuns(const std::vector<std::vector
       ++j;
       continue;
     }
-    if (!runs.empty() && runs.back().second == i) runs.back().second = i + 1;
-    else runs.push_back({i, i + 1});
+    if (!runs.empty() && runs.back().second == i)
+      runs.back().second = i + 1;
+    else
+      runs.push_back({i, i + 1});
   }
   EXPECT_EQ(j, cut.size()) << "the cut file holds units that are not in the original";
   return runs;
@@ -49,9 +51,8 @@ std::vector<std::pair<size_t, size_t>> MissingRuns(const std::vector<std::vector
 
 double ProbeDuration(const std::string& path) {
   std::string out;
-  testsupport::RunCommand("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 " +
-                              testsupport::ShellQuote(path),
-                          &out);
+  testsupport::RunCommand(
+      "ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 " + testsupport::ShellQuote(path), &out);
   return out.empty() ? -1 : std::stod(out);
 }
 

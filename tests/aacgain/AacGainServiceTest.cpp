@@ -48,7 +48,9 @@ TEST(AacGainService, PlaybackCopyCarriesTheGains) {
   ASSERT_EQ(service.ApplyTheGain(&doc.file, UTF82WSTR(copy), true, nullptr), L"");
   EXPECT_TRUE(testsupport::ReadBytes(source) == testsupport::ReadBytes(testsupport::Fixture("aac/stereo_lc_44k.m4a")));
   EXPECT_TRUE(doc.graph.GetMultiplicator()->HasGain());
-  EXPECT_LT(aactest::ScaledDifference(aactest::DecodeWithFfmpeg(source), aactest::DecodeWithFfmpeg(copy), std::sqrt(2.0)), 1e-4);
+  EXPECT_LT(
+      aactest::ScaledDifference(aactest::DecodeWithFfmpeg(source), aactest::DecodeWithFfmpeg(copy), std::sqrt(2.0)),
+      1e-4);
 }
 
 TEST(AacGainService, FailedChangeLeavesTheDestinationAlone) {

@@ -111,8 +111,8 @@ TEST_P(AacGainWriterFiles, WholeFileGainScalesTheDecodedSamplesAndNothingElseCha
 INSTANTIATE_TEST_SUITE_P(Fixtures, AacGainWriterFiles,
                          ::testing::Values(GainCase{"mono_lc_44k.m4a", 2}, GainCase{"stereo_lc_44k.m4a", -3},
                                            GainCase{"surround_51.m4a", 4}, GainCase{"stereo_main.m4a", 2},
-                                           GainCase{"stereo_short_windows.m4a", -2},
-                                           GainCase{"stereo_voaac.m4a", 3}, GainCase{"stereo_silence.m4a", 5}),
+                                           GainCase{"stereo_short_windows.m4a", -2}, GainCase{"stereo_voaac.m4a", 3},
+                                           GainCase{"stereo_silence.m4a", 5}),
                          [](const ::testing::TestParamInfo<GainCase>& info) {
                            std::string name = info.param.file;
                            for (char& ch : name) {
@@ -215,8 +215,8 @@ TEST(AacGainWriter, RefusalsAndFailuresLeaveTheFileAsItWas) {
   };
   {
     const std::string path = dir.File("nested.m4a");
-    testsupport::WriteBytes(path, mp4test::WithNestedEdits(testsupport::ReadBytes(testsupport::Fixture(
-                                                               "aac/mono_lc_44k.m4a")), 40000));
+    testsupport::WriteBytes(
+        path, mp4test::WithNestedEdits(testsupport::ReadBytes(testsupport::Fixture("aac/mono_lc_44k.m4a")), 40000));
     cases.push_back({"boxes nested 40000 deep", path,
                      L"Unable to write the changed file. The original file is unchanged. (boxes nested too deeply)"});
   }

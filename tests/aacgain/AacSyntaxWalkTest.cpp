@@ -51,14 +51,12 @@ struct StreamCase {
 };
 
 const StreamCase kStreams[] = {
-    {"mono_lc_44k.aac", 1},          {"mono_lc_8k.aac", 1},
-    {"mono_lc_32k_noise.aac", 1},    {"stereo_lc_44k.aac", 2},
-    {"stereo_lc_48k_noise.aac", 2},  {"stereo_lc_22k_low.aac", 2},
-    {"stereo_lc_96k.aac", 2},        {"stereo_short_windows.aac", 2},
-    {"stereo_is_pns.aac", 2},        {"surround_51.aac", 6},
-    {"stereo_main.aac", 2},          {"mono_ltp.aac", 1},
-    {"stereo_ltp_short.aac", 2},     {"stereo_voaac.aac", 2},
-    {"mono_voaac_8k.aac", 1},        {"stereo_silence.aac", 2},
+    {"mono_lc_44k.aac", 1},      {"mono_lc_8k.aac", 1},           {"mono_lc_32k_noise.aac", 1},
+    {"stereo_lc_44k.aac", 2},    {"stereo_lc_48k_noise.aac", 2},  {"stereo_lc_22k_low.aac", 2},
+    {"stereo_lc_96k.aac", 2},    {"stereo_short_windows.aac", 2}, {"stereo_is_pns.aac", 2},
+    {"surround_51.aac", 6},      {"stereo_main.aac", 2},          {"mono_ltp.aac", 1},
+    {"stereo_ltp_short.aac", 2}, {"stereo_voaac.aac", 2},         {"mono_voaac_8k.aac", 1},
+    {"stereo_silence.aac", 2},
 };
 
 class AacStreams : public ::testing::TestWithParam<StreamCase> {};
@@ -67,7 +65,8 @@ class AacStreams : public ::testing::TestWithParam<StreamCase> {};
 // with a non-zero gain is recorded, in order, inside its own unit.
 TEST_P(AacStreams, WalkEndsAtEveryUnitsEndAndRecordsEachChannelStream) {
   const StreamCase& c = GetParam();
-  const std::vector<Bytes> frames = aactest::AdtsFrames(testsupport::ReadBytes(testsupport::Fixture(std::string("aac/") + c.file)));
+  const std::vector<Bytes> frames =
+      aactest::AdtsFrames(testsupport::ReadBytes(testsupport::Fixture(std::string("aac/") + c.file)));
   ASSERT_GT(frames.size(), 5u);
   aacgain::WalkDecoder walk;
   aacgain::aacgain_init_adts_decoder(walk);
@@ -135,8 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, AacStreams, ::testing::ValuesIn(kStreams),
 // A decoder set up as for an MP4 track: AAC-LC, 44.1 kHz, the given channel
 // configuration.
 aacgain::WalkDecoder LcDecoder(int channels) {
-  unsigned char asc[2] = {static_cast<unsigned char>(0x12),
-                          static_cast<unsigned char>(0x00 | (channels << 3))};
+  unsigned char asc[2] = {static_cast<unsigned char>(0x12), static_cast<unsigned char>(0x00 | (channels << 3))};
   mp4AudioSpecificConfig config;
   std::memset(&config, 0, sizeof config);
   EXPECT_EQ(NeAACDecAudioSpecificConfig(asc, sizeof asc, &config), 0);
@@ -147,13 +145,13 @@ aacgain::WalkDecoder LcDecoder(int channels) {
 
 // An SCE holding one long window without bands, then nothing more.
 void PutEmptySce(aactest::BitWriter& w, int gain, bool gainControl = false) {
-  w.Put(0, 3);           // SCE
-  w.Put(0, 4);           // element_instance_tag
-  w.Put(gain, 8);        // global_gain
-  w.Put(0, 1 + 2 + 1);   // reserved bit, ONLY_LONG, window shape
-  w.Put(0, 6);           // max_sfb
-  w.Put(0, 1);           // predictor_data_present
-  w.Put(0, 1 + 1);       // pulse, tns
+  w.Put(0, 3);          // SCE
+  w.Put(0, 4);          // element_instance_tag
+  w.Put(gain, 8);       // global_gain
+  w.Put(0, 1 + 2 + 1);  // reserved bit, ONLY_LONG, window shape
+  w.Put(0, 6);          // max_sfb
+  w.Put(0, 1);          // predictor_data_present
+  w.Put(0, 1 + 1);      // pulse, tns
   w.Put(gainControl, 1);
 }
 void PutEmptyFill(aactest::BitWriter& w) { w.Put(6, 3), w.Put(0, 4); }
@@ -341,9 +339,9 @@ TEST(AacSyntaxWalk, PulseData) {
     const char* what;
     int pulses, start, windowSequence, error;
   };
-  for (const Case& c : {Case{"four pulses", 4, 0, 0, 0}, Case{"one pulse high up", 1, 40, 0, 0},
-                        Case{"short windows", 2, 0, 2, 2}, Case{"start band beyond the bands", 1, 50, 0, 16},
-                        Case{"short windows without pulses", 0, 0, 2, 0}}) {
+  for (const Case& c :
+       {Case{"four pulses", 4, 0, 0, 0}, Case{"one pulse high up", 1, 40, 0, 0}, Case{"short windows", 2, 0, 2, 2},
+        Case{"start band beyond the bands", 1, 50, 0, 16}, Case{"short windows without pulses", 0, 0, 2, 0}}) {
     const Bytes unit = aactest::OneBandUnit(100, 0, c.pulses, c.start, c.windowSequence);
     const Walked r = WalkOne(unit);
     EXPECT_EQ(r.error, c.error) << c.what;

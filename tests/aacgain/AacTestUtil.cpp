@@ -72,10 +72,9 @@ std::vector<float> DecodeUnits(const std::vector<unsigned char>& config, const s
   unsigned long rate = 0;
   unsigned char channels = 0;
   Bytes setup = config.empty() ? units[0] : config;
-  const long ready = config.empty()
-                         ? NeAACDecInit(decoder, setup.data(), static_cast<unsigned long>(setup.size()), &rate, &channels)
-                         : NeAACDecInit2(decoder, setup.data(), static_cast<unsigned long>(setup.size()), &rate,
-                                         &channels);
+  const long ready =
+      config.empty() ? NeAACDecInit(decoder, setup.data(), static_cast<unsigned long>(setup.size()), &rate, &channels)
+                     : NeAACDecInit2(decoder, setup.data(), static_cast<unsigned long>(setup.size()), &rate, &channels);
   if (ready >= 0) {
     for (const Bytes& unit : units) {
       Bytes copy = unit;
@@ -175,9 +174,9 @@ Bytes OneBandUnit(int gain, int difference, int pulses, int pulseStart, int wind
     w.Put(pulses - 1, 2), w.Put(pulseStart, 6);
     for (int i = 0; i < pulses; ++i) w.Put(3, 5), w.Put(1, 4);  // offset, amplitude
   }
-  w.Put(0, 2);                                                  // no TNS or gain control
-  for (int g = 0; g < groups; ++g) PutCodeword(w, 1, 40);       // the band's four zeros
-  w.Put(7, 3);                                     // END
+  w.Put(0, 2);                                             // no TNS or gain control
+  for (int g = 0; g < groups; ++g) PutCodeword(w, 1, 40);  // the band's four zeros
+  w.Put(7, 3);                                             // END
   w.Align();
   return w.Take();
 }

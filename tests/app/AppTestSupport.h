@@ -18,8 +18,7 @@ inline bool SameColour(QColor a, QColor b, int tolerance = 1) {
 }
 
 inline std::string Describe(QColor c) {
-  return "rgb(" + std::to_string(c.red()) + ", " + std::to_string(c.green()) + ", " +
-         std::to_string(c.blue()) + ")";
+  return "rgb(" + std::to_string(c.red()) + ", " + std::to_string(c.green()) + ", " + std::to_string(c.blue()) + ")";
 }
 
 inline QImage Render(QWidget* widget) { return widget->grab().toImage(); }

@@ -60,9 +60,8 @@ class AppDelegateTest : public WindowTest {
  protected:
   void SetUp() override {
     FakeController::ResetCounts();
-    wxGetApp()->GetFileCtrlrManager()->SetControllerMaker([this](ZQFileType kind) {
-      return new FakeController(kind, m_nLength, m_bOpens);
-    });
+    wxGetApp()->GetFileCtrlrManager()->SetControllerMaker(
+        [this](ZQFileType kind) { return new FakeController(kind, m_nLength, m_bOpens); });
     WindowTest::SetUp();
   }
 
@@ -89,8 +88,7 @@ TEST_F(AppDelegateTest, StartsWithTheDropHintAndNoDocument) {
 }
 
 TEST_F(AppDelegateTest, OpensTheChosenAudioFilesInOrderAndListsThem) {
-  OpenWithPanel({Q(Fixture("documents/tone.mp3")), Q(Fixture("documents/tone.wav")),
-                 Q(Fixture("documents/tone.m4a"))});
+  OpenWithPanel({Q(Fixture("documents/tone.mp3")), Q(Fixture("documents/tone.wav")), Q(Fixture("documents/tone.m4a"))});
 
   ASSERT_EQ(Rows(), 2);  // the WAV file's name is not offered
   EXPECT_EQ(Cell(0, filelist::kFileName), "tone.mp3");
@@ -115,8 +113,7 @@ TEST_F(AppDelegateTest, OpeningShowsTheBusyIndicatorAndAWaitCursor) {
   std::vector<std::pair<bool, bool>> seen;  // indicator shown, wait cursor, while opening
   wxGetApp()->GetFileCtrlrManager()->SetControllerMaker([&](ZQFileType kind) {
     const QCursor* cursor = QApplication::overrideCursor();
-    seen.emplace_back(Access::Progress(m_Window)->isVisible(),
-                      cursor && cursor->shape() == Qt::WaitCursor);
+    seen.emplace_back(Access::Progress(m_Window)->isVisible(), cursor && cursor->shape() == Qt::WaitCursor);
     return new FakeController(kind);
   });
   OpenWithPanel({Q(Fixture("documents/tone.mp3")), Q(Fixture("documents/tone.m4a"))});
@@ -182,8 +179,7 @@ TEST_F(AppDelegateTest, TheHoveredCloseButtonKeepsTheMarkItWasCopiedWith) {
   auto* cell = static_cast<ImagePreviewCell*>(list->itemDelegateForColumn(0));
   auto buttonOf = [list](int row) {
     const QModelIndex index = list->model()->index(row, 0);
-    return ImagePreviewCell::infoButtonRectForBounds(list->visualRect(index), index.data().toString(),
-                                                     list->font())
+    return ImagePreviewCell::infoButtonRectForBounds(list->visualRect(index), index.data().toString(), list->font())
         .center();
   };
   const QPoint away = buttonOf(0) - QPoint(60, 0);
@@ -228,9 +224,8 @@ TEST_F(AppDelegateTest, OpeningRunsOffTheMainThreadWhileTheWindowPaints) {
 
   const std::thread::id main = std::this_thread::get_id();
   std::vector<std::pair<std::wstring, std::thread::id>> shown;
-  MessageBoxHook recorder = SetMessageBoxHook([&shown](const std::wstring& text) {
-    shown.emplace_back(text, std::this_thread::get_id());
-  });
+  MessageBoxHook recorder =
+      SetMessageBoxHook([&shown](const std::wstring& text) { shown.emplace_back(text, std::this_thread::get_id()); });
   bool offMain = false;
   int paintsWhileOpening = 0;
   bool closed = true;
@@ -238,14 +233,14 @@ TEST_F(AppDelegateTest, OpeningRunsOffTheMainThreadWhileTheWindowPaints) {
   wxGetApp()->GetFileCtrlrManager()->SetControllerMaker([&](ZQFileType kind) {
     offMain = std::this_thread::get_id() != main;
     // A close request and a drop that arrive meanwhile are refused.
-    QMetaObject::invokeMethod(&m_Window, [&] { closed = m_Window.close(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &m_Window, [&] { closed = m_Window.close(); }, Qt::QueuedConnection);
     QMetaObject::invokeMethod(
         &m_Window, [&] { dropped = m_Window.openDroppedFiles({Q(Fixture("documents/tone.m4a"))}); },
         Qt::QueuedConnection);
     // The indicator moves while this waits.
     const int before = paints;
-    for (int i = 0; i < 6000 && paints < before + 3; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 6000 && paints < before + 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     paintsWhileOpening = paints - before;
     ZQMessageBox(L"said while opening");
     EXPECT_TRUE(shown.empty()) << "shown from the worker";
@@ -340,8 +335,8 @@ TEST_F(AppDelegateTest, DurationAndSizeColumns) {
     const char* Duration;
   };
   testsupport::ScratchDir dir;
-  const Case cases[] = {{3599999, "00:59:59"}, {3600000, "01:00:00"},
-                        {25 * 3600000 + 61500, "25:01:01"}, {59900, "00:00:59"}};
+  const Case cases[] = {
+      {3599999, "00:59:59"}, {3600000, "01:00:00"}, {25 * 3600000 + 61500, "25:01:01"}, {59900, "00:00:59"}};
   int n = 0;
   for (const Case& c : cases) {
     m_nLength = c.LengthMs;
@@ -366,10 +361,10 @@ TEST_F(AppDelegateTest, ANewDocumentGetsAWidthBetween40And400MsPerPixel) {
     double Width;
   };
   const Case cases[] = {
-      {int(visible * 100), visible},       // 100 ms per pixel keeps the visible width
-      {600000, double(600000 / 400)},      // ten minutes: 400 ms per pixel
+      {int(visible * 100), visible},                        // 100 ms per pixel keeps the visible width
+      {600000, double(600000 / 400)},                       // ten minutes: 400 ms per pixel
       {int(visible * 25), double(int(visible * 25) / 40)},  // 25 ms per pixel: 40
-      {39, 0.0},                           // shorter than 40 ms: no columns
+      {39, 0.0},                                            // shorter than 40 ms: no columns
   };
   testsupport::ScratchDir dir;
   int n = 0;
@@ -442,15 +437,13 @@ TEST_F(AppDelegateTest, OpeningTheCurrentDocumentAgainChangesNothing) {
 
 TEST_F(AppDelegateTest, DroppedFilesOpenAfterTheDropEventReturns) {
   QMimeData data;
-  data.setUrls({QUrl::fromLocalFile(Q(Fixture("documents/tone.mp3"))),
-                QUrl(QStringLiteral("https://example.org/a.mp3")),
-                QUrl::fromLocalFile(Q(Fixture("documents/tone.wav"))),
-                QUrl::fromLocalFile(Q(Fixture("documents/tone.m4a")))});
+  data.setUrls(
+      {QUrl::fromLocalFile(Q(Fixture("documents/tone.mp3"))), QUrl(QStringLiteral("https://example.org/a.mp3")),
+       QUrl::fromLocalFile(Q(Fixture("documents/tone.wav"))), QUrl::fromLocalFile(Q(Fixture("documents/tone.m4a")))});
   BackView* back = Access::Back(m_Window);
   ASSERT_NE(back, nullptr);
   const QPointF at(20, 20);
-  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
-                        Qt::NoModifier);
+  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(back, &enter);
   EXPECT_TRUE(enter.isAccepted());
   EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
@@ -628,7 +621,8 @@ TEST_F(ClosingTest, AFailedSaveKeepsTheDocumentChangedAndStopsItsClose) {
   const auto original = testsupport::ReadBytes(WSTR2UTF8(docs[1]->GetFileInfo()->FilePath));
   m_Window.onSave();
   ASSERT_EQ(m_Messages.Messages().size(), 1u);
-  EXPECT_EQ(m_Messages.Messages()[0].rfind(L"Unable to apply the gain. ", 0), 0u) << WSTR2UTF8(m_Messages.Messages()[0]);
+  EXPECT_EQ(m_Messages.Messages()[0].rfind(L"Unable to apply the gain. ", 0), 0u)
+      << WSTR2UTF8(m_Messages.Messages()[0]);
   EXPECT_TRUE(docs[1]->IsModified());
   EXPECT_TRUE(m_Window.isWindowModified());
   EXPECT_EQ(testsupport::ReadBytes(WSTR2UTF8(docs[1]->GetFileInfo()->FilePath)), original);

@@ -15,9 +15,8 @@ TEST(GainLabelTextTest, SignFollowsTheIntegerPart) {
     double dB;
     const char* text;
   };
-  const Case cases[] = {{1.5, "+1.5 dB"},  {0.0, "0 dB"},       {-1.5, "-1.5 dB"},
-                        {19.5, "+19.5 dB"}, {24.0, "+24.0 dB"},  {-19.5, "-19.5 dB"},
-                        {0.75, "0 dB"},     {-0.75, "0 dB"},     {42.0, "+42.0 dB"}};
+  const Case cases[] = {{1.5, "+1.5 dB"},    {0.0, "0 dB"},  {-1.5, "-1.5 dB"}, {19.5, "+19.5 dB"}, {24.0, "+24.0 dB"},
+                        {-19.5, "-19.5 dB"}, {0.75, "0 dB"}, {-0.75, "0 dB"},   {42.0, "+42.0 dB"}};
   for (const Case& c : cases) EXPECT_EQ(GainLabelText(c.dB).toStdString(), c.text) << c.dB;
 }
 
@@ -93,9 +92,7 @@ struct Replay {
 
 TEST(GainStepCommandTest, UndoRestoresTheGainBeforeAndRedoTheGainAfter) {
   std::vector<Replay> replays;
-  const auto record = [&replays](double dB, QPointF fragment, int id) {
-    replays.push_back({dB, fragment, id});
-  };
+  const auto record = [&replays](double dB, QPointF fragment, int id) { replays.push_back({dB, fragment, id}); };
   QUndoStack stack;
   stack.push(new GainStepCommand(record, 7, QPointF(1000, 2000), 0.0, 6.0));
   EXPECT_TRUE(replays.empty()) << "pushing records a change already made";

@@ -68,9 +68,8 @@ class EditingToolsTest : public windowtest::WindowTest {
   void SetUp() override {
     FakeController::ResetCounts();
     if (m_bFakeControllers) {
-      wxGetApp()->GetFileCtrlrManager()->SetControllerMaker([this](ZQFileType kind) {
-        return new FakeController(kind, m_nLength, true);
-      });
+      wxGetApp()->GetFileCtrlrManager()->SetControllerMaker(
+          [this](ZQFileType kind) { return new FakeController(kind, m_nLength, true); });
     }
     WindowTest::SetUp();
   }
@@ -355,10 +354,8 @@ TEST_F(EditingToolsTest, ZoomStopsAtItsLimitsAndKeepsTheCentre) {
     bool in;
     double widthAfter;
   };
-  const Case cases[] = {{10491, 61, true, 10491},
-                        {10322, 62, true, 20644},
-                        {200, 3200, false, 100},
-                        {199, 3216, false, 199}};
+  const Case cases[] = {
+      {10491, 61, true, 10491}, {10322, 62, true, 20644}, {200, 3200, false, 100}, {199, 3216, false, 199}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.msPerPixel);
     graph->setDocumentWidth(c.width);

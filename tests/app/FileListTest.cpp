@@ -28,8 +28,7 @@ class FileListTest : public ::testing::Test {
 
   QRect ButtonOf(int row) {
     const QModelIndex index = m_List.model()->index(row, 0);
-    return ImagePreviewCell::infoButtonRectForBounds(
-        m_List.visualRect(index), index.data().toString(), m_List.font());
+    return ImagePreviewCell::infoButtonRectForBounds(m_List.visualRect(index), index.data().toString(), m_List.font());
   }
 
   QString ImageOf(int row) {
@@ -101,8 +100,7 @@ TEST_F(FileListTest, CellGeometryKeepsTheButtonAtTheRightEdge) {
   EXPECT_EQ(ImagePreviewCell::titleRectForBounds(narrow, "a.mp3", font).width(), 0);
   EXPECT_EQ(ImagePreviewCell::infoButtonRectForBounds(narrow, "a.mp3", font).x(), 1);
   // A long name stops 21 points before the edge.
-  EXPECT_EQ(ImagePreviewCell::titleRectForBounds(QRect(0, 0, 60, 17), QString(200, 'x'), font).width(),
-            39);
+  EXPECT_EQ(ImagePreviewCell::titleRectForBounds(QRect(0, 0, 60, 17), QString(200, 'x'), font).width(), 39);
 }
 
 TEST_F(FileListTest, TheNameIsDrawnOnceInItsTitleRectangle) {
@@ -128,8 +126,7 @@ TEST_F(FileListTest, ImageNamesFollowTheUnsavedMarkAndTheMouse) {
   EXPECT_EQ(ImagePreviewCell::infoButtonImageName(false, false, true), "close_normal_hovered");
   EXPECT_EQ(ImagePreviewCell::infoButtonImageName(false, true, true), "close_normal_mouse");
   EXPECT_EQ(ImagePreviewCell::infoButtonImageName(true, false, false), "close_normal_unsaved");
-  EXPECT_EQ(ImagePreviewCell::infoButtonImageName(true, false, true),
-            "close_normal_unsaved_hovered");
+  EXPECT_EQ(ImagePreviewCell::infoButtonImageName(true, false, true), "close_normal_unsaved_hovered");
   EXPECT_EQ(ImagePreviewCell::infoButtonImageName(true, true, false), "close_normal_unsaved_mouse");
 }
 
@@ -137,9 +134,7 @@ TEST_F(FileListTest, PressingTheCloseButtonSendsItsRowOnceOnReleaseInside) {
   m_List.addRow(Row("a.mp3", 1));
   m_List.addRow(Row("b.mp3", 2));
   m_List.selectRowByID(1);
-  m_List.setWillDisplayCell([](ImagePreviewCell& cell, const QString&, int row) {
-    cell.setModified(row == 1);
-  });
+  m_List.setWillDisplayCell([](ImagePreviewCell& cell, const QString&, int row) { cell.setModified(row == 1); });
   QSignalSpy closes(&m_List, &FileListControl::closeButtonClicked);
   QWidget* port = m_List.viewport();
   const QPoint inside = ButtonOf(1).center();

@@ -49,9 +49,7 @@ class GraphViewTest : public ::testing::Test {
 
   static int Row(double level) { return kHeight - 1 - int(std::lround(level + 5)); }
 
-  QColor At(const QImage& image, int column, double level) {
-    return image.pixelColor(column, Row(level));
-  }
+  QColor At(const QImage& image, int column, double level) { return image.pixelColor(column, Row(level)); }
 
   GraphScrollView m_Scroll;
 };
@@ -76,9 +74,9 @@ TEST_F(GraphViewTest, ColumnsInsideTheSelectionTakeTheSelectionColour) {
     const QColor selected = shellcolours::WaveformSelected();
     const QColor strip = shellcolours::SelectionStrip();
     const QColor back = shellcolours::Background();
-    const Case cases[] = {{5, normal, back},     {9, normal, back},       {10, normal, strip},
-                          {11, selected, strip}, {25, selected, strip},   {39, selected, strip},
-                          {40, normal, back},    {41, normal, back},      {300, normal, back}};
+    const Case cases[] = {{5, normal, back},     {9, normal, back},     {10, normal, strip},
+                          {11, selected, strip}, {25, selected, strip}, {39, selected, strip},
+                          {40, normal, back},    {41, normal, back},    {300, normal, back}};
     for (const Case& c : cases) {
       SCOPED_TRACE(c.column);
       // A quarter of the way up from the column's minimum only its own
@@ -189,8 +187,10 @@ TEST_F(GraphViewTest, SetSelectionKeepsTheRangeAtTimeZeroOrLater) {
   struct Case {
     QPointF in, out;
   };
-  const Case cases[] = {{{-5, 10}, {0, 10}},      {{100, -300}, {100, -100}},
-                        {{-1, 0}, {0, 0}},        {{2500, -1000}, {2500, -1000}},
+  const Case cases[] = {{{-5, 10}, {0, 10}},
+                        {{100, -300}, {100, -100}},
+                        {{-1, 0}, {0, 0}},
+                        {{2500, -1000}, {2500, -1000}},
                         {{7000, 9000}, {7000, 9000}}};
   for (const Case& c : cases) {
     view().setSelection(c.in);
@@ -248,8 +248,8 @@ TEST_F(GraphViewTest, TheWheelScrollsSideways) {
     SCOPED_TRACE(c.delta.x() * 1000 + c.delta.y());
     const int before = m_Scroll.scrollOffset();
     const QPointF at(100, 50);
-    QWheelEvent wheel(at, m_Scroll.viewport()->mapToGlobal(at), QPoint(), c.delta, Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(at, m_Scroll.viewport()->mapToGlobal(at), QPoint(), c.delta, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
     QApplication::sendEvent(m_Scroll.viewport(), &wheel);
     EXPECT_EQ(c.direction * (m_Scroll.scrollOffset() - before) > 0, true)
         << before << " to " << m_Scroll.scrollOffset();

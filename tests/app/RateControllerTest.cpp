@@ -34,8 +34,10 @@ class RateOffer : public ::testing::Test {
     inside.setSingleShot(true);
     QObject::connect(&inside, &QTimer::timeout, [&] {
       shown = rate.ratePanel()->isVisible();
-      if (dismiss) dismiss();
-      else rate.noThanks();
+      if (dismiss)
+        dismiss();
+      else
+        rate.noThanks();
     });
     inside.start(0);
     rate.offerRateApp();

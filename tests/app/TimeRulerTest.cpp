@@ -18,15 +18,14 @@ TEST(TimeRulerTest, TheStepIsTheLadderMemberThatFitsTheLabels) {
     double step;
   };
   const Case cases[] = {
-      {800, 100.0, 5000},   // 16 labels over 80 s
-      {800, 400.0, 25000},  // 320 s: 25 s x 16 = 400 s >= 320 s
-      {800, 31.0, 2500},    // 24.8 s: 2.5 s x 16 = 40 s
-      {1000, 6400.0, 500000},
-      {100, 1.0, 50},       // 2 labels over 100 ms
-      {500, 0.055, 2.5},    // 10 labels over 27 ms: 2.5 is above the 2 ms minimum
-      {60, 0.01, 0.5},      // nothing visible: the member before the first
-      {49, 100.0, 0},       // no room for a label
-      {800, 0.0, 0},        // no document
+      {800, 100.0, 5000},                      // 16 labels over 80 s
+      {800, 400.0, 25000},                     // 320 s: 25 s x 16 = 400 s >= 320 s
+      {800, 31.0, 2500},                       // 24.8 s: 2.5 s x 16 = 40 s
+      {1000, 6400.0, 500000}, {100, 1.0, 50},  // 2 labels over 100 ms
+      {500, 0.055, 2.5},                       // 10 labels over 27 ms: 2.5 is above the 2 ms minimum
+      {60, 0.01, 0.5},                         // nothing visible: the member before the first
+      {49, 100.0, 0},                          // no room for a label
+      {800, 0.0, 0},                           // no document
   };
   for (const Case& c : cases)
     EXPECT_EQ(TimeRulerView::LabelStep(c.width, c.zoom), c.step) << c.width << " px, " << c.zoom;

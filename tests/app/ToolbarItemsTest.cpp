@@ -18,12 +18,10 @@ TEST(ToolbarItemsTest, OnlyTheFiveItemsAreMade) {
   QToolBar toolbar;
   for (const QString& id : toolbarid::AllowedItemIdentifiers() + QStringList{toolbarid::kZoom}) {
     const ToolbarItem item = MakeToolbarItem(id, &toolbar);
-    const bool made = id == toolbarid::kGainLevel || id == toolbarid::kGainLabel ||
-                      id == toolbarid::kAutoDetect || id == toolbarid::kApplyChanges ||
-                      id == toolbarid::kZoom;
+    const bool made = id == toolbarid::kGainLevel || id == toolbarid::kGainLabel || id == toolbarid::kAutoDetect ||
+                      id == toolbarid::kApplyChanges || id == toolbarid::kZoom;
     EXPECT_EQ(item.action != nullptr, made) << id.toStdString();
-    const bool hasControl = id == toolbarid::kGainLevel || id == toolbarid::kGainLabel ||
-                            id == toolbarid::kZoom;
+    const bool hasControl = id == toolbarid::kGainLevel || id == toolbarid::kGainLabel || id == toolbarid::kZoom;
     EXPECT_EQ(item.control != nullptr, hasControl) << id.toStdString();
   }
   EXPECT_EQ(toolbarid::DefaultItemIdentifiers().count(toolbarid::kFlexibleSpace), 2);

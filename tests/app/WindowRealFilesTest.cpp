@@ -45,9 +45,7 @@ int Peak(const GraphView* graph) {
 
 class RealFilesTest : public WindowTest {
  protected:
-  std::string Copy(const std::string& fixture, const std::string& name) {
-    return m_Dir.CopyFixture(fixture, name);
-  }
+  std::string Copy(const std::string& fixture, const std::string& name) { return m_Dir.CopyFixture(fixture, name); }
 
   AudioFile* Open(const std::string& path) {
     EXPECT_TRUE(m_Window.openFile(Q(path), nullptr)) << path;
@@ -55,9 +53,7 @@ class RealFilesTest : public WindowTest {
   }
 
   // Whole-file gain.
-  void Gain(AudioFile* doc, double dB) {
-    ChangeGain(doc, dB, 0, int(doc->GetFileInfo()->Length));
-  }
+  void Gain(AudioFile* doc, double dB) { ChangeGain(doc, dB, 0, int(doc->GetFileInfo()->Length)); }
 };
 
 TEST_F(RealFilesTest, OpenedFilesShowTheirDurationSizeAndWaveform) {
@@ -214,9 +210,7 @@ TEST_F(RealFilesTest, SaveAsOntoAFileOpenElsewhereIsRefused) {
   AudioFile* doc = Open(second);
   Gain(doc, 6.0);
   const auto before = ReadBytes(first);
-  m_Window.setSavePanel([&](const QString&, bool, std::function<void(const QString&)> done) {
-    done(Q(first));
-  });
+  m_Window.setSavePanel([&](const QString&, bool, std::function<void(const QString&)> done) { done(Q(first)); });
   m_Window.onSaveAs();
   ASSERT_EQ(m_Messages.Messages().size(), 1u);
   EXPECT_NE(m_Messages.Messages()[0].find(L"first.mp3"), std::wstring::npos);
@@ -290,9 +284,7 @@ TEST_F(RealFilesTest, SaveAsToALongPathWritesThroughAWorkingCopy) {
   AudioFile* doc = Open(path);
   Gain(doc, 6.0);
   const std::string target = LongPathCopy(m_Dir, 190, "target.mp3", kStereo);  // replaced
-  m_Window.setSavePanel([&](const QString&, bool, std::function<void(const QString&)> done) {
-    done(Q(target));
-  });
+  m_Window.setSavePanel([&](const QString&, bool, std::function<void(const QString&)> done) { done(Q(target)); });
   m_Window.onSaveAs();
   EXPECT_TRUE(m_Messages.Messages().empty());
   const FileInfoStruct* info = doc->GetFileInfo();

@@ -68,10 +68,9 @@ struct PromptRecorder {
 
 // A copy of `fixture` at a path of `length` characters ending in
 // "/<name>", inside one folder of `dir`.
-inline std::string LongPathCopy(const testsupport::ScratchDir& dir, size_t length,
-                                const std::string& name, const std::string& fixture) {
-  const std::string folder =
-      dir.Path() + "/" + std::string(length - dir.Path().size() - 2 - name.size(), 'p');
+inline std::string LongPathCopy(const testsupport::ScratchDir& dir, size_t length, const std::string& name,
+                                const std::string& fixture) {
+  const std::string folder = dir.Path() + "/" + std::string(length - dir.Path().size() - 2 - name.size(), 'p');
   boost::filesystem::create_directories(folder);
   const std::string path = folder + "/" + name;
   boost::filesystem::copy_file(testsupport::Fixture(fixture), path);

@@ -77,13 +77,33 @@ TEST_F(Document, InsertWalks) {
     Frags after;
     bool modified;
   } cases[] = {
-      {"inside a fragment", {{&c, 0, 5000}}, 1000, {&d, 200, 300}, {{&c, 0, 1000}, {&d, 200, 300}, {&c, 1000, 4000}}, true},
+      {"inside a fragment",
+       {{&c, 0, 5000}},
+       1000,
+       {&d, 200, 300},
+       {{&c, 0, 1000}, {&d, 200, 300}, {&c, 1000, 4000}},
+       true},
       {"at the start: no empty head", {{&c, 0, 5000}}, 0, {&d, 200, 300}, {{&d, 200, 300}, {&c, 0, 5000}}, true},
       {"empty run splits", {{&c, 0, 5000}}, 1000, {&d, 0, 0}, {{&c, 0, 1000}, {&c, 1000, 4000}}, true},
-      {"at the end appends", {{&a, 0, 3000}, {&b, 0, 2000}}, 5000, {&d, 0, 300}, {{&a, 0, 3000}, {&b, 0, 2000}, {&d, 0, 300}}, true},
+      {"at the end appends",
+       {{&a, 0, 3000}, {&b, 0, 2000}},
+       5000,
+       {&d, 0, 300},
+       {{&a, 0, 3000}, {&b, 0, 2000}, {&d, 0, 300}},
+       true},
       {"negative position appends", {{&a, 0, 3000}}, -1, {&d, 0, 300}, {{&a, 0, 3000}, {&d, 0, 300}}, true},
-      {"at a boundary", {{&a, 0, 3000}, {&b, 0, 2000}}, 3000, {&d, 0, 300}, {{&a, 0, 3000}, {&d, 0, 300}, {&b, 0, 2000}}, true},
-      {"into the second", {{&a, 0, 3000}, {&b, 100, 2000}}, 3500, {&d, 0, 300}, {{&a, 0, 3000}, {&b, 100, 500}, {&d, 0, 300}, {&b, 600, 1500}}, true},
+      {"at a boundary",
+       {{&a, 0, 3000}, {&b, 0, 2000}},
+       3000,
+       {&d, 0, 300},
+       {{&a, 0, 3000}, {&d, 0, 300}, {&b, 0, 2000}},
+       true},
+      {"into the second",
+       {{&a, 0, 3000}, {&b, 100, 2000}},
+       3500,
+       {&d, 0, 300},
+       {{&a, 0, 3000}, {&b, 100, 500}, {&d, 0, 300}, {&b, 600, 1500}},
+       true},
       {"into an empty document", {}, 0, {&d, 0, 300}, {{&d, 0, 300}}, false},
   };
   for (const Case& k : cases) {
@@ -143,7 +163,12 @@ TEST_F(Document, RemoveWalks) {
       {"past the end", {{&c, 0, 5000}}, 4000, 5000, {{&c, 0, 4000}}, 4000},
       {"the head", {{&c, 0, 5000}}, 0, 1000, {{&c, 1000, 4000}}, 4000},
       {"across two", {{&a, 0, 3000}, {&b, 0, 2000}}, 2000, 2000, {{&a, 0, 2000}, {&b, 1000, 1000}}, 3000},
-      {"a whole middle fragment", {{&a, 0, 3000}, {&d, 0, 300}, {&b, 0, 2000}}, 3000, 300, {{&a, 0, 3000}, {&b, 0, 2000}}, 5000},
+      {"a whole middle fragment",
+       {{&a, 0, 3000}, {&d, 0, 300}, {&b, 0, 2000}},
+       3000,
+       300,
+       {{&a, 0, 3000}, {&b, 0, 2000}},
+       5000},
       {"over three", {{&a, 0, 3000}, {&d, 0, 300}, {&b, 0, 2000}}, 1000, 3000, {{&a, 0, 1000}, {&b, 700, 1300}}, 2300},
       {"up to a boundary", {{&a, 0, 3000}, {&b, 0, 2000}}, 2000, 1000, {{&a, 0, 2000}, {&b, 0, 2000}}, 4000},
       {"huge length", {{&a, 0, 3000}, {&b, 0, 2000}}, 1000, INT_MAX, {{&a, 0, 1000}}, 1000},
@@ -209,7 +234,7 @@ TEST_F(Document, DrawDataSharesColumnsByFragment) {
       {1000, 4000, 300, {{&a, {1000, 3000, 200}}, {&b, {0, 1000, 100}}}},
       {0, 3000, 300, {{&a, {0, 3000, 300}}}},
       {3000, 5000, 7, {{&b, {0, 2000, 7}}}},
-      {0, 5000, 7, {{&a, {0, 3000, 4}}, {&b, {0, 2000, 3}}}},  // truncated share, the rest to the last
+      {0, 5000, 7, {{&a, {0, 3000, 4}}, {&b, {0, 2000, 3}}}},     // truncated share, the rest to the last
       {0, 9000, 90, {{&a, {0, 3000, 30}}, {&b, {0, 2000, 20}}}},  // past the end: shares only
   };
   for (const Case& k : cases) {
@@ -294,7 +319,7 @@ TEST(FragmentSize, WavRuns) {
   EXPECT_EQ(doc.CalculateFragmentSize({&w, 500, 500}), 88200);
   EXPECT_EQ(doc.CalculateFragmentSize({&w, 0, 1000}), 176400);
   EXPECT_EQ(doc.CalculateFragmentSize({&w, 900, 500}), 44 + 176400 - (39690 * 4 + 44));  // clipped at the end
-  EXPECT_EQ(doc.CalculateFragmentSize({&w, 2000, 500}), 0);                                // beyond the file
+  EXPECT_EQ(doc.CalculateFragmentSize({&w, 2000, 500}), 0);                              // beyond the file
   EXPECT_EQ(doc.CalculateFragmentSize({nullptr, 0, 500}), 0);
   w.m_Info.SampleRate = 0;
   EXPECT_EQ(doc.CalculateFragmentSize({&w, 500, 500}), 0);

@@ -32,14 +32,14 @@ TEST(Detection, ContentByExtensionTable) {
       {"documents/tagged.mp3", FT_AAC, FT_MP3, FT_MP3, FT_MP3},    // "ID3"
       {"documents/tone.m4a", FT_AAC, FT_MP3, FT_WAV, FT_UNKNOWN},  // anything else
       {"documents/text.mp3", FT_AAC, FT_MP3, FT_WAV, FT_UNKNOWN},
-      {"documents/fifteen.dat", FT_AAC, FT_MP3, FT_MP3, FT_MP3},   // exactly 15 bytes
+      {"documents/fifteen.dat", FT_AAC, FT_MP3, FT_MP3, FT_MP3},  // exactly 15 bytes
   };
   struct Name {
     const char* ext;
     ZQFileType Content::*expected;
   } names[] = {
-      {"m4a", &Content::aac},  {"M4A", &Content::aac},  {"m4b", &Content::aac}, {"m4R", &Content::aac},
-      {"aac", &Content::aac},  {"mp3", &Content::mp3},  {"Mp3", &Content::mp3}, {"wav", &Content::wav},
+      {"m4a", &Content::aac},  {"M4A", &Content::aac},   {"m4b", &Content::aac},  {"m4R", &Content::aac},
+      {"aac", &Content::aac},  {"mp3", &Content::mp3},   {"Mp3", &Content::mp3},  {"wav", &Content::wav},
       {"WAVE", &Content::wav}, {"txt", &Content::other}, {"m4", &Content::other}, {"", &Content::other},
   };
   int n = 0;
@@ -59,14 +59,13 @@ TEST(Detection, CommittedMislabelledFiles) {
     const char* fixture;
     ZQFileType kind;
   } cases[] = {
-      {"documents/wave-inside.mp3", FT_WAV},   {"documents/mpeg-inside.M4A", FT_AAC},
-      {"documents/tag-inside.txt", FT_MP3},    {"documents/text.mp3", FT_MP3},
-      {"documents/text.wave", FT_WAV},         {"documents/tone.m4a", FT_AAC},
-      {"documents/empty.mp3", FT_UNKNOWN},     {"documents/short.mp3", FT_UNKNOWN},
-      {"documents/missing.mp3", FT_UNKNOWN},   {"documents", FT_UNKNOWN},
+      {"documents/wave-inside.mp3", FT_WAV}, {"documents/mpeg-inside.M4A", FT_AAC},
+      {"documents/tag-inside.txt", FT_MP3},  {"documents/text.mp3", FT_MP3},
+      {"documents/text.wave", FT_WAV},       {"documents/tone.m4a", FT_AAC},
+      {"documents/empty.mp3", FT_UNKNOWN},   {"documents/short.mp3", FT_UNKNOWN},
+      {"documents/missing.mp3", FT_UNKNOWN}, {"documents", FT_UNKNOWN},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(FileCtrlrManager::DetectFileType(WFixture(c.fixture)), c.kind) << c.fixture;
+  for (const Case& c : cases) EXPECT_EQ(FileCtrlrManager::DetectFileType(WFixture(c.fixture)), c.kind) << c.fixture;
   EXPECT_EQ(FileCtrlrManager::DetectFileType(L""), FT_UNKNOWN);
 }
 
@@ -114,8 +113,8 @@ TEST(Detection, ByExtensionAlone) {
     const wchar_t* path;
     ZQFileType kind;
   } cases[] = {
-      {L"/x/a.mp3", FT_MP3},   {L"/x/a.MP3", FT_MP3},     {L"/x/a.Wave", FT_WAV}, {L"/x/a.wav", FT_WAV},
-      {L"/x/a.cue", FT_UNKNOWN}, {L"/x/a.m4a", FT_UNKNOWN}, {L"/x/mp3", FT_UNKNOWN}, {L"/x.mp3/a", FT_UNKNOWN},
+      {L"/x/a.mp3", FT_MP3},         {L"/x/a.MP3", FT_MP3},     {L"/x/a.Wave", FT_WAV},  {L"/x/a.wav", FT_WAV},
+      {L"/x/a.cue", FT_UNKNOWN},     {L"/x/a.m4a", FT_UNKNOWN}, {L"/x/mp3", FT_UNKNOWN}, {L"/x.mp3/a", FT_UNKNOWN},
       {L"/x/a.mp3.txt", FT_UNKNOWN}, {L"/x/a.txt.mp3", FT_MP3}, {L"", FT_UNKNOWN},
   };
   for (const Case& c : cases) {

@@ -155,7 +155,8 @@ TEST_F(Documents, OpeningWithDifferentKindsAndNames) {
   struct Case {
     const char* fixture;
     ZQFileType kind;
-  } cases[] = {{"documents/wave-inside.mp3", FT_WAV}, {"documents/tone.m4a", FT_AAC}, {"documents/tag-inside.txt", FT_MP3}};
+  } cases[] = {
+      {"documents/wave-inside.mp3", FT_WAV}, {"documents/tone.m4a", FT_AAC}, {"documents/tag-inside.txt", FT_MP3}};
   for (const Case& k : cases) {
     AudioFile* doc = app.OpenFile(WFixture(k.fixture), nullptr);
     ASSERT_NE(doc, nullptr) << k.fixture;
@@ -227,8 +228,8 @@ TEST_F(Documents, UndoSnapshotsKeepControllersAcrossDocuments) {
 
 TEST_F(Documents, ClosingGivesEveryControllerBack) {
   std::vector<AudioFile*> opened;
-  for (const char* f : {"documents/tone.mp3", "documents/tagged.mp3", "documents/tone.wav", "documents/tone.m4a",
-                        "documents/text.mp3"})
+  for (const char* f :
+       {"documents/tone.mp3", "documents/tagged.mp3", "documents/tone.wav", "documents/tone.m4a", "documents/text.mp3"})
     opened.push_back(app.OpenFile(WFixture(f), nullptr));
   IFormatController* wave = opened[2]->GetAudioFragments()[0].FragCtrlr;
   IFormatController* text = opened[4]->GetAudioFragments()[0].FragCtrlr;

@@ -53,8 +53,10 @@ class FakeView : public IGraphView {
   std::vector<std::pair<int, int>> Runs() const {
     std::vector<std::pair<int, int>> runs;
     for (const GraphSample& s : drawn)
-      if (!runs.empty() && runs.back().first == s.Min) ++runs.back().second;
-      else runs.push_back({s.Min, 1});
+      if (!runs.empty() && runs.back().first == s.Min)
+        ++runs.back().second;
+      else
+        runs.push_back({s.Min, 1});
     return runs;
   }
 
@@ -345,8 +347,8 @@ TEST_F(GraphLogic, CursorAtTheSpanEdges) {
   struct Case {
     double cursor;
     bool visible, scrolls;
-  } cases[] = {{999, false, true},    {1000, true, true}, {1000.9, true, true}, {1001, true, false},
-               {1500, true, false},   {1999.5, true, false}, {2000, true, true}, {2001, false, true}};
+  } cases[] = {{999, false, true},  {1000, true, true},    {1000.9, true, true}, {1001, true, false},
+               {1500, true, false}, {1999.5, true, false}, {2000, true, true},   {2001, false, true}};
   for (const Case& c : cases) {
     view.pos = 1000;
     view.cursor = c.cursor;
@@ -473,9 +475,8 @@ TEST(GraphFileNames, NumberedParts) {
     int n;
     const wchar_t* result;
   } cases[] = {
-      {L"song.mp3", 3, L"song-03.mp3"},   {L"song", 3, L"song03"},
-      {L"a.b.mp3", 12, L"a.b-12.mp3"},    {L"a.b.mp3", 123, L"a.b-123.mp3"},
-      {L".mp3", 1, L"-01.mp3"},           {L"", 7, L"07"},
+      {L"song.mp3", 3, L"song-03.mp3"},  {L"song", 3, L"song03"},  {L"a.b.mp3", 12, L"a.b-12.mp3"},
+      {L"a.b.mp3", 123, L"a.b-123.mp3"}, {L".mp3", 1, L"-01.mp3"}, {L"", 7, L"07"},
   };
   for (const Case& c : cases) EXPECT_EQ(GraphController::CreateFileName(c.name, c.n), c.result) << c.name;
 }

@@ -14,9 +14,8 @@ class KernelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FakeController::ResetCounts();
-    app.GetFileCtrlrManager()->SetControllerMaker([this](ZQFileType kind) {
-      return new FakeController(kind, length, opens);
-    });
+    app.GetFileCtrlrManager()->SetControllerMaker(
+        [this](ZQFileType kind) { return new FakeController(kind, length, opens); });
   }
   void TearDown() override {
     for (AudioFileManager* docs = app.GetAudioFileManager(); docs->GetFilesCount() > 0;)

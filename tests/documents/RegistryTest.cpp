@@ -65,10 +65,9 @@ TEST_F(Registry, DetectedKindChoosesTheController) {
     const char* fixture;
     ZQFileType kind;  // FT_UNKNOWN: refused before any controller is made
   } cases[] = {
-      {"documents/tone.mp3", FT_MP3},        {"documents/wave-inside.mp3", FT_WAV},
-      {"documents/tone.m4a", FT_AAC},        {"documents/text.mp3", FT_MP3},
-      {"documents/clip.avi", FT_UNKNOWN},    {"documents/short.mp3", FT_UNKNOWN},
-      {"documents/empty.mp3", FT_UNKNOWN},   {"documents/missing.mp3", FT_UNKNOWN},
+      {"documents/tone.mp3", FT_MP3},      {"documents/wave-inside.mp3", FT_WAV}, {"documents/tone.m4a", FT_AAC},
+      {"documents/text.mp3", FT_MP3},      {"documents/clip.avi", FT_UNKNOWN},    {"documents/short.mp3", FT_UNKNOWN},
+      {"documents/empty.mp3", FT_UNKNOWN}, {"documents/missing.mp3", FT_UNKNOWN},
   };
   for (const Case& c : cases) {
     kinds.clear();

@@ -87,7 +87,7 @@ TEST_F(Editing, CopyRefusalsAndEmptyRangesTouchNothing) {
   struct Case {
     int start, length;
     bool result;
-  } cases[] = {{-1, 100, false}, {0, -1, false}, {-5, -5, false}, {length + 1, 10, false},
+  } cases[] = {{-1, 100, false}, {0, -1, false},      {-5, -5, false}, {length + 1, 10, false},
                {0, 0, true},     {length, 100, true}, {1000, 0, true}};
   for (const Case& c : cases) {
     EXPECT_EQ(app.CopyFragment(doc, c.start, c.length), c.result) << c.start << " " << c.length;
@@ -213,8 +213,8 @@ TEST_F(Editing, InsertFragmentChecksItsArguments) {
     int pos;
     AudioFragment fragment;
   } invalid[] = {
-      {nullptr, 0, {b, 0, 100}}, {doc, -1, {b, 0, 100}},  {doc, 0, {nullptr, 0, 100}},
-      {doc, 0, {b, -1, 100}},    {doc, 0, {b, 0, 0}},     {doc, 0, {b, 0, -5}},
+      {nullptr, 0, {b, 0, 100}}, {doc, -1, {b, 0, 100}}, {doc, 0, {nullptr, 0, 100}},
+      {doc, 0, {b, -1, 100}},    {doc, 0, {b, 0, 0}},    {doc, 0, {b, 0, -5}},
   };
   for (const Case& c : invalid) EXPECT_EQ(app.InsertFragment(c.doc, c.pos, c.fragment), kInvalidInsert);
   EXPECT_EQ(app.InsertFragment(doc, 0, {m2, 0, 100}), L"Unable to paste MPEG 2 Layer 3 data to MPEG 1 Layer 3 file.");
@@ -326,8 +326,8 @@ TEST(EditingKinds, ByExtensionWithCueSheets) {
   struct Case {
     const wchar_t* path;
     ZQFileType kind;
-  } cases[] = {{L"/a/b.MP3", FT_MP3},   {L"b.mp3", FT_MP3},     {L"/a/b.Wave", FT_WAV}, {L"b.wav", FT_WAV},
-               {L"b.cue", FT_CUE},      {L"/a/B.CUE", FT_CUE},  {L"song", FT_UNKNOWN},  {L"b.m4a", FT_UNKNOWN},
+  } cases[] = {{L"/a/b.MP3", FT_MP3},     {L"b.mp3", FT_MP3},    {L"/a/b.Wave", FT_WAV}, {L"b.wav", FT_WAV},
+               {L"b.cue", FT_CUE},        {L"/a/B.CUE", FT_CUE}, {L"song", FT_UNKNOWN},  {L"b.m4a", FT_UNKNOWN},
                {L"/a.cue/b", FT_UNKNOWN}, {L"", FT_UNKNOWN}};
   for (const Case& c : cases) EXPECT_EQ(VrellApp::DetectFileTypeByExt(c.path), c.kind) << WSTR2UTF8(c.path);
   // The registry knows no cue sheets.

@@ -15,10 +15,11 @@ struct Probe {
 
 inline Probe FfProbe(const std::wstring& path) {
   std::string out;
-  testsupport::RunCommand("ffprobe -v error -select_streams a:0 -show_entries "
-                          "stream=sample_rate,channels:format=duration:format_tags=title -of default=nw=1 " +
-                              testsupport::ShellQuote(WSTR2UTF8(path)),
-                          &out);
+  testsupport::RunCommand(
+      "ffprobe -v error -select_streams a:0 -show_entries "
+      "stream=sample_rate,channels:format=duration:format_tags=title -of default=nw=1 " +
+          testsupport::ShellQuote(WSTR2UTF8(path)),
+      &out);
   Probe p;
   std::sscanf(out.c_str(), "sample_rate=%d\nchannels=%d\nduration=%lf", &p.rate, &p.channels, &p.duration);
   const size_t title = out.find("TAG:title=");

@@ -226,8 +226,8 @@ TEST(FileByMultiplying, WritesTheSourceCountTimes) {
       {"destination folder missing", "src", "none/e", 1},
   };
   for (const Case& c : cases)
-    EXPECT_FALSE(SilenceCreator::FileByMultiplying(UTF82WSTR(dir.File(c.source)),
-                                                   UTF82WSTR(dir.File(c.destination)), c.count))
+    EXPECT_FALSE(
+        SilenceCreator::FileByMultiplying(UTF82WSTR(dir.File(c.source)), UTF82WSTR(dir.File(c.destination)), c.count))
         << c.what;
 }
 

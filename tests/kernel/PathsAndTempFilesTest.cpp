@@ -59,12 +59,18 @@ TEST(Paths, NonAsciiNamesWorkUnderTheCLocale) {
     out << "data";
   }
   // The bytes on disk are the UTF-8 of the name.
-  EXPECT_EQ(::access((dir.Path() + "/\xC3\x89t\xC3\xA9 \xD0\x9F\xD0\xB5\xD1\x81\xD0\xBD\xD1\x8F \xF0\x9F\x8E\xB5.mp3").c_str(), F_OK), 0);
+  EXPECT_EQ(
+      ::access(
+          (dir.Path() + "/\xC3\x89t\xC3\xA9 \xD0\x9F\xD0\xB5\xD1\x81\xD0\xBD\xD1\x8F \xF0\x9F\x8E\xB5.mp3").c_str(),
+          F_OK),
+      0);
   EXPECT_TRUE(IsRegularFile(path));
   EXPECT_EQ(FromFsPath(ToFsPath(path)), path);
 
-  if (old) ::setenv("LANG", saved.c_str(), 1);
-  else ::unsetenv("LANG");
+  if (old)
+    ::setenv("LANG", saved.c_str(), 1);
+  else
+    ::unsetenv("LANG");
 }
 
 TEST(Paths, RegularFilesOnly) {
@@ -215,19 +221,17 @@ TEST(TempFiles, StaleDirectoriesOfEndedProcessesAreRemoved) {
   };
   makeDir("tevaro-" + dead + "-aB3xYz");  // a crashed save: removed
   ASSERT_EQ(::symlink(outside.File("keep.m4a").c_str(), parent.File("tevaro-" + dead + "-aB3xYz/link").c_str()), 0);
-  ASSERT_EQ(::symlink(outside.File("folder").c_str(), parent.File("tevaro-" + dead + "-aB3xYz/dirlink").c_str()),
-            0);
+  ASSERT_EQ(::symlink(outside.File("folder").c_str(), parent.File("tevaro-" + dead + "-aB3xYz/dirlink").c_str()), 0);
   makeDir("tevaro-" + dead + "-nested");  // a folder inside goes too
   ASSERT_EQ(::mkdir(parent.File("tevaro-" + dead + "-nested/sub").c_str(), 0700), 0);
   testsupport::WriteBytes(parent.File("tevaro-" + dead + "-nested/sub/x"), {1});
 
   const std::vector<std::string> kept = {
-      "tevaro-" + live + "-Qw9876",  // its process runs
-      "tevaro-" + own + "-Qw9876",   // this process
-      "other-" + dead + "-aB3xYz",   // not our prefix
+      "tevaro-" + live + "-Qw9876",   // its process runs
+      "tevaro-" + own + "-Qw9876",    // this process
+      "other-" + dead + "-aB3xYz",    // not our prefix
       "tevaro-" + dead + "-toolong",  // not our name
-      "tevaro-" + dead + "x-aB3xYz",
-      "tevaro--aB3xYz",
+      "tevaro-" + dead + "x-aB3xYz", "tevaro--aB3xYz",
   };
   for (const std::string& name : kept) makeDir(name);
   // A link with a private directory's name is not followed.

@@ -22,9 +22,11 @@ TEST(TextEncoding, DecodesEachId3Encoding) {
        std::wstring(1, static_cast<wchar_t>(0x1F3B5))},
       {"utf8", "\xC3\xA9t\xC3\xA9", TextEncoding::UTF8, L"\u00E9t\u00E9"},
       {"stops at NUL", std::string("ab\0cd", 5), TextEncoding::UTF8, L"ab"},
-      {"bad utf8 byte replaced", "a\xFF" "b", TextEncoding::UTF8, L"a\uFFFDb"},
-      {"lone utf16 surrogate replaced", std::string("\x00\x41\xDC\x00\x00\x42", 6), TextEncoding::UTF16BE,
-       L"A\uFFFDB"},
+      {"bad utf8 byte replaced",
+       "a\xFF"
+       "b",
+       TextEncoding::UTF8, L"a\uFFFDb"},
+      {"lone utf16 surrogate replaced", std::string("\x00\x41\xDC\x00\x00\x42", 6), TextEncoding::UTF16BE, L"A\uFFFDB"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DecodeText(c.bytes.data(), c.bytes.size(), c.encoding), c.expected) << c.name;

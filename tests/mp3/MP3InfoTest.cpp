@@ -154,7 +154,7 @@ TEST_F(ScannerTest, FrameSizesAndDurations) {
   mpeg2Padded.Padding = 1;
   HeaderFields mpeg25;
   mpeg25.VersionBits = 0;
-  mpeg25.BitRateIndex = 2;  // 16 kbit/s
+  mpeg25.BitRateIndex = 2;     // 16 kbit/s
   mpeg25.SampleRateIndex = 2;  // 8000 Hz
   const Case cases[] = {
       {"MPEG-1 128k 44.1k", kMpeg1_128, 417, 100, 2606},  // 26.0625 ms each
@@ -331,8 +331,8 @@ TEST_F(ScannerTest, UnusableHeadersGetEntriesButNoCount) {
     int BitRateIndex;
     int SampleRateIndex;
   };
-  for (const Case& c : {Case{"bit-rate index 15", 15, 0}, Case{"free format", 0, 0},
-                        Case{"sample-rate index 3", 9, 3}}) {
+  for (const Case& c :
+       {Case{"bit-rate index 15", 15, 0}, Case{"free format", 0, 0}, Case{"sample-rate index 3", 9, 3}}) {
     SCOPED_TRACE(c.Name);
     HeaderFields bad = kMpeg1_128;
     bad.BitRateIndex = c.BitRateIndex;
@@ -404,8 +404,8 @@ TEST_F(ScannerTest, HeadersFoundAfterLosingSync) {
   Put(junk, 100, decoy);
   struct Case {
     std::string Name;
-    Bytes Tail;                  // what follows two frames and the junk
-    std::vector<int> Expected;   // the table
+    Bytes Tail;                 // what follows two frames and the junk
+    std::vector<int> Expected;  // the table
   };
   const int behind = 2 * 417 + 300;
   Bytes id3v1 = {'T', 'A', 'G'};

@@ -377,11 +377,12 @@ TEST(Mp3Controller, SaveFilePartCopiesFrames) {
   RecordingSink sink;
   {
     boost::filesystem::fstream out(dir.File("part.bin"), std::ios::out | std::ios::binary);
-    ASSERT_TRUE(c->SaveFilePart(static_cast<int>(10 * fd) + 1, static_cast<int>(20 * fd), out, FileInfoStruct(),
-                                &sink));
+    ASSERT_TRUE(
+        c->SaveFilePart(static_cast<int>(10 * fd) + 1, static_cast<int>(20 * fd), out, FileInfoStruct(), &sink));
   }
   std::vector<unsigned char> part = testsupport::ReadBytes(dir.File("part.bin"));
-  EXPECT_EQ(part, std::vector<unsigned char>(file.begin() + t.GetFramePointer(10), file.begin() + t.GetFramePointer(30)));
+  EXPECT_EQ(part,
+            std::vector<unsigned char>(file.begin() + t.GetFramePointer(10), file.begin() + t.GetFramePointer(30)));
   EXPECT_EQ(sink.m_Values.back(), 100);
   {
     // To the end of the file.

@@ -42,8 +42,8 @@ std::list<int> Range(int first, int count) {
 }
 
 std::vector<unsigned char> Decode(Scanned& s, Mpg123Decoder* d, const std::list<int>& frames) {
-  std::vector<unsigned char> out(static_cast<size_t>(Mp3Controller::CalculateDecodedDataSize(
-      std::max<int>(1, static_cast<int>(frames.size())))));
+  std::vector<unsigned char> out(
+      static_cast<size_t>(Mp3Controller::CalculateDecodedDataSize(std::max<int>(1, static_cast<int>(frames.size())))));
   int got = Mp3Controller::DecodeFrames(out.data(), static_cast<int>(out.size()), frames, true, s.info, s.stream, d);
   out.resize(static_cast<size_t>(std::max(got, 0)));
   return out;
@@ -68,9 +68,8 @@ TEST(Mp3Decoder, BytesPerFrame) {
   struct Case {
     const char* fixture;
     int full;
-  } cases[] = {{"mp3/stereo_cbr128.mp3", 1152}, {"mp3/joint_cbr128_notag.mp3", 1152},
-               {"mp3/mono_cbr64.mp3", 1152},    {"mp3/mpeg2_22k.mp3", 576},
-               {"mp3/mpeg25_8k.mp3", 576},      {"mp3/crc_protected.mp3", 1152}};
+  } cases[] = {{"mp3/stereo_cbr128.mp3", 1152}, {"mp3/joint_cbr128_notag.mp3", 1152}, {"mp3/mono_cbr64.mp3", 1152},
+               {"mp3/mpeg2_22k.mp3", 576},      {"mp3/mpeg25_8k.mp3", 576},           {"mp3/crc_protected.mp3", 1152}};
   for (const Case& c : cases) {
     Scanned s(c.fixture);
     ASSERT_GT(s.info.GetFramesCount(), 21) << c.fixture;
@@ -225,8 +224,8 @@ TEST(Mp3Decoder, SparseFramesAreRebuiltWithoutReservoir) {
             -1);
   char four[4];
   EXPECT_TRUE(Mp3Controller::ReadDataFromRawData(f->Offset, four, 4, window, windowLength, windowStart));
-  EXPECT_FALSE(Mp3Controller::ReadDataFromRawData(windowStart + windowLength - 2, four, 4, window, windowLength,
-                                                  windowStart));
+  EXPECT_FALSE(
+      Mp3Controller::ReadDataFromRawData(windowStart + windowLength - 2, four, 4, window, windowLength, windowStart));
 }
 
 TEST(Mp3Decoder, SparseFramesWithCrcAndLowerSampleRates) {

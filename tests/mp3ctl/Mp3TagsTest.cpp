@@ -82,8 +82,8 @@ TEST(Mp3Tags, OnlyOneTagOrNone) {
   auto none = OpenPath(WFixture("mp3/stereo_cbr128.mp3"));
   ASSERT_TRUE(none);
   const FileInfoStruct& f = *none->GetFileInfo();
-  for (const std::wstring* t : {&f.Title, &f.Artist, &f.Album, &f.Comment, &f.GenreString, &f.Track, &f.Year,
-                                &f.Disk, &f.BPM, &f.Composer, &f.Publisher, &f.Copyright, &f.URL})
+  for (const std::wstring* t : {&f.Title, &f.Artist, &f.Album, &f.Comment, &f.GenreString, &f.Track, &f.Year, &f.Disk,
+                                &f.BPM, &f.Composer, &f.Publisher, &f.Copyright, &f.URL})
     EXPECT_TRUE(t->empty());
 }
 
@@ -274,9 +274,16 @@ TEST(Mp3Tags, ExtendedHeaderBeforeCompressedFrame) {
   const std::vector<unsigned char> audio = ReadBytes(Fixture("mp3/stereo_cbr128.mp3"));
   std::vector<unsigned char> file(10);
   file.reserve(10 + body.size() + audio.size());
-  const unsigned char header[10] = {'I', 'D', '3', 3, 0, 0x40, static_cast<unsigned char>((n >> 21) & 0x7F),
+  const unsigned char header[10] = {'I',
+                                    'D',
+                                    '3',
+                                    3,
+                                    0,
+                                    0x40,
+                                    static_cast<unsigned char>((n >> 21) & 0x7F),
                                     static_cast<unsigned char>((n >> 14) & 0x7F),
-                                    static_cast<unsigned char>((n >> 7) & 0x7F), static_cast<unsigned char>(n & 0x7F)};
+                                    static_cast<unsigned char>((n >> 7) & 0x7F),
+                                    static_cast<unsigned char>(n & 0x7F)};
   std::copy(std::begin(header), std::end(header), file.begin());
   file.insert(file.end(), body.begin(), body.end());
   file.insert(file.end(), audio.begin(), audio.end());

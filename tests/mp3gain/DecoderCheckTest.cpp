@@ -16,7 +16,7 @@ namespace fs = boost::filesystem;
 namespace {
 
 const char* const kFixtures[] = {
-    "mpeg1_stereo_crc.mp3", "mpeg1_mono_plain.mp3",  "mpeg2_stereo_plain.mp3", "mpeg2_mono_crc.mp3",
+    "mpeg1_stereo_crc.mp3",  "mpeg1_mono_plain.mp3",  "mpeg2_stereo_plain.mp3", "mpeg2_mono_crc.mp3",
     "mpeg25_stereo_crc.mp3", "mpeg25_mono_plain.mp3", "vbr_tagged.mp3",
 };
 
@@ -29,7 +29,9 @@ std::string Rewritten(const testsupport::ScratchDir& dir, const std::string& fix
   fs::fstream in(source, std::ios::in | std::ios::binary);
   fs::fstream out(copy, std::ios::in | std::ios::out | std::ios::binary);
   MP3Gain gain;
-  EXPECT_EQ(gain.WalkFrames(in, table, out, [steps](int) { return steps; }, nullptr), L"");
+  EXPECT_EQ(gain.WalkFrames(
+                in, table, out, [steps](int) { return steps; }, nullptr),
+            L"");
   out.close();
   return copy;
 }
@@ -67,9 +69,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Mp3GainLevels, ::testing::ValuesIn(kFixtures)
 
 TEST(Mp3GainDecoders, ProtectedFramesPassTheCrcCheck) {
   testsupport::ScratchDir dir;
-  for (const char* fixture : {"mpeg1_mono_crc.mp3", "mpeg1_stereo_crc.mp3", "mpeg2_mono_crc.mp3",
-                              "mpeg2_stereo_crc.mp3", "mpeg25_mono_crc.mp3", "mpeg25_stereo_crc.mp3",
-                              "silence_then_tone_crc.mp3"}) {
+  for (const char* fixture :
+       {"mpeg1_mono_crc.mp3", "mpeg1_stereo_crc.mp3", "mpeg2_mono_crc.mp3", "mpeg2_stereo_crc.mp3",
+        "mpeg25_mono_crc.mp3", "mpeg25_stereo_crc.mp3", "silence_then_tone_crc.mp3"}) {
     SCOPED_TRACE(fixture);
     EXPECT_EQ(gaintest::CrcMismatches(Rewritten(dir, fixture, 5)), 0);
   }

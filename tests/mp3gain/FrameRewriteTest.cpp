@@ -25,9 +25,9 @@ namespace {
 // The twelve layouts: MPEG-1, MPEG-2 and MPEG-2.5, one and two channels,
 // with and without the CRC word.
 const char* const kLayoutFixtures[] = {
-    "mpeg1_mono_crc.mp3",    "mpeg1_mono_plain.mp3",    "mpeg1_stereo_crc.mp3",  "mpeg1_stereo_plain.mp3",
-    "mpeg2_mono_crc.mp3",    "mpeg2_mono_plain.mp3",    "mpeg2_stereo_crc.mp3",  "mpeg2_stereo_plain.mp3",
-    "mpeg25_mono_crc.mp3",   "mpeg25_mono_plain.mp3",   "mpeg25_stereo_crc.mp3", "mpeg25_stereo_plain.mp3",
+    "mpeg1_mono_crc.mp3",  "mpeg1_mono_plain.mp3",  "mpeg1_stereo_crc.mp3",  "mpeg1_stereo_plain.mp3",
+    "mpeg2_mono_crc.mp3",  "mpeg2_mono_plain.mp3",  "mpeg2_stereo_crc.mp3",  "mpeg2_stereo_plain.mp3",
+    "mpeg25_mono_crc.mp3", "mpeg25_mono_plain.mp3", "mpeg25_stereo_crc.mp3", "mpeg25_stereo_plain.mp3",
 };
 
 class RecordingProgress : public IProgress {
@@ -54,7 +54,8 @@ std::wstring Walk(const std::string& sourcePath, const std::string& destinationP
   fs::fstream source(sourcePath, std::ios::in | std::ios::binary);
   fs::fstream destination(destinationPath, std::ios::in | std::ios::out | std::ios::binary);
   MP3Gain gain;
-  std::wstring text = gain.WalkFrames(source, table, destination, [steps](int) { return steps; }, progress);
+  std::wstring text = gain.WalkFrames(
+      source, table, destination, [steps](int) { return steps; }, progress);
   destination.close();
   return text;
 }
@@ -81,8 +82,8 @@ TEST(Mp3GainBits, PeekAndSetKeepTheBitsAround) {
 }
 
 TEST(Mp3GainBits, StepsRoundHalvesUpward) {
-  const std::pair<double, int> cases[] = {{0.0, 0},   {-0.75, 0}, {0.75, 1},    {-2.25, -1},  {1.5, 1},
-                                          {-1.5, -1}, {3.74, 2},  {3.75, 3},    {-19.5, -13}, {1e9, 1000},
+  const std::pair<double, int> cases[] = {{0.0, 0},        {-0.75, 0},         {0.75, 1}, {-2.25, -1},  {1.5, 1},
+                                          {-1.5, -1},      {3.74, 2},          {3.75, 3}, {-19.5, -13}, {1e9, 1000},
                                           {-1e300, -1000}, {-HUGE_VAL, -1000}, {NAN, 0}};
   for (auto [dB, steps] : cases) EXPECT_EQ(IGain::StepsForGain(dB), steps) << dB;
 }
@@ -263,7 +264,9 @@ TEST(Mp3GainWalk, StreamsMustBeOpen) {
   CMP3Info table;
   fs::fstream closed, alsoClosed;
   MP3Gain gain;
-  EXPECT_EQ(gain.WalkFrames(closed, table, alsoClosed, [](int) { return 1; }, nullptr), L"Invalid gain parameters.");
+  EXPECT_EQ(gain.WalkFrames(
+                closed, table, alsoClosed, [](int) { return 1; }, nullptr),
+            L"Invalid gain parameters.");
 }
 
 TEST(Mp3GainWalk, AWriteThatFailsIsReported) {
@@ -276,7 +279,8 @@ TEST(Mp3GainWalk, AWriteThatFailsIsReported) {
   ASSERT_TRUE(full.is_open());
   RecordingProgress progress(0);
   MP3Gain gain;
-  EXPECT_EQ(gain.WalkFrames(in, table, full, [](int) { return 1; }, &progress),
+  EXPECT_EQ(gain.WalkFrames(
+                in, table, full, [](int) { return 1; }, &progress),
             L"Error writing data to the file. Perhaps not enough free space or you do not have sufficient "
             L"permissions.");
   ASSERT_FALSE(progress.Reports.empty());

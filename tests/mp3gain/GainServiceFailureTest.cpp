@@ -24,9 +24,8 @@ class GainServiceFailures : public ::testing::Test {
  protected:
   void SetUp() override {
     FakeController::ResetCounts();
-    wxGetApp()->GetFileCtrlrManager()->SetControllerMaker([this](ZQFileType) {
-      return new FakeController(kind, 5000);
-    });
+    wxGetApp()->GetFileCtrlrManager()->SetControllerMaker(
+        [this](ZQFileType) { return new FakeController(kind, 5000); });
     before = testsupport::TempFileNames();
     destination = dir.File("destination.mp3");
     testsupport::WriteBytes(destination, {1, 2, 3});

@@ -72,7 +72,6 @@ class TemporaryDirectoryAt {
 
 class GainService : public testsupport::DocumentsTest {
  protected:
-
   // A document over a copy of a fixture, with `dB` over its whole length.
   AudioFile* Open(const std::string& fixture, double dB, const std::string& name = "song.mp3") {
     userFile = dir.CopyFixture(fixture, name);
@@ -310,9 +309,9 @@ TEST_F(GainService, AutoDetectAgreesWithFfmpeg) {
     const char* fixture;
     double envelope;
   } const cases[] = {
-      {"mp3gain/mpeg1_mono_plain.mp3", 0.0},  {"mp3gain/mpeg2_stereo_crc.mp3", 0.0},
-      {"mp3gain/mpeg25_mono_crc.mp3", 0.0},   {"mp3/stereo_cbr128.mp3", 0.0},
-      {"mp3gain/mpeg1_mono_plain.mp3", 6.0},  {"mp3/mono_vbr.mp3", -3.0},
+      {"mp3gain/mpeg1_mono_plain.mp3", 0.0}, {"mp3gain/mpeg2_stereo_crc.mp3", 0.0},
+      {"mp3gain/mpeg25_mono_crc.mp3", 0.0},  {"mp3/stereo_cbr128.mp3", 0.0},
+      {"mp3gain/mpeg1_mono_plain.mp3", 6.0}, {"mp3/mono_vbr.mp3", -3.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + " " + std::to_string(c.envelope));

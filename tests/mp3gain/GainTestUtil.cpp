@@ -55,7 +55,8 @@ FrameLayout LayoutOf(const unsigned char* h) {
 }
 
 Bytes ExpectedAfterSteps(const Bytes& original, const std::vector<int>& offsets, int steps, const Bytes& result) {
-  return ExpectedAfterSteps(original, offsets, [steps](int) { return steps; }, result);
+  return ExpectedAfterSteps(
+      original, offsets, [steps](int) { return steps; }, result);
 }
 
 Bytes ExpectedAfterSteps(const Bytes& original, const std::vector<int>& offsets,
@@ -122,9 +123,9 @@ double MiddlePeakDb(const std::string& path, const std::string& mono) {
 
 int CrcMismatches(const std::string& path) {
   std::string out;
-  testsupport::RunCommand("ffmpeg -hide_banner -nostdin -err_detect crccheck -i " + testsupport::ShellQuote(path) +
-                              " -f null - 2>&1",
-                          &out);
+  testsupport::RunCommand(
+      "ffmpeg -hide_banner -nostdin -err_detect crccheck -i " + testsupport::ShellQuote(path) + " -f null - 2>&1",
+      &out);
   int count = 0;
   for (size_t at = out.find("CRC mismatch"); at != std::string::npos; at = out.find("CRC mismatch", at + 1)) ++count;
   return count;

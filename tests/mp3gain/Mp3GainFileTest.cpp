@@ -110,8 +110,8 @@ TEST(Mp3GainFile, EnvelopeIsReadAtEachFrameStart) {
   const Bytes original = testsupport::ReadBytes(path);
   Multiplicator envelope;
   envelope.SetFileDuration(1500);
-  envelope.SetGainForFragment(0, 500, 6.0);       // 4 steps
-  envelope.SetGainForFragment(1000, 400, -2.25);  // -1 step
+  envelope.SetGainForFragment(0, 500, 6.0);           // 4 steps
+  envelope.SetGainForFragment(1000, 400, -2.25);      // -1 step
   envelope.SetGainForFragment(300, 100, 0.75, 0.75);  // +0.75 on top: 5 steps
   ASSERT_EQ(MP3Gain().ApplyTheGain(UTF82WSTR(path), &envelope, nullptr), L"");
   auto steps = [](int i) {
@@ -195,9 +195,8 @@ TEST(Mp3GainFile, PeakGainOfAFileAgreesWithFfmpeg) {
   testsupport::ScratchDir dir;
   const std::string path = dir.CopyFixture("mp3gain/mpeg1_mono_plain.mp3");
   std::string out;
-  testsupport::RunCommand("ffmpeg -hide_banner -nostdin -i " + testsupport::ShellQuote(path) +
-                              " -af volumedetect -f null - 2>&1",
-                          &out);
+  testsupport::RunCommand(
+      "ffmpeg -hide_banner -nostdin -i " + testsupport::ShellQuote(path) + " -af volumedetect -f null - 2>&1", &out);
   const size_t at = out.find("max_volume:");
   ASSERT_NE(at, std::string::npos) << out;
   const double maxVolume = std::stod(out.substr(at + 11));  // dBFS, negative

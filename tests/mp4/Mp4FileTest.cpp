@@ -64,8 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SoundTrackTest,
                                            SoundCase{"mono48.m4a", 1, 48000}, SoundCase{"stereo48.m4a", 2, 48000},
                                            SoundCase{"mono22.m4a", 1, 22050}, SoundCase{"stereo22.m4a", 2, 22050},
                                            SoundCase{"surround51.m4a", 6, 44100}, SoundCase{"book.m4b", 1, 44100},
-                                           SoundCase{"moov_first.m4a", 2, 44100},
-                                           SoundCase{"tagged.m4a", 2, 44100}),
+                                           SoundCase{"moov_first.m4a", 2, 44100}, SoundCase{"tagged.m4a", 2, 44100}),
                          [](const auto& info) { return testsupport::TestNameOf(info.param.file); });
 
 TEST(Mp4File, EditListGivesThePresentedRange) {
@@ -107,11 +106,11 @@ TEST(Mp4File, AudioSpecificConfigFields) {
     uint32_t extRate;
   };
   const Case cases[] = {
-      {{0x12, 0x10}, true, 2, 44100, 2, false, 0},               // AAC-LC 44.1 kHz stereo
-      {{0x11, 0x88}, true, 2, 48000, 1, false, 0},               // AAC-LC 48 kHz mono
+      {{0x12, 0x10}, true, 2, 44100, 2, false, 0},                 // AAC-LC 44.1 kHz stereo
+      {{0x11, 0x88}, true, 2, 48000, 1, false, 0},                 // AAC-LC 48 kHz mono
       {{0x2B, 0x92, 0x08, 0x00}, true, 2, 22050, 2, true, 44100},  // HE-AAC, SBR signalled
-      {{0x12}, false, 0, 0, 0, false, 0},                        // cut short
-      {{0x16, 0x80}, false, 0, 0, 0, false, 0},                  // reserved rate index 13
+      {{0x12}, false, 0, 0, 0, false, 0},                          // cut short
+      {{0x16, 0x80}, false, 0, 0, 0, false, 0},                    // reserved rate index 13
   };
   for (const Case& c : cases) {
     mp4::AudioConfig config;
@@ -173,9 +172,16 @@ TEST(Mp4File, MetadataItems) {
     return "";
   };
   EXPECT_EQ(text(MakeFourCC("\xA9nam")), "Test Title");
-  EXPECT_EQ(text(MakeFourCC("\xA9" "ART")), "Test Artist");
-  EXPECT_EQ(text(MakeFourCC("\xA9" "alb")), "Test Album");
-  EXPECT_EQ(text(MakeFourCC("\xA9" "cmt")), "\xC3\x9Cn\xC3\xAF" "code comment");
+  EXPECT_EQ(text(MakeFourCC("\xA9"
+                            "ART")),
+            "Test Artist");
+  EXPECT_EQ(text(MakeFourCC("\xA9"
+                            "alb")),
+            "Test Album");
+  EXPECT_EQ(text(MakeFourCC("\xA9"
+                            "cmt")),
+            "\xC3\x9Cn\xC3\xAF"
+            "code comment");
   bool cover = false;
   for (const mp4::MetadataItem& item : file.MetadataItems()) {
     if (item.code == MakeFourCC("covr")) {
@@ -236,15 +242,15 @@ TEST_P(DamagedFileTest, FailsWithAClearError) {
   EXPECT_TRUE(file.Tracks().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, DamagedFileTest,
-    ::testing::Values(BadCase{"truncated_moov.m4a", "past the end of the file"},
-                      BadCase{"truncated_mdat.m4a", "past the end of the file"},
-                      BadCase{"bad_stsz.m4a", "'stsz' lists more samples than it holds"},
-                      BadCase{"bad_stco.m4a", "beyond the end of the file"},
-                      BadCase{"mpeg_inside.m4a", "not an MP4 file"}, BadCase{"adts.aac", "not an MP4 file"},
-                      BadCase{"missing.m4a", "cannot open the file"}),
-    [](const auto& info) { return testsupport::TestNameOf(info.param.file); });
+INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedFileTest,
+                         ::testing::Values(BadCase{"truncated_moov.m4a", "past the end of the file"},
+                                           BadCase{"truncated_mdat.m4a", "past the end of the file"},
+                                           BadCase{"bad_stsz.m4a", "'stsz' lists more samples than it holds"},
+                                           BadCase{"bad_stco.m4a", "beyond the end of the file"},
+                                           BadCase{"mpeg_inside.m4a", "not an MP4 file"},
+                                           BadCase{"adts.aac", "not an MP4 file"},
+                                           BadCase{"missing.m4a", "cannot open the file"}),
+                         [](const auto& info) { return testsupport::TestNameOf(info.param.file); });
 
 TEST(Mp4File, HandMadeDamage) {
   testsupport::ScratchDir dir;

@@ -19,8 +19,9 @@ namespace {
 TEST(Mp4Hostile, ASampleRunningPastTheBoxOfItsChunkIsRefused) {
   mp4::File file;
   EXPECT_FALSE(file.Open(Fixture("repro/aac-change-sample-crosses-mdat-end.m4a")));
-  EXPECT_EQ(file.Error(), "damaged sample table of track 1: sample 23 runs past the end of the box 'mdat' "
-                          "that holds its chunk");
+  EXPECT_EQ(file.Error(),
+            "damaged sample table of track 1: sample 23 runs past the end of the box 'mdat' "
+            "that holds its chunk");
 }
 
 TEST(Mp4Hostile, DeeplyNestedBoxesAreRefusedByTheRewrites) {

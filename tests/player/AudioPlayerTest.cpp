@@ -51,8 +51,7 @@ void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 class Stopwatch {
  public:
   int Ms() const {
-    return static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start).count());
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start).count());
   }
 
  private:
@@ -72,8 +71,7 @@ constexpr int kShortestLengthMs = 2000;
 int MillisecondsUntilStopped(AudioPlayer& player, int limit) {
   Clock::time_point start = Clock::now();
   for (;;) {
-    int elapsed = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    int elapsed = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     if (!player.IsPlaying()) return elapsed;
     if (elapsed > limit) return -1;
     Sleep(10);

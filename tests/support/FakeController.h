@@ -55,9 +55,7 @@ class FakeController : public IFormatController {
     for (int i = 0; i < count; ++i) out.push_back(MakeGraphSample(m_nMark, m_nMark));
     return m_bDrawOk;
   }
-  bool SaveFilePart(int, int, boost::filesystem::fstream&, const FileInfoStruct&, IProgress*) override {
-    return false;
-  }
+  bool SaveFilePart(int, int, boost::filesystem::fstream&, const FileInfoStruct&, IProgress*) override { return false; }
   std::vector<GraphSample>* GetSampleData() const override { return const_cast<std::vector<GraphSample>*>(&m_Samples); }
   double GetSampleLength() const override { return 10.0; }
 

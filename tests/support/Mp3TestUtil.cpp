@@ -11,9 +11,8 @@ namespace mp3test {
 uint32_t HeaderWord(const HeaderFields& s) {
   return 0xFFE00000u | (uint32_t(s.VersionBits & 3) << 19) | (uint32_t(s.LayerBits & 3) << 17) |
          (uint32_t(s.Crc ? 0 : 1) << 16) | (uint32_t(s.BitRateIndex & 15) << 12) |
-         (uint32_t(s.SampleRateIndex & 3) << 10) | (uint32_t(s.Padding & 1) << 9) |
-         (uint32_t(s.ChannelMode & 3) << 6) | (uint32_t(s.Copyright) << 3) | (uint32_t(s.Original) << 2) |
-         uint32_t(s.Emphasis & 3);
+         (uint32_t(s.SampleRateIndex & 3) << 10) | (uint32_t(s.Padding & 1) << 9) | (uint32_t(s.ChannelMode & 3) << 6) |
+         (uint32_t(s.Copyright) << 3) | (uint32_t(s.Original) << 2) | uint32_t(s.Emphasis & 3);
 }
 
 int FrameSize(const HeaderFields& s) {
@@ -51,7 +50,12 @@ Bytes Id3v2Tag(int bodySize, int declaredSize) {
   // Sized once, then filled: growing a braced list trips a false array-bounds
   // warning in GCC 12's optimiser.
   Bytes b(10 + static_cast<size_t>(bodySize), 0);
-  const unsigned char header[10] = {'I', 'D', '3', 3, 0, 0,
+  const unsigned char header[10] = {'I',
+                                    'D',
+                                    '3',
+                                    3,
+                                    0,
+                                    0,
                                     static_cast<unsigned char>((declaredSize >> 21) & 0x7F),
                                     static_cast<unsigned char>((declaredSize >> 14) & 0x7F),
                                     static_cast<unsigned char>((declaredSize >> 7) & 0x7F),
@@ -69,9 +73,11 @@ void Put(Bytes& to, size_t offset, const Bytes& what) {
 
 bool ProbePackets(const std::string& path, std::vector<long>* positions, double* durationMs) {
   std::string out;
-  int rc = testsupport::RunCommand("ffprobe -v quiet -f mp3 -select_streams a:0 -show_entries packet=pos,duration_time"
-                                   " -of csv=p=0 " + testsupport::ShellQuote(path),
-                                   &out);
+  int rc = testsupport::RunCommand(
+      "ffprobe -v quiet -f mp3 -select_streams a:0 -show_entries packet=pos,duration_time"
+      " -of csv=p=0 " +
+          testsupport::ShellQuote(path),
+      &out);
   if (rc != 0) return false;
   std::istringstream lines(out);
   std::string line;

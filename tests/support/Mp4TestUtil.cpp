@@ -12,8 +12,7 @@ namespace mp4test {
 
 std::vector<ProbedPacket> ProbePackets(const std::string& path) {
   std::string out;
-  RunCommand("ffprobe -v error -select_streams a:0 -show_entries packet=size,pos -of default=nw=1 " +
-                 ShellQuote(path),
+  RunCommand("ffprobe -v error -select_streams a:0 -show_entries packet=size,pos -of default=nw=1 " + ShellQuote(path),
              &out);
   std::vector<ProbedPacket> packets;
   std::istringstream lines(out);
@@ -54,8 +53,7 @@ std::vector<float> DecodeMonoWithFfmpeg(const std::string& path, int channels) {
 
 std::string ProbeTag(const std::string& path, const std::string& tag) {
   std::string out;
-  RunCommand("ffprobe -v error -show_entries format_tags=" + tag + " -of default=nw=1:nk=1 " + ShellQuote(path),
-             &out);
+  RunCommand("ffprobe -v error -show_entries format_tags=" + tag + " -of default=nw=1:nk=1 " + ShellQuote(path), &out);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }

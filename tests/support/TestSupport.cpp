@@ -81,8 +81,10 @@ int RunCommand(const std::string& command, std::string* output) {
 std::string ShellQuote(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -96,8 +98,7 @@ MessageRecorder::~MessageRecorder() { SetMessageBoxHook({}); }
 std::set<std::string> TempFileNames() {
   std::set<std::string> names;
   boost::system::error_code ec;
-  for (boost::filesystem::directory_iterator it(ToFsPath(TempDirectory()), ec), end; !ec && it != end;
-       it.increment(ec))
+  for (boost::filesystem::directory_iterator it(ToFsPath(TempDirectory()), ec), end; !ec && it != end; it.increment(ec))
     names.insert(it->path().filename().string());
   return names;
 }

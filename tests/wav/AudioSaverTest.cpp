@@ -209,7 +209,8 @@ TEST_P(Mp3Ranges, DecodeWithTheirFramesAndAVbrHeaderThatAgrees) {
     EXPECT_EQ(positions.front(), 0);
     return;
   }
-  EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 4), (std::vector<unsigned char>{0xFF, 0xFB, 0x90, 0x64}));
+  EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 4),
+            (std::vector<unsigned char>{0xFF, 0xFB, 0x90, 0x64}));
   EXPECT_EQ(positions.front(), 417);
   EXPECT_EQ(Be32(bytes, 40), 7u);
   EXPECT_EQ(Be32(bytes, 44), static_cast<uint32_t>(counted));
@@ -227,22 +228,21 @@ TEST_P(Mp3Ranges, DecodeWithTheirFramesAndAVbrHeaderThatAgrees) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Mp3Ranges,
-    ::testing::Values(Mp3Case{"cbr_one", {{"mp3/stereo_cbr128.mp3", 300, 700}}, false},
-                      Mp3Case{"cbr_two_sources",
-                              {{"mp3/stereo_cbr128.mp3", 0, 300}, {"mp3/joint_cbr128_notag.mp3", 200, 500}}, false},
-                      Mp3Case{"vbr_one", {{"mp3/stereo_vbr.mp3", 300, 700}}, true},
-                      Mp3Case{"vbr_whole", {{"mp3/stereo_vbr.mp3", 0, -1}}, true},
-                      Mp3Case{"vbr_two_sources",
-                              {{"mp3/stereo_vbr.mp3", 200, 600}, {"mp3gain/vbr_tagged.mp3", 500, 900}}, true}),
+    ::testing::Values(
+        Mp3Case{"cbr_one", {{"mp3/stereo_cbr128.mp3", 300, 700}}, false},
+        Mp3Case{
+            "cbr_two_sources", {{"mp3/stereo_cbr128.mp3", 0, 300}, {"mp3/joint_cbr128_notag.mp3", 200, 500}}, false},
+        Mp3Case{"vbr_one", {{"mp3/stereo_vbr.mp3", 300, 700}}, true},
+        Mp3Case{"vbr_whole", {{"mp3/stereo_vbr.mp3", 0, -1}}, true},
+        Mp3Case{"vbr_two_sources", {{"mp3/stereo_vbr.mp3", 200, 600}, {"mp3gain/vbr_tagged.mp3", 500, 900}}, true}),
     [](const ::testing::TestParamInfo<Mp3Case>& info) { return std::string(info.param.Name); });
 
 namespace {
 
 double ProbeDurationMs(const std::string& path) {
   std::string out;
-  if (testsupport::RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
-                                  testsupport::ShellQuote(path),
-                              &out) != 0)
+  if (testsupport::RunCommand(
+          "ffprobe -v error -show_entries format=duration -of csv=p=0 " + testsupport::ShellQuote(path), &out) != 0)
     return -1.0;
   return std::atof(out.c_str()) * 1000.0;
 }

@@ -29,7 +29,8 @@ int64_t Sample(const Bytes& raw, size_t i, int width) {
   switch (width) {
     case 1: return p[0];
     case 2: return static_cast<int16_t>(p[0] | p[1] << 8);
-    default: return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
+    default:
+      return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
   }
 }
 
@@ -112,16 +113,12 @@ TEST_P(WavGainEveryLayout, SixDecibelsScaleEverySampleAndNothingElse) {
   EXPECT_GT(clipped, 0u);  // the chirp goes near full scale, so +6 dB clips
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, WavGainEveryLayout,
-                         ::testing::Values(Layout{"wav/u8_mono_22k.mp3", "u8", 1, 8},
-                                           Layout{"wav/s16_list_id3.mp3", "s16le", 2, 16},
-                                           Layout{"wav/s24_ext.mp3", "s32le", 4, 24},
-                                           Layout{"wav/s32_ext.mp3", "s32le", 4, 32},
-                                           Layout{"wav/f32_ext.mp3", "f32le", 4, 32},
-                                           Layout{"wav/s24_6ch.mp3", "s32le", 4, 24}),
-                         [](const ::testing::TestParamInfo<Layout>& info) {
-                           return testsupport::TestNameOf(info.param.Fixture);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, WavGainEveryLayout,
+    ::testing::Values(Layout{"wav/u8_mono_22k.mp3", "u8", 1, 8}, Layout{"wav/s16_list_id3.mp3", "s16le", 2, 16},
+                      Layout{"wav/s24_ext.mp3", "s32le", 4, 24}, Layout{"wav/s32_ext.mp3", "s32le", 4, 32},
+                      Layout{"wav/f32_ext.mp3", "f32le", 4, 32}, Layout{"wav/s24_6ch.mp3", "s32le", 4, 24}),
+    [](const ::testing::TestParamInfo<Layout>& info) { return testsupport::TestNameOf(info.param.Fixture); });
 
 TEST(WavGain, ProcessSample) {
   auto run = [](Bytes s, bool isFloat, double factor) {
@@ -139,13 +136,17 @@ TEST(WavGain, ProcessSample) {
     double Factor;
     Bytes Out;
   } cases[] = {
-      {{127}, false, 2.0, {127}},  {{255}, false, 2.0, {255}},  {{0}, false, 2.0, {0}},
-      {{137}, false, 0.5, {132}},  {{0x20, 0x4E}, false, std::pow(10.0, 0.3), {0xFF, 0x7F}},  // 20000 clips
-      {{0x00, 0x80}, false, 1.5, {0x01, 0x80}},                                                 // -32767
-      {{0x00, 0x00, 0x40}, false, 3.0, {0xFF, 0xFF, 0x7F}},                                     // 24-bit top
-      {{0x00, 0x00, 0x00, 0xC0}, false, 4.0, {0x01, 0x00, 0x00, 0x80}},                         // 32-bit bottom
-      {f32(0.8f), true, 2.0, f32(1.0f)},  {f32(-0.25f), true, 2.0, f32(-0.5f)},
-      {{1, 2, 3, 4, 5}, false, 2.0, {1, 2, 3, 4, 5}},                                           // not served
+      {{127}, false, 2.0, {127}},
+      {{255}, false, 2.0, {255}},
+      {{0}, false, 2.0, {0}},
+      {{137}, false, 0.5, {132}},
+      {{0x20, 0x4E}, false, std::pow(10.0, 0.3), {0xFF, 0x7F}},          // 20000 clips
+      {{0x00, 0x80}, false, 1.5, {0x01, 0x80}},                          // -32767
+      {{0x00, 0x00, 0x40}, false, 3.0, {0xFF, 0xFF, 0x7F}},              // 24-bit top
+      {{0x00, 0x00, 0x00, 0xC0}, false, 4.0, {0x01, 0x00, 0x00, 0x80}},  // 32-bit bottom
+      {f32(0.8f), true, 2.0, f32(1.0f)},
+      {f32(-0.25f), true, 2.0, f32(-0.5f)},
+      {{1, 2, 3, 4, 5}, false, 2.0, {1, 2, 3, 4, 5}},  // not served
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.In, c.Float, c.Factor), c.Out);
 }

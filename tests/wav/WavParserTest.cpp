@@ -107,8 +107,8 @@ TEST_P(WavRealFiles, OpensAsADocumentAndDrawsWhatFfmpegDecodes) {
   EXPECT_EQ(wav->IsFloat(), f.Float);
   EXPECT_EQ(c->GetSampleData()->size(), static_cast<size_t>(f.LengthMs / 10));
 
-  const std::vector<int> values = FirstChannelValues(wavtest::Decode(testsupport::Fixture(f.Fixture), f.Decoded),
-                                                     f.Decoded, f.Channels);
+  const std::vector<int> values =
+      FirstChannelValues(wavtest::Decode(testsupport::Fixture(f.Fixture), f.Decoded), f.Decoded, f.Channels);
   ASSERT_EQ(values.size(), static_cast<size_t>(f.Rate * f.LengthMs / 1000));
   for (int count : {100, 37}) {
     std::list<GraphSample> drawn;
@@ -145,10 +145,16 @@ TEST(WavParser, WaveformValuesOfSamples) {
     return b;
   };
   const Case cases[] = {
-      {{0x34, 0x12}, 2, false, 146},  {{0xFF, 0xFF}, 2, false, 127},  {{200}, 1, false, 200},
-      {{0x00, 0x00, 0x80}, 3, false, 0}, {{0xFF, 0xFF, 0xFF, 0x7F}, 4, false, 255},
-      {f32(0.5f), 4, true, 192},      {f32(1.0f), 4, true, 255},      {f32(-1.0f), 4, true, 0},
-      {f32(7.0f), 4, true, 255},      {f32(std::numeric_limits<float>::quiet_NaN()), 4, true, 128},
+      {{0x34, 0x12}, 2, false, 146},
+      {{0xFF, 0xFF}, 2, false, 127},
+      {{200}, 1, false, 200},
+      {{0x00, 0x00, 0x80}, 3, false, 0},
+      {{0xFF, 0xFF, 0xFF, 0x7F}, 4, false, 255},
+      {f32(0.5f), 4, true, 192},
+      {f32(1.0f), 4, true, 255},
+      {f32(-1.0f), 4, true, 0},
+      {f32(7.0f), 4, true, 255},
+      {f32(std::numeric_limits<float>::quiet_NaN()), 4, true, 128},
   };
   for (const Case& c : cases) EXPECT_EQ(WavParser::WaveValue(c.Sample.data(), c.Width, c.Float), c.Value);
 }
@@ -281,9 +287,9 @@ TEST_F(WavFile, SpansOfTheData) {
     EXPECT_EQ(columns[j].Min, v) << j;
     EXPECT_EQ(columns[j].Max, v) << j;
   }
-  EXPECT_TRUE(Draw(wav, 2000, 1000, 10).empty());  // end before start
-  EXPECT_TRUE(Draw(wav, 3001, 4000, 10).empty());  // beyond the data
-  EXPECT_TRUE(Draw(wav, 3000, 3000, 10).empty());  // no byte
+  EXPECT_TRUE(Draw(wav, 2000, 1000, 10).empty());   // end before start
+  EXPECT_TRUE(Draw(wav, 3001, 4000, 10).empty());   // beyond the data
+  EXPECT_TRUE(Draw(wav, 3000, 3000, 10).empty());   // no byte
   EXPECT_EQ(Draw(wav, 2990, 4000, 10).size(), 1u);  // cut at the end: the columns of 10 ms
 }
 
@@ -321,8 +327,7 @@ TEST_F(WavFile, ACutShortDataChunkIsDrawnAtItsOwnTimes) {
 
 TEST_F(WavFile, PartsConvertedToTheTargetFormat) {
   auto part = [&](int start, int length, const FileInfoStruct& target) {
-    boost::filesystem::fstream out(ToFsPath(dir.WFile("part.raw")),
-                                   std::ios::out | std::ios::binary | std::ios::trunc);
+    boost::filesystem::fstream out(ToFsPath(dir.WFile("part.raw")), std::ios::out | std::ios::binary | std::ios::trunc);
     EXPECT_TRUE(wav.SaveFilePart(start, length, out, target, nullptr));
     out.close();
     return testsupport::ReadBytes(dir.File("part.raw"));

@@ -45,9 +45,9 @@ Bytes MakeWav(const Format& f, const Bytes& data, const Bytes& before, const Byt
 Bytes Decode(const std::string& path, const std::string& format) {
   std::string out;
   const std::string codec = format == "u8" ? "pcm_u8" : "pcm_" + format;
-  if (testsupport::RunCommand("ffmpeg -nostdin -v error -i " + testsupport::ShellQuote(path) + " -f " + format +
-                                  " -c:a " + codec + " -",
-                              &out) != 0)
+  if (testsupport::RunCommand(
+          "ffmpeg -nostdin -v error -i " + testsupport::ShellQuote(path) + " -f " + format + " -c:a " + codec + " -",
+          &out) != 0)
     return {};
   return Bytes(out.begin(), out.end());
 }
