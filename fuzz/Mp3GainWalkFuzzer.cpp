@@ -64,6 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t previous = static_cast<size_t>(frames[i - 1]);
     const fuzz::Layer3Header before = fuzz::ParseLayer3Header(data + previous, size - previous);
     if (before.length == 0 || previous + before.length == offset) continue;  // in sync
+    // An ID3v2 tag between two frames keeps them in step too.
+    const size_t gap = previous + before.length;
+    if (gap + 10 <= size && std::memcmp(data + gap, "ID3", 3) == 0) {
+      const size_t tagEnd = gap + 10 +
+                            ((size_t{data[gap + 6] & 0x7Fu} << 21) | (size_t{data[gap + 7] & 0x7Fu} << 14) |
+                             (size_t{data[gap + 8] & 0x7Fu} << 7) | (data[gap + 9] & 0x7Fu));
+      if (tagEnd == offset) continue;
+    }
     const fuzz::Layer3Header here = fuzz::ParseLayer3Header(data + offset, size - offset);
     if (here.length == 0) continue;
     const size_t end = offset + here.length;

@@ -231,6 +231,10 @@ bool CMP3Info::FollowedByFrameOrEnd(std::ifstream& stream, MP3FRAMEHEADER h, int
   const int version = m_nNumFrames > 0 ? m_nVersionId : VersionId(h);
   const int layer = m_nNumFrames > 0 ? m_nLayer : LayerOf(h);
   if (version == 0 || layer < 1) return false;
+  // A stream does not change its MPEG version or layer: a header that does,
+  // found in the middle of the data, is audio bytes, and its frame would be
+  // measured by the wrong version.
+  if (m_nNumFrames > 0 && (VersionId(h) != m_nVersionId || LayerOf(h) != m_nLayer)) return false;
   const bool mpeg1 = version == 3;
   const int bitRate = g_nMP3BitRate[mpeg1 ? 0 : 1][layer - 1][(h >> 12) & 0xF];
   const int rateIndex = (h >> 10) & 3;

@@ -104,6 +104,30 @@ TEST(Mp3GainFile, FalseSyncInsideADamagedFrame) {
   EXPECT_EQ(result, gaintest::ExpectedAfterSteps(original, real, 2, result));
 }
 
+// The first frame is MPEG-2.5, later bytes hold MPEG-2 headers. After a lost
+// sync a header of another version than the stream's counts for none: taken,
+// its frame would be measured by the stream's version and the gain would be
+// written into bytes the header's own layout does not put there.
+TEST(Mp3GainFile, AHeaderOfAnotherVersionAfterALostSyncIsNoFrame) {
+  testsupport::ScratchDir dir;
+  const std::string path = dir.CopyFixture("repro/mp3-walk-resync-mixed-versions.mp3", "work.mp3");
+  const Bytes original = testsupport::ReadBytes(path);
+  const std::vector<int> table = gaintest::FrameTable(path);
+  ASSERT_FALSE(table.empty());
+  const int firstVersion = (original[static_cast<size_t>(table.front()) + 1] >> 3) & 3;
+  for (int offset : table) EXPECT_EQ((original[static_cast<size_t>(offset) + 1] >> 3) & 3, firstVersion) << offset;
+
+  Multiplicator plus3;
+  plus3.SetGainForFragment(0, 10000000, 3.0);  // 2 steps
+  const std::wstring text = MP3Gain().ApplyTheGain(UTF82WSTR(path), &plus3, nullptr);
+  const Bytes result = testsupport::ReadBytes(path);
+  if (text.empty()) {
+    EXPECT_EQ(result, gaintest::ExpectedAfterSteps(original, table, 2, result));
+  } else {
+    EXPECT_EQ(result, original);
+  }
+}
+
 TEST(Mp3GainFile, EnvelopeIsReadAtEachFrameStart) {
   testsupport::ScratchDir dir;
   const std::string path = dir.CopyFixture("mp3gain/mpeg1_stereo_crc.mp3");
