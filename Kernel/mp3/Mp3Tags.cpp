@@ -115,7 +115,12 @@ bool RebuildId3v23Tag(const FirstTag& tag, std::vector<unsigned char>& rebuilt) 
     const uint32_t frameSize = BigEndian32(frame + 4);
     const unsigned char formatFlags = frame[9];
     pos += 10;
-    if (frameSize > body.size() - pos) break;
+    if (frameSize > body.size() - pos) {
+      // id3lib still reads such a frame, up to the tag's end: a compressed
+      // one would reach it with its claimed inflated size.
+      if (formatFlags & 0x80) compressed = true;
+      break;
+    }
     const unsigned char* data = &body[pos];
     if (formatFlags & 0x80) {
       compressed = true;

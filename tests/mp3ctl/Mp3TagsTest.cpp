@@ -248,6 +248,18 @@ TEST(Mp3Tags, HostileTagsFromFuzzing) {
   }
 }
 
+// A compressed frame that claims to run past the tag's end, found by
+// fuzzing: id3lib would read it up to the end with its claimed inflated
+// size of 4 GB. It is left out; the frames ahead of it still read.
+TEST(Mp3Tags, CompressedFrameRunningPastTheTagsEnd) {
+  Mp3Controller reader;
+  ID3_Tag tag;
+  ASSERT_TRUE(LinkTag(tag, WFixture("repro/id3-compressed-frame-past-tag-end.mp3"), ID3TT_ID3V2));
+  EXPECT_FALSE(reader.GetStringField(tag, ID3FID_TITLE).empty());
+  EXPECT_TRUE(reader.GetStringField(tag, ID3FID_COMMENT).empty());
+  ClearTag(tag);
+}
+
 // An extended header of the usual size in front of a compressed frame: the
 // frames behind it are read.
 TEST(Mp3Tags, ExtendedHeaderBeforeCompressedFrame) {
