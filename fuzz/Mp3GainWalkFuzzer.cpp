@@ -54,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (size_t k = 0; k < size; ++k) FUZZ_CHECK(((data[k] ^ changed[k]) & ~allowed[k]) == 0);
 
+  // Frames are measured by the stream's first frame's version, as the scan measures them.
+  const int streamVersion =
+      frames.empty() || static_cast<size_t>(frames[0]) + 1 >= size ? -1 : (data[frames[0] + 1] >> 3) & 3;
   for (size_t i = 1; i + 1 < frames.size(); ++i) {
     const size_t offset = static_cast<size_t>(frames[i]);
     const size_t next = static_cast<size_t>(frames[i + 1]);
@@ -62,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t k = offset; k < next && !touched; ++k) touched = data[k] != changed[k];
     if (!touched) continue;
     const size_t previous = static_cast<size_t>(frames[i - 1]);
-    const fuzz::Layer3Header before = fuzz::ParseLayer3Header(data + previous, size - previous);
+    const fuzz::Layer3Header before = fuzz::ParseLayer3Header(data + previous, size - previous, streamVersion);
     if (before.length == 0 || previous + before.length == offset) continue;  // in sync
     // An ID3v2 tag between two frames keeps them in step too.
     const size_t gap = previous + before.length;
@@ -72,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              (size_t{data[gap + 8] & 0x7Fu} << 7) | (data[gap + 9] & 0x7Fu));
       if (tagEnd == offset) continue;
     }
-    const fuzz::Layer3Header here = fuzz::ParseLayer3Header(data + offset, size - offset);
+    const fuzz::Layer3Header here = fuzz::ParseLayer3Header(data + offset, size - offset, streamVersion);
     if (here.length == 0) continue;
     const size_t end = offset + here.length;
     FUZZ_CHECK(end == size || HeaderAt(data, size, end));

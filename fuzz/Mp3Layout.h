@@ -16,25 +16,29 @@ struct Layer3Header {
   int length = 0;  // whole frame in bytes; 0 for free format
 };
 
-inline Layer3Header ParseLayer3Header(const uint8_t* h, size_t available) {
+// `streamVersion` (the version bits of a stream's first frame), when given,
+// measures the frame's length: a stream's frames are all measured by its
+// first frame's version, whatever version bits a later header carries.
+inline Layer3Header ParseLayer3Header(const uint8_t* h, size_t available, int streamVersion = -1) {
   Layer3Header r;
   if (available < 4 || h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return r;
-  const int version = (h[1] >> 3) & 3;  // 0 MPEG-2.5, 1 reserved, 2 MPEG-2, 3 MPEG-1
-  const int layer = (h[1] >> 1) & 3;    // 1 Layer III
+  const int ownVersion = (h[1] >> 3) & 3;  // 0 MPEG-2.5, 1 reserved, 2 MPEG-2, 3 MPEG-1
+  const int layer = (h[1] >> 1) & 3;       // 1 Layer III
   const int bitrateIndex = h[2] >> 4;
   const int rateIndex = (h[2] >> 2) & 3;
-  if (version == 1 || layer != 1 || bitrateIndex == 15 || rateIndex == 3) return r;
+  if (ownVersion == 1 || layer != 1 || bitrateIndex == 15 || rateIndex == 3) return r;
+  const int version = streamVersion == 0 || streamVersion == 2 || streamVersion == 3 ? streamVersion : ownVersion;
   static const int kMpeg1Kbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
   static const int kMpeg2Kbps[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
   static const int kRates[3] = {44100, 48000, 32000};
   r.usable = true;
-  r.mpeg1 = version == 3;
+  r.mpeg1 = ownVersion == 3;
   r.mono = (h[3] & 0xC0) == 0xC0;
   r.crc = (h[1] & 1) == 0;
   const int rate = kRates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
-  const int kbps = (r.mpeg1 ? kMpeg1Kbps : kMpeg2Kbps)[bitrateIndex];
+  const int kbps = (version == 3 ? kMpeg1Kbps : kMpeg2Kbps)[bitrateIndex];
   const int padding = (h[2] >> 1) & 1;
-  if (kbps > 0) r.length = (r.mpeg1 ? 144000 : 72000) * kbps / rate + padding;
+  if (kbps > 0) r.length = (version == 3 ? 144000 : 72000) * kbps / rate + padding;
   return r;
 }
 
