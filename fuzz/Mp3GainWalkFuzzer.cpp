@@ -54,9 +54,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (size_t k = 0; k < size; ++k) FUZZ_CHECK(((data[k] ^ changed[k]) & ~allowed[k]) == 0);
 
-  // Frames are measured by the stream's first frame's version, as the scan measures them.
-  const int streamVersion =
-      frames.empty() || static_cast<size_t>(frames[0]) + 1 >= size ? -1 : (data[frames[0] + 1] >> 3) & 3;
+  // Frames are measured by the version of the stream's first frame with a
+  // bit rate and a sample rate, as the scan measures them.
+  int streamVersion = -1;
+  for (int f : frames) {
+    const size_t at = static_cast<size_t>(f);
+    if (at >= size) continue;
+    if (fuzz::ParseLayer3Header(data + at, size - at).length > 0) {
+      streamVersion = (data[at + 1] >> 3) & 3;
+      break;
+    }
+  }
   for (size_t i = 1; i + 1 < frames.size(); ++i) {
     const size_t offset = static_cast<size_t>(frames[i]);
     const size_t next = static_cast<size_t>(frames[i + 1]);
