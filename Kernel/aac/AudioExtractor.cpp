@@ -20,6 +20,7 @@ extern "C" {
 #include <cstdio>
 #include <memory>
 
+#include "Kernel/Id3v2Size.h"
 #include "Kernel/platform/TextUtils.h"
 #include "mp4/Mp4File.h"
 
@@ -566,8 +567,7 @@ bool AudioExtractor::ExtractAdts(const std::string& utf8) {
   }
   unsigned char header[10];
   if (std::fread(header, 1, 10, in.get()) == 10 && HasId3v2(header)) {
-    long size =
-        ((header[6] & 0x7F) << 21) | ((header[7] & 0x7F) << 14) | ((header[8] & 0x7F) << 7) | (header[9] & 0x7F);
+    const long size = static_cast<long>(Id3v2BodySize(header + 6));
     std::fseek(in.get(), 10 + size + ((header[5] & 0x10) ? 10 : 0), SEEK_SET);
   } else {
     std::fseek(in.get(), 0, SEEK_SET);
