@@ -86,7 +86,8 @@ class BrimmelAppDelegate : public QMainWindow {
   // Runs a long kernel call off the main thread while the window keeps
   // painting, with the timers that would reach the kernel stopped and the
   // file list drawn from the unsaved marks as they stood; the messages the
-  // call raised are shown once it is done. No user input is taken meanwhile.
+  // call raised are shown once it is done. User input given meanwhile is
+  // dropped.
   void runLongWork(const std::function<void()>& work);
   bool isWorking() const { return m_bWorking; }
 
