@@ -37,6 +37,7 @@ class QSlider;
 class QToolBar;
 class QToolButton;
 class QUndoStack;
+class RateController;
 class TimeRulerView;
 
 namespace Ui {
@@ -214,6 +215,8 @@ class BrimmelAppDelegate : public QMainWindow {
   std::unique_ptr<GraphViewController> m_pGraphViewController;
   AudioFile* m_pCurrentAudioFile = nullptr;
   QToolBar* m_pToolbar = nullptr;
+  // The rate offer, made with the window; nothing starts it yet.
+  RateController* rateController = nullptr;
   // The menu commands and their actions.
   std::vector<std::pair<WindowAction, QAction*>> m_Actions;
 

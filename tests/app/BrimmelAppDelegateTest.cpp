@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
+#include <QDialog>
 #include <QDir>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -88,6 +89,18 @@ TEST_F(AppDelegateTest, StartsWithTheDropHintAndNoDocument) {
   EXPECT_EQ(Rows(), 0);
   EXPECT_GE(m_Window.centralWidget()->minimumWidth(), 300);
   EXPECT_GE(m_Window.centralWidget()->minimumHeight(), 200);
+}
+
+TEST_F(AppDelegateTest, OwnsTheRateOfferWithoutShowingIt) {
+  RateController* rate = Access::Rate(m_Window);
+  ASSERT_NE(rate, nullptr);
+  EXPECT_EQ(rate->parent(), &m_Window);
+  QDialog* panel = rate->ratePanel();
+  ASSERT_NE(panel, nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(panel->isVisible());
+  // Neither shown nor dismissed since it was made.
+  EXPECT_FALSE(panel->testAttribute(Qt::WA_WState_ExplicitShowHide));
 }
 
 TEST_F(AppDelegateTest, OpensTheChosenAudioFilesInOrderAndListsThem) {
