@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QImage>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
@@ -137,6 +138,41 @@ TEST_F(AppDelegateTest, OpeningShowsTheBusyIndicatorAndAWaitCursor) {
   EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>(3, {true, true})));
   EXPECT_FALSE(Access::Progress(m_Window)->isVisible());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(AppDelegateTest, TheBusyIndicatorMovesInItsIndeterminateFormWhileAFileOpens) {
+  QProgressBar* bar = Access::Progress(m_Window);
+  bool shown = false;
+  bool indeterminate = false;
+  bool moved = false;
+  wxGetApp()->GetFileCtrlrManager()->SetControllerMaker([&](ZQFileType kind) {
+    // The bar as the window paints it, taken on the window's thread.
+    auto look = [&] {
+      QImage image;
+      QMetaObject::invokeMethod(
+          &m_Window,
+          [&] {
+            shown = bar->isVisible();
+            indeterminate = bar->minimum() == 0 && bar->maximum() == 0;
+            image = bar->grab().toImage();
+          },
+          Qt::BlockingQueuedConnection);
+      return image;
+    };
+    // A bar that stands still reads as finished; this one keeps moving.
+    const QImage first = look();
+    for (int i = 0; i < 500 && !moved; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      moved = look() != first;
+    }
+    return new FakeController(kind);
+  });
+  OpenWithPanel({Q(Fixture("documents/tone.mp3"))});
+  ASSERT_EQ(Rows(), 1);
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(indeterminate);
+  EXPECT_TRUE(moved);
+  EXPECT_FALSE(bar->isVisible());
 }
 
 TEST_F(AppDelegateTest, PressesBeyondAShortDocumentsEndChangeNothing) {
