@@ -48,8 +48,7 @@ class InputDropper : public QObject {
       case QEvent::TabletPress:
       case QEvent::TabletMove:
       case QEvent::TabletRelease:
-      case QEvent::NativeGesture:
-        return true;
+      case QEvent::NativeGesture: return true;
       case QEvent::ShortcutOverride:
         // Taken by the focus widget, so no shortcut is looked up; the key
         // press that follows is swallowed as well.
@@ -62,8 +61,7 @@ class InputDropper : public QObject {
         static_cast<QDropEvent*>(event)->setDropAction(Qt::IgnoreAction);
         event->ignore();
         return true;
-      default:
-        return QObject::eventFilter(watched, event);
+      default: return QObject::eventFilter(watched, event);
     }
   }
 };

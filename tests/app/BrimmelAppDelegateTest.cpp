@@ -325,8 +325,8 @@ struct SystemInput {
   QPointF At(QWidget* widget, QPointF pos) const { return widget->mapTo(top, pos.toPoint()); }
   void Mouse(QWidget* widget, QPointF pos, QEvent::Type type, Qt::MouseButtons held, Qt::MouseButton button) const {
     const QPointF at = At(widget, pos);
-    QWindowSystemInterface::handleMouseEvent(
-        top->windowHandle(), at, top->windowHandle()->mapToGlobal(at), held, button, type);
+    QWindowSystemInterface::handleMouseEvent(top->windowHandle(), at, top->windowHandle()->mapToGlobal(at), held,
+                                             button, type);
   }
   void Click(QWidget* widget, QPointF pos) const {
     Mouse(widget, pos, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
@@ -340,8 +340,8 @@ struct SystemInput {
   }
   void Wheel(QWidget* widget, QPointF pos) const {
     const QPointF at = At(widget, pos);
-    QWindowSystemInterface::handleWheelEvent(
-        top->windowHandle(), at, top->windowHandle()->mapToGlobal(at), QPoint(), QPoint(0, -360));
+    QWindowSystemInterface::handleWheelEvent(top->windowHandle(), at, top->windowHandle()->mapToGlobal(at), QPoint(),
+                                             QPoint(0, -360));
   }
   void Key(int key) const {
     for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
