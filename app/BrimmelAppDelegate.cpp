@@ -47,6 +47,7 @@
 #include "app/LongPaths.h"
 #include "app/LongWork.h"
 #include "app/PlaybackControl.h"
+#include "app/RateController.h"
 #include "app/ShellColours.h"
 #include "app/ShellMath.h"
 #include "app/ShellResources.h"
@@ -99,6 +100,7 @@ BrimmelAppDelegate::BrimmelAppDelegate(QWidget* parent)
   m_pVolume = ui->m_pVolume;
   m_pPlayButton = ui->m_pPlayButton;
   m_pProgress = ui->m_pProgress;
+  rateController = new RateController(nullptr, {}, this);
   ui->splitter->setStretchFactor(0, 3);
   ui->splitter->setStretchFactor(1, 1);
   ui->backView->setAppDelegate(this);

@@ -37,6 +37,7 @@ class QSlider;
 class QToolBar;
 class QToolButton;
 class QUndoStack;
+class RateController;
 class TimeRulerView;
 
 namespace Ui {
@@ -86,7 +87,8 @@ class BrimmelAppDelegate : public QMainWindow {
   // Runs a long kernel call off the main thread while the window keeps
   // painting, with the timers that would reach the kernel stopped and the
   // file list drawn from the unsaved marks as they stood; the messages the
-  // call raised are shown once it is done. No user input is taken meanwhile.
+  // call raised are shown once it is done. User input given meanwhile is
+  // dropped.
   void runLongWork(const std::function<void()>& work);
   bool isWorking() const { return m_bWorking; }
 
@@ -213,6 +215,8 @@ class BrimmelAppDelegate : public QMainWindow {
   std::unique_ptr<GraphViewController> m_pGraphViewController;
   AudioFile* m_pCurrentAudioFile = nullptr;
   QToolBar* m_pToolbar = nullptr;
+  // The rate offer, made with the window; nothing starts it yet.
+  RateController* rateController = nullptr;
   // The menu commands and their actions.
   std::vector<std::pair<WindowAction, QAction*>> m_Actions;
 

@@ -1,7 +1,8 @@
 // Long kernel calls (opening, saving, auto detect, a playback copy) run on
-// a worker thread while the main thread waits in a local event loop that
-// takes no user input: the window keeps painting and its busy indicator
-// keeps moving, and still only one operation runs at a time.
+// a worker thread while the main thread waits in a local event loop: the
+// window keeps painting and its busy indicator keeps moving, and the user's
+// input meanwhile (mouse, wheel, keys, drops) is dropped, not kept for
+// later, so only one operation runs at a time.
 #pragma once
 
 #include <functional>

@@ -6,9 +6,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
+#include <QDialog>
 #include <QDir>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QImage>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
@@ -17,8 +19,11 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <QSlider>
 #include <QUndoStack>
 #include <QUrl>
+#include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
 #include <atomic>
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
@@ -87,6 +92,18 @@ TEST_F(AppDelegateTest, StartsWithTheDropHintAndNoDocument) {
   EXPECT_GE(m_Window.centralWidget()->minimumHeight(), 200);
 }
 
+TEST_F(AppDelegateTest, OwnsTheRateOfferWithoutShowingIt) {
+  RateController* rate = Access::Rate(m_Window);
+  ASSERT_NE(rate, nullptr);
+  EXPECT_EQ(rate->parent(), &m_Window);
+  QDialog* panel = rate->ratePanel();
+  ASSERT_NE(panel, nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(panel->isVisible());
+  // Neither shown nor dismissed since it was made.
+  EXPECT_FALSE(panel->testAttribute(Qt::WA_WState_ExplicitShowHide));
+}
+
 TEST_F(AppDelegateTest, OpensTheChosenAudioFilesInOrderAndListsThem) {
   OpenWithPanel({Q(Fixture("documents/tone.mp3")), Q(Fixture("documents/tone.wav")), Q(Fixture("documents/tone.m4a"))});
 
@@ -121,6 +138,41 @@ TEST_F(AppDelegateTest, OpeningShowsTheBusyIndicatorAndAWaitCursor) {
   EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>(3, {true, true})));
   EXPECT_FALSE(Access::Progress(m_Window)->isVisible());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(AppDelegateTest, TheBusyIndicatorMovesInItsIndeterminateFormWhileAFileOpens) {
+  QProgressBar* bar = Access::Progress(m_Window);
+  bool shown = false;
+  bool indeterminate = false;
+  bool moved = false;
+  wxGetApp()->GetFileCtrlrManager()->SetControllerMaker([&](ZQFileType kind) {
+    // The bar as the window paints it, taken on the window's thread.
+    auto look = [&] {
+      QImage image;
+      QMetaObject::invokeMethod(
+          &m_Window,
+          [&] {
+            shown = bar->isVisible();
+            indeterminate = bar->minimum() == 0 && bar->maximum() == 0;
+            image = bar->grab().toImage();
+          },
+          Qt::BlockingQueuedConnection);
+      return image;
+    };
+    // A bar that stands still reads as finished; this one keeps moving.
+    const QImage first = look();
+    for (int i = 0; i < 500 && !moved; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      moved = look() != first;
+    }
+    return new FakeController(kind);
+  });
+  OpenWithPanel({Q(Fixture("documents/tone.mp3"))});
+  ASSERT_EQ(Rows(), 1);
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(indeterminate);
+  EXPECT_TRUE(moved);
+  EXPECT_FALSE(bar->isVisible());
 }
 
 TEST_F(AppDelegateTest, PressesBeyondAShortDocumentsEndChangeNothing) {
@@ -262,6 +314,115 @@ TEST_F(AppDelegateTest, OpeningRunsOffTheMainThreadWhileTheWindowPaints) {
   EXPECT_EQ(shown[0].second, main);
   // The document's undo stack serves the window's thread.
   EXPECT_EQ(Current()->GetGraphCtrlr()->GetUndoManager()->thread(), QThread::currentThread());
+}
+
+// Input as the window system hands it over: put in the application's queue
+// of window-system events (the default delivery), as a display's input
+// arrives. QTest's events would reach the widgets directly.
+struct SystemInput {
+  QWidget* top;
+
+  QPointF At(QWidget* widget, QPointF pos) const { return widget->mapTo(top, pos.toPoint()); }
+  void Mouse(QWidget* widget, QPointF pos, QEvent::Type type, Qt::MouseButtons held, Qt::MouseButton button) const {
+    const QPointF at = At(widget, pos);
+    QWindowSystemInterface::handleMouseEvent(top->windowHandle(), at, top->windowHandle()->mapToGlobal(at), held,
+                                             button, type);
+  }
+  void Click(QWidget* widget, QPointF pos) const {
+    Mouse(widget, pos, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+    Mouse(widget, pos, QEvent::MouseButtonRelease, Qt::NoButton, Qt::LeftButton);
+  }
+  void Drag(QWidget* widget, QPointF from, QPointF to) const {
+    Mouse(widget, from, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+    Mouse(widget, (from + to) / 2, QEvent::MouseMove, Qt::LeftButton, Qt::NoButton);
+    Mouse(widget, to, QEvent::MouseMove, Qt::LeftButton, Qt::NoButton);
+    Mouse(widget, to, QEvent::MouseButtonRelease, Qt::NoButton, Qt::LeftButton);
+  }
+  void Wheel(QWidget* widget, QPointF pos) const {
+    const QPointF at = At(widget, pos);
+    QWindowSystemInterface::handleWheelEvent(top->windowHandle(), at, top->windowHandle()->mapToGlobal(at), QPoint(),
+                                             QPoint(0, -360));
+  }
+  void Key(int key) const {
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+      QWindowSystemInterface::handleKeyEvent(top->windowHandle(), type, key, Qt::NoModifier);
+  }
+};
+
+TEST_F(AppDelegateTest, InputGivenWhileAFileOpensIsDroppedNotReplayedAfterwards) {
+  m_nLength = 600000;  // wider than the view, so that the wheel could scroll it
+  testsupport::ScratchDir dir;
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
+    ASSERT_TRUE(m_Window.openFile(Q(dir.CopyFixture("documents/tone.mp3", name)), nullptr));
+  const QString last = Q(dir.CopyFixture("documents/tone.mp3", "d.mp3"));
+  FileListControl* list = Access::List(m_Window);
+  GraphView* graph = Access::Graph(m_Window);
+  GraphScrollView* scroll = Access::Scroll(m_Window);
+  QSlider* slider = m_Window.gainEditing().gainSlider();
+  ASSERT_NE(slider, nullptr);
+  m_Window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&m_Window));
+  slider->setFocus();
+  const int level = slider->value();
+  const QModelIndex second = list->model()->index(1, list->columnOfIdentifier(filelist::kFileName));
+  const QPointF closeSecond =
+      ImagePreviewCell::infoButtonRectForBounds(list->visualRect(second), second.data().toString(), list->font())
+          .center();
+  const SystemInput input{&m_Window};
+
+  // While the file opens: the slider's key, the second row's close button,
+  // a drag over the waveform, the wheel over it, and a drag of files.
+  std::atomic<bool> given{false};
+  bool dragTaken = true;
+  auto giveInput = [&] {
+    input.Key(Qt::Key_Right);
+    input.Click(list->viewport(), closeSecond);
+    input.Drag(scroll->viewport(), QPointF(50, 40), QPointF(200, 40));
+    input.Wheel(scroll->viewport(), QPointF(100, 40));
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(Q(Fixture("documents/tone.m4a")))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Access::Back(m_Window), &enter);
+    dragTaken = enter.isAccepted();
+    given = true;
+  };
+  bool handledMeanwhile = false;
+  wxGetApp()->GetFileCtrlrManager()->SetControllerMaker([&](ZQFileType kind) {
+    QMetaObject::invokeMethod(&m_Window, giveInput, Qt::QueuedConnection);
+    for (int i = 0; i < 500 && !handledMeanwhile; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      handledMeanwhile = given && QWindowSystemInterface::windowSystemEventsQueued() == 0;
+    }
+    return new FakeController(kind, m_nLength, true);
+  });
+  OpenWithPanel({last});
+  // Whatever the window system still holds arrives now.
+  QCoreApplication::processEvents();
+
+  EXPECT_TRUE(handledMeanwhile) << "the window system's events waited for the open";
+  EXPECT_FALSE(dragTaken);
+  EXPECT_EQ(Names().join(' ').toStdString(), "a.mp3 b.mp3 c.mp3 d.mp3");
+  EXPECT_TRUE(m_Prompts.Asked.empty());
+  ASSERT_NE(Current(), nullptr);
+  EXPECT_EQ(Current()->GetFileInfo()->FileName, L"d.mp3");
+  EXPECT_EQ(graph->selection(), QPointF(0, 0));
+  EXPECT_EQ(graph->cursorPos(), -1);
+  EXPECT_EQ(scroll->documentVisibleRect().x(), 0.0);
+  EXPECT_EQ(slider->value(), level);
+  EXPECT_FALSE(m_Window.hasModifiedFiles());
+  EXPECT_TRUE(m_Messages.Messages().empty());
+
+  // Afterwards the window takes input again.
+  input.Drag(scroll->viewport(), QPointF(50, 40), QPointF(200, 40));
+  QCoreApplication::processEvents();
+  slider->setFocus();
+  input.Key(Qt::Key_Right);
+  input.Click(list->viewport(), closeSecond);
+  QCoreApplication::processEvents();
+  EXPECT_NE(graph->selection().y(), 0.0);
+  EXPECT_NE(slider->value(), level);
+  EXPECT_TRUE(Current()->IsModified());
+  EXPECT_EQ(Names().join(' ').toStdString(), "a.mp3 c.mp3 d.mp3");
 }
 
 TEST_F(AppDelegateTest, TheOpenDialogStartsInTheFolderOfTheFileOpenedLast) {

@@ -2,8 +2,12 @@
 // button's hover, press and release.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
 #include <QSignalSpy>
+#include <QSvgRenderer>
 #include <QTest>
+#include <cstdlib>
 
 #include "app/FileListControl.h"
 #include "app/ImagePreviewCell.h"
@@ -128,6 +132,48 @@ TEST_F(FileListTest, ImageNamesFollowTheUnsavedMarkAndTheMouse) {
   EXPECT_EQ(ImagePreviewCell::infoButtonImageName(true, false, false), "close_normal_unsaved");
   EXPECT_EQ(ImagePreviewCell::infoButtonImageName(true, false, true), "close_normal_unsaved_hovered");
   EXPECT_EQ(ImagePreviewCell::infoButtonImageName(true, true, false), "close_normal_unsaved_mouse");
+}
+
+// The close button's image for a state, drawn at `size` pixels over
+// transparency.
+QImage RenderButton(bool modified, bool pressed, bool hovered, int size) {
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QSvgRenderer renderer(
+      QStringLiteral(":/images/%1.svg").arg(ImagePreviewCell::infoButtonImageName(modified, pressed, hovered)));
+  EXPECT_TRUE(renderer.isValid());
+  QPainter painter(&image);
+  renderer.render(&painter, QRectF(0, 0, size, size));
+  return image;
+}
+
+// Pixels whose colour or coverage differs by more than a faint shade.
+int DifferingPixels(const QImage& a, const QImage& b) {
+  int count = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+      if (std::abs(p.red() - q.red()) > 48 || std::abs(p.green() - q.green()) > 48 ||
+          std::abs(p.blue() - q.blue()) > 48 || std::abs(p.alpha() - q.alpha()) > 48)
+        ++count;
+    }
+  return count;
+}
+
+TEST_F(FileListTest, TheUnsavedMarkShowsInEveryStateOfTheButton) {
+  struct State {
+    const char* name;
+    bool pressed, hovered;
+  };
+  for (const State& state : {State{"plain", false, false}, State{"hovered", false, true}, State{"pressed", true, true}})
+    for (int size : {13, 26}) {
+      SCOPED_TRACE(std::string(state.name) + " at " + std::to_string(size) + " pixels");
+      const QImage saved = RenderButton(false, state.pressed, state.hovered, size);
+      const QImage unsaved = RenderButton(true, state.pressed, state.hovered, size);
+      // A twentieth of the button at least: a shape the eye finds, not an
+      // edge drawn a little apart.
+      EXPECT_GE(DifferingPixels(saved, unsaved), size * size / 20);
+    }
 }
 
 TEST_F(FileListTest, PressingTheCloseButtonSendsItsRowOnceOnReleaseInside) {

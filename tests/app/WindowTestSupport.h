@@ -26,6 +26,7 @@
 #include "app/BrimmelAppDelegate.h"
 #include "app/FileListControl.h"
 #include "app/GraphView.h"
+#include "app/RateController.h"
 #include "tests/support/TestSupport.h"
 
 struct BrimmelAppDelegateTestAccess {
@@ -35,6 +36,7 @@ struct BrimmelAppDelegateTestAccess {
   static TimeRulerView* Ruler(BrimmelAppDelegate& d) { return d.m_pTimeRuler; }
   static QProgressBar* Progress(BrimmelAppDelegate& d) { return d.m_pProgress; }
   static QToolButton* Play(BrimmelAppDelegate& d) { return d.m_pPlayButton; }
+  static RateController* Rate(BrimmelAppDelegate& d) { return d.rateController; }
   static BackView* Back(BrimmelAppDelegate& d) { return qobject_cast<BackView*>(d.centralWidget()); }
 };
 
