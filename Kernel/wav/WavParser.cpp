@@ -363,13 +363,20 @@ bool WavParser::ConvertToFormat(const char* data, int len, const FileInfoStruct&
   const double step = static_cast<double>(m_FileInfo.SampleRate) / target.SampleRate;
   double position = 0.0;
   int frames = 0;
+  const int srcChannels = m_FileInfo.ChannelCount;
   while ((static_cast<int64_t>(position) + 1) * srcFrame <= len && (int64_t{frames} + 1) * dstFrame <= size) {
     const char* src = data + static_cast<int64_t>(position) * srcFrame;
     char* dst = out.data() + int64_t{frames} * dstFrame;
-    if (!ConvertSample(src, m_FileInfo, dst, target)) return false;
-    if (target.ChannelCount >= 2) {
-      const char* second = m_FileInfo.ChannelCount >= 2 ? src + srcBytes : src;
-      if (!ConvertSample(second, m_FileInfo, dst + dstBytes, target)) return false;
+    // Each channel into its own place; a mono source fills the second
+    // channel too, and channels the source lacks are silent.
+    for (int c = 0; c < target.ChannelCount; ++c) {
+      const int from = c < srcChannels ? c : c == 1 && srcChannels == 1 ? 0 : -1;
+      char* sample = dst + int64_t{c} * dstBytes;
+      if (from < 0) {
+        if (dstBytes == 1) *sample = static_cast<char>(0x80);
+      } else if (!ConvertSample(src + int64_t{from} * srcBytes, m_FileInfo, sample, target)) {
+        return false;
+      }
     }
     ++frames;
     outLen = static_cast<int>(int64_t{frames} * dstFrame);

@@ -392,6 +392,51 @@ TEST_F(WavFile, PartsConvertedToTheTargetFormat) {
   EXPECT_TRUE(part(500, 0, stereo16).empty());
 }
 
+// Each channel keeps its place; a target with more channels than the
+// source gets silence in the others, in its own sample format.
+TEST_F(WavFile, PartsKeepEveryChannel) {
+  auto part = [&](const FileInfoStruct& target) {
+    boost::filesystem::fstream out(ToFsPath(dir.WFile("part.raw")), std::ios::out | std::ios::binary | std::ios::trunc);
+    EXPECT_TRUE(wav.SaveFilePart(0, 10, out, target, nullptr));
+    out.close();
+    return testsupport::ReadBytes(dir.File("part.raw"));
+  };
+  // 10 ms of 6 channels of 24 bits: every byte of a frame its own.
+  Format six;
+  six.Channels = 6;
+  six.Bits = 24;
+  Bytes data;
+  for (int k = 0; k < 441 * 18; ++k) data.push_back(static_cast<unsigned char>(k * 7 + k / 18));
+  ASSERT_TRUE(Open(wavtest::MakeWav(six, data)));
+  FileInfoStruct same = *wav.GetFileInfo();
+  EXPECT_EQ(part(same), data);
+  // Into 8 channels of 16 bits: the upper two bytes of each, then silence.
+  FileInfoStruct eight = same;
+  eight.ChannelCount = 8;
+  eight.BitsPerSample = 16;
+  const Bytes wider = part(eight);
+  ASSERT_EQ(wider.size(), 441u * 16);
+  for (size_t k = 0; k < 441; ++k)
+    for (size_t c = 0; c < 8; ++c)
+      for (size_t b = 0; b < 2; ++b)
+        ASSERT_EQ(wider[k * 16 + c * 2 + b], c < 6 ? data[k * 18 + c * 3 + 1 + b] : 0) << k << " " << c;
+
+  // 8-bit stereo into 8-bit 6 channels: silence is 0x80 there.
+  Format stereo8;
+  stereo8.Bits = 8;
+  Bytes bytes8;
+  for (int k = 0; k < 441; ++k) bytes8.insert(bytes8.end(), {static_cast<unsigned char>(k), 0xF0});
+  ASSERT_TRUE(Open(wavtest::MakeWav(stereo8, bytes8)));
+  FileInfoStruct six8 = *wav.GetFileInfo();
+  six8.ChannelCount = 6;
+  const Bytes out8 = part(six8);
+  ASSERT_EQ(out8.size(), 441u * 6);
+  for (size_t k = 0; k < 441; ++k)
+    EXPECT_EQ(Bytes(out8.begin() + 6 * k, out8.begin() + 6 * k + 6),
+              (Bytes{static_cast<unsigned char>(k), 0xF0, 0x80, 0x80, 0x80, 0x80}))
+        << k;
+}
+
 TEST_F(WavFile, MinMaxOfTheWholeDataFromALaterBlock) {
   Format mono8;
   mono8.Channels = 1;
