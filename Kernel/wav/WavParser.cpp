@@ -316,6 +316,43 @@ void WavParser::CalculateMinMax() {
   m_nMax = whole.front().Max;
 }
 
+bool WavParser::GetSampleRange(double& lowest, double& highest) {
+  const int frameBytes = FrameBytes();
+  const int sampleBytes = m_FileInfo.BitsPerSample / 8;
+  if (!m_File.is_open() || frameBytes <= 0 || sampleBytes < 1 || sampleBytes > 4) return false;
+  const int64_t frames = (DataEnd() - m_FileInfo.BeginData) / frameBytes;
+  if (frames <= 0) return false;
+  lowest = INFINITY;
+  highest = -INFINITY;
+  std::vector<unsigned char> block(
+      static_cast<size_t>(std::min(frames * frameBytes, BlockBytes(frameBytes, INT32_MAX))));
+  for (int64_t done = 0; done < frames * frameBytes;) {
+    const int want =
+        static_cast<int>(std::min<int64_t>(static_cast<int64_t>(block.size()), frames * frameBytes - done));
+    if (readDataInCurrentFormat(block.data(), want, m_FileInfo.BeginData + done) != want) return false;
+    for (int off = 0; off < want; off += sampleBytes) {
+      const unsigned char* p = block.data() + off;
+      double v;
+      if (m_bFloat) {
+        v = LoadFloat(p);
+        if (std::isnan(v)) continue;
+      } else if (sampleBytes == 1) {
+        v = p[0];
+      } else {
+        // The sample in the top of a 32-bit value, shifted back down with its sign.
+        uint32_t bits = 0;
+        for (int i = 0; i < sampleBytes; ++i) bits |= uint32_t{p[i]} << (8 * (4 - sampleBytes + i));
+        v = static_cast<double>(static_cast<int32_t>(bits)) /
+            static_cast<double>(uint32_t{1} << (8 * (4 - sampleBytes)));
+      }
+      lowest = std::min(lowest, v);
+      highest = std::max(highest, v);
+    }
+    done += want;
+  }
+  return lowest <= highest;
+}
+
 int64_t WavParser::CalculateResBufferSize(int64_t len, const FileInfoStruct& source, const FileInfoStruct& target) {
   if (len < 0 || target.SampleRate <= 0 || target.ChannelCount == 0 || source.SampleRate <= 0 ||
       source.ChannelCount == 0 || source.BitsPerSample == 0)

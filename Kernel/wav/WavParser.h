@@ -65,6 +65,10 @@ class WavParser : public IFormatController {
   // Lowest and highest waveform value of the whole data, -1 before any data.
   std::pair<int, int> GetMinMax();
   void CalculateMinMax();
+  // The lowest and highest sample of every channel of the data's whole
+  // frames, in the samples' own scale (0 to 255 unsigned for 8 bits, signed
+  // for wider ones, the float value for float); false without a frame.
+  bool GetSampleRange(double& lowest, double& highest);
 
   // A block of source frames converted to `target`'s rate, channels and width.
   bool ConvertToFormat(const char* data, int len, const FileInfoStruct& target, std::vector<char>& out,
