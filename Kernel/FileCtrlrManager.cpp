@@ -20,7 +20,8 @@ constexpr size_t kSniffBytes = 15;
 
 ZQFileType KindOfContent(const std::array<unsigned char, kSniffBytes>& b) {
   if (b[0] == 'R' && b[1] == 'I' && b[2] == 'F' && b[3] == 'F')
-    return std::equal(b.begin() + 8, b.end(), "WAVEfmt") ? FT_WAV : FT_UNKNOWN;
+    // Whatever chunk comes first: recorders put JUNK or bext ahead of "fmt ".
+    return std::equal(b.begin() + 8, b.begin() + 12, "WAVE") ? FT_WAV : FT_UNKNOWN;
   if (b[0] == 0xFF && (b[1] & 0xE0) == 0xE0) return FT_MP3;  // MPEG frame sync
   if (b[0] == 'I' && b[1] == 'D' && b[2] == '3') return FT_MP3;
   return FT_UNKNOWN;

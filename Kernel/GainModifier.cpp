@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -113,10 +114,7 @@ bool GainModifier::CalculateWavGain(AudioFile* file, int start, int length, WAVG
       shifted.SetGainForFragment(static_cast<int>(std::max<int64_t>(int64_t{f.Start} - start, INT_MIN)), f.Length,
                                  f.StartGain, f.EndGain);
   if (shifted.HasGain() && !gain.ApplyTheGain(range.Path(), &shifted, nullptr).empty()) return false;
-  int peak = 0;
-  if (!gain.CalculateFileGain(range.Path(), peak)) return false;
-  dB = peak;
-  return true;
+  return gain.CalculatePeakHeadroom(range.Path(), dB);
 }
 
 bool GainModifier::CalculateGain(AudioFile* file, int start, int length, double& dB) {
@@ -124,16 +122,18 @@ bool GainModifier::CalculateGain(AudioFile* file, int start, int length, double&
   std::unique_ptr<IGain> gain(CreateGain(file));
   if (!gain) return false;
   bool estimated = false;
+  bool measured = false;  // a peak of the samples themselves, not an estimate
   double estimate = 0.0;
   if (auto* mp3 = dynamic_cast<MP3Gain*>(gain.get()))
     estimated = mp3->CalculateGain(file, start, length, estimate);
   else if (auto* aac = dynamic_cast<AACGain*>(gain.get()))
     estimated = aac->CalculateGain(file, start, length, estimate);
   else if (auto* wav = dynamic_cast<WAVGain*>(gain.get()))
-    estimated = CalculateWavGain(file, start, length, *wav, estimate);
+    estimated = measured = CalculateWavGain(file, start, length, *wav, estimate);
   gain.reset();
   // Only an estimate is rounded: on failure the caller's value stays as it was.
-  if (estimated) dB = 1.5 * IGain::StepsForGain(estimate);
+  // A measured headroom is never rounded past, or the gain would clip.
+  if (estimated) dB = measured ? 1.5 * std::floor(estimate / 1.5) : 1.5 * IGain::StepsForGain(estimate);
   return estimated;
 }
 

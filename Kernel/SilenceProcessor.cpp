@@ -21,14 +21,16 @@ bool SilenceProcessor::GetSilenceIntervals(SampleIter first, SampleIter last, do
       if (g == -1) g = i;
       if (m_nSoundRun + static_cast<double>(i - g) * x > settings.MinSound) {
         if (f == -1) {
-          const int q = m_nSilenceRun;
+          const int64_t q = m_nSilenceRun;
           if (q > 0 && q - m_nSoundRun > settings.MinSilence)
             intervals.emplace_back(m_nTotalLength - q, q - m_nSoundRun);
         } else {
-          const int length = static_cast<int>(static_cast<double>(g - f) * x + m_nSilenceRun);
+          const auto length = static_cast<int64_t>(static_cast<double>(g - f) * x + static_cast<double>(m_nSilenceRun));
           if (length > settings.MinSilence)
-            intervals.emplace_back(static_cast<int>(m_nTotalLength + static_cast<double>(f) * x - m_nSilenceRun),
-                                   length);
+            intervals.emplace_back(
+                static_cast<int64_t>(static_cast<double>(m_nTotalLength) + static_cast<double>(f) * x -
+                                     static_cast<double>(m_nSilenceRun)),
+                length);
         }
         m_nSilenceRun = 0;
         f = -1;
@@ -42,9 +44,17 @@ bool SilenceProcessor::GetSilenceIntervals(SampleIter first, SampleIter last, do
     }
   }
   const int64_t n = i;
-  if (f != -1) m_nSilenceRun = static_cast<int>(m_nSilenceRun + static_cast<double>(n - f) * x);
-  if (g != -1) m_nSoundRun = static_cast<int>(m_nSoundRun + static_cast<double>(n - g) * x);
+  if (f != -1)
+    m_nSilenceRun = static_cast<int64_t>(static_cast<double>(m_nSilenceRun) + static_cast<double>(n - f) * x);
+  if (g != -1) m_nSoundRun = static_cast<int64_t>(static_cast<double>(m_nSoundRun) + static_cast<double>(n - g) * x);
   return true;
+}
+
+void SilenceProcessor::AddQuietTime(int64_t ms, const SilenceSettings& settings) {
+  if (ms <= 0) return;
+  m_nSilenceRun += ms;
+  // A quiet run long enough ends the loud run before it, as quiet samples do.
+  if (static_cast<double>(m_nSilenceRun) > settings.MinSilence) m_nSoundRun = 0;
 }
 
 bool SilenceProcessor::GetSilenceIntervals(AudioFile* file, const SilenceSettings& settings, Intervals& intervals) {
@@ -62,7 +72,7 @@ bool SilenceProcessor::GetSilenceIntervals(AudioFile* file, const SilenceSetting
     if (c >= n) {
       // Time without samples counts as quiet, as past the samples' end below;
       // it still moves every later interval on.
-      m_nSilenceRun += fragment.FragLength;
+      AddQuietTime(fragment.FragLength, settings);
       m_nTotalLength += fragment.FragLength;
       continue;
     }
@@ -70,7 +80,7 @@ bool SilenceProcessor::GetSilenceIntervals(AudioFile* file, const SilenceSetting
     const auto from = samples->cbegin() + c;
     GetSilenceIntervals(from, from + std::min(b, n - c), x, settings, intervals);
     m_nTotalLength += fragment.FragLength;
-    if (c + b > n) m_nSilenceRun += static_cast<int>(static_cast<double>(c + b - n) * x);
+    if (c + b > n) AddQuietTime(static_cast<int64_t>(static_cast<double>(c + b - n) * x), settings);
   }
   if (m_nSilenceRun > 0 && m_nSilenceRun - m_nSoundRun > settings.MinSilence)
     intervals.emplace_back(m_nTotalLength - m_nSilenceRun, m_nSilenceRun - m_nSoundRun);

@@ -5,6 +5,7 @@
 // run began.
 #pragma once
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -20,7 +21,9 @@ struct SilenceSettings {
 
 class SilenceProcessor {
  public:
-  using Intervals = std::vector<std::pair<int, int>>;  // start, length (ms)
+  // Start and length (ms); a document of several long fragments may reach
+  // past INT_MAX ms.
+  using Intervals = std::vector<std::pair<int64_t, int64_t>>;
   using SampleIter = std::vector<GraphSample>::const_iterator;
 
   // Appends the silences of every fragment of the document; false without one.
@@ -31,7 +34,11 @@ class SilenceProcessor {
                            Intervals& intervals);
 
  private:
-  int m_nSilenceRun = 0;
-  int m_nSoundRun = 0;
-  int m_nTotalLength = 0;
+  // Quiet time without samples (a fragment passed over, time past the
+  // samples' end), taken as quiet samples would be.
+  void AddQuietTime(int64_t ms, const SilenceSettings& settings);
+
+  int64_t m_nSilenceRun = 0;
+  int64_t m_nSoundRun = 0;
+  int64_t m_nTotalLength = 0;
 };

@@ -1,7 +1,8 @@
 // The WAV parser on any bytes: the header walk over a file and over a
-// buffer (both must agree), the waveform of the whole data, a few columns,
-// and the header copied for a written part. The samples it reads lie
-// between the data chunk's start and the file's end.
+// buffer (both must agree, also on the reason for a refusal), the waveform
+// of the whole data, a few columns, and the header copied for a written
+// part. The samples it reads lie between the data chunk's start and the
+// file's end.
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -17,11 +18,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::istringstream buffer(std::string(reinterpret_cast<const char*>(data), size));
   FileInfoStruct fromBuffer;
   bool floatBuffer = false;
-  const bool headerOk = WavParser::readHeader(buffer, fromBuffer, floatBuffer);
+  std::wstring whyBuffer;
+  const bool headerOk = WavParser::readHeader(buffer, fromBuffer, floatBuffer, &whyBuffer);
 
   WavParser wav;
-  if (!wav.OpenFile(input.WPath(), true, nullptr)) return 0;
-  FUZZ_CHECK(headerOk);
+  if (!wav.OpenFile(input.WPath(), true, nullptr)) {
+    FUZZ_CHECK(wav.OpenFailure() == whyBuffer);
+    return 0;
+  }
+  FUZZ_CHECK(headerOk && whyBuffer.empty());
   FUZZ_CHECK(floatBuffer == wav.IsFloat());
   const FileInfoStruct& info = *wav.GetFileInfo();
   FUZZ_CHECK(info.BeginData == fromBuffer.BeginData);

@@ -211,14 +211,27 @@ std::wstring WAVGain::FadeOut(const std::wstring& path, IProgress* progress) {
   return ApplyGain(path, -40, 0, progress);
 }
 
-bool WAVGain::CalculateFileGain(const std::wstring& path, int& dB) {
+bool WAVGain::CalculatePeakHeadroom(const std::wstring& path, double& dB) {
   FileCtrlrManager* registry = wxGetApp()->GetFileCtrlrManager();
   ControllerLease ctrlr(registry, registry->CreateFileCtrlr(path, nullptr));
   auto* wav = dynamic_cast<WavParser*>(ctrlr.get());
-  if (wav == nullptr) return false;
-  const auto [lo, hi] = wav->GetMinMax();
-  if (lo < 0 || lo > 255 || hi < 0 || hi > 255) return false;
-  const int m = std::min(255 - hi, lo);
-  dB = static_cast<int>(std::floor(20.0 * std::log10(128.0 / (128 - m)) + 0.5));
+  double lo = 0.0, hi = 0.0;
+  if (wav == nullptr || !wav->GetSampleRange(lo, hi)) return false;
+  const int bytes = wav->GetFileInfo()->BitsPerSample / 8;
+  double full = 1.0, peak = std::max(hi, -lo);
+  if (!wav->IsFloat()) {
+    full = std::ldexp(1.0, 8 * bytes - 1);
+    // 8-bit samples scale about 127 but reach 255 above it and 0 below.
+    if (bytes == 1) peak = std::max(hi - 127.0, 128.0 - lo);
+  }
+  const double most = 20.0 * std::log10(128.0);
+  dB = peak > 0.0 ? std::clamp(20.0 * std::log10(full / peak), 0.0, most) : most;
+  return true;
+}
+
+bool WAVGain::CalculateFileGain(const std::wstring& path, int& dB) {
+  double headroom = 0.0;
+  if (!CalculatePeakHeadroom(path, headroom)) return false;
+  dB = static_cast<int>(std::floor(headroom + 0.5));
   return true;
 }

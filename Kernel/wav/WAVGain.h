@@ -36,7 +36,11 @@ class WAVGain : public IGain {
   // Scales one sample in place; integer conversions truncate toward zero.
   static void ProcessSample(unsigned char* sample, int bytes, bool isFloat, double factor);
 
-  // The gain in whole dB that brings the file's peak to full scale.
+  // The gain in dB that brings the loudest sample of any channel to full
+  // scale as ProcessSample clips: any smaller gain clips nothing. 0 to
+  // 20 log10(128), the silence of the waveform's 8-bit levels.
+  bool CalculatePeakHeadroom(const std::wstring& path, double& dB);
+  // That gain in whole dB, the nearest.
   bool CalculateFileGain(const std::wstring& path, int& dB);
 
  private:

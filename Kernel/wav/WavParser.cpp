@@ -134,26 +134,31 @@ uint8_t WavParser::WaveValue(const unsigned char* p, int sampleBytes, bool isFlo
   return static_cast<uint8_t>(p[sampleBytes - 1] ^ 0x80);
 }
 
-bool WavParser::readHeader(std::istream& stream, FileInfoStruct& info, bool& isFloat) {
-  stream.clear();
-  stream.seekg(0, std::ios::end);
-  const int64_t size = stream.tellg();
-  if (size < 0 || size >= kMaxFileSize) return false;
-
-  unsigned char b[16];
-  if (!ReadAt(stream, 0, b, 8) || std::memcmp(b, "RIFF", 4) != 0) return false;
-  if (!ReadAt(stream, 8, b, 12) || std::memcmp(b, "WAVE", 4) != 0 || std::memcmp(b + 4, "fmt ", 4) != 0) return false;
-  info.FmtBlockSize = Le32(b + 8);
+// The format chunk's body at `at`, `chunkSize` bytes of a stream of `size`.
+bool WavParser::readFormat(std::istream& stream, int64_t at, uint32_t chunkSize, int64_t size, FileInfoStruct& info,
+                           bool& isFloat, std::wstring* why) {
+  info.FmtBlockSize = chunkSize;
   // The format fields must lie inside the fmt chunk, and the chunk inside the file.
-  if (info.FmtBlockSize < 16 || 20 + int64_t{info.FmtBlockSize} > size) return false;
-  if (!ReadAt(stream, 20, b, 16)) return false;
+  unsigned char b[16];
+  if (info.FmtBlockSize < 16 || at + int64_t{info.FmtBlockSize} > size || !ReadAt(stream, at, b, 16)) return false;
   info.WaveType = Le16(b);
   info.ChannelCount = Le16(b + 2);
   info.SampleRate = static_cast<int32_t>(Le32(b + 4));
   info.AvgBytesPerSec = Le32(b + 8);
   info.BlockAlign = Le16(b + 12);
   const uint32_t rate = Le32(b + 4);
+  const uint32_t bitsField = Le16(b + 14);
   if (info.ChannelCount == 0 || rate == 0 || rate > INT32_MAX || info.AvgBytesPerSec == 0) return false;
+  // A frame is a whole number of bytes per channel and a second is rate
+  // frames: fields that say otherwise leave the sample width unknown.
+  const uint64_t frameBytes = uint64_t{info.ChannelCount} * ((bitsField + 7) / 8);
+  if (info.BlockAlign != frameBytes || info.AvgBytesPerSec != uint64_t{rate} * info.BlockAlign) {
+    if (why)
+      *why = L"the header's fields disagree: " + std::to_wstring(info.AvgBytesPerSec) + L" bytes a second, " +
+             std::to_wstring(info.BlockAlign) + L" bytes a frame, " + std::to_wstring(info.ChannelCount) +
+             L" channels of " + std::to_wstring(bitsField) + L" bits at " + std::to_wstring(rate) + L" Hz";
+    return false;
+  }
   // The width follows from the byte rate; 1 to 4 bytes a sample are served.
   const uint64_t bits = uint64_t{info.AvgBytesPerSec} * 8 / (uint64_t{info.ChannelCount} * rate);
   if (bits < 8 || bits > 39) return false;
@@ -162,20 +167,35 @@ bool WavParser::readHeader(std::istream& stream, FileInfoStruct& info, bool& isF
 
   isFloat = info.WaveType == kFormatFloat;
   if (info.WaveType == kFormatExtensible) {
-    if (info.FmtBlockSize < kSubFormatOffset + 2 || !ReadAt(stream, 20 + kSubFormatOffset, b, 2)) return false;
+    if (info.FmtBlockSize < kSubFormatOffset + 2 || !ReadAt(stream, at + kSubFormatOffset, b, 2)) return false;
     const uint16_t subFormat = Le16(b);
     if (subFormat != 1 && subFormat != kFormatFloat) return false;
     isFloat = subFormat == kFormatFloat;
   }
   // Float samples are read 4 bytes at a time.
-  if (isFloat && info.BitsPerSample / 8 != 4) return false;
+  return !isFloat || info.BitsPerSample / 8 == 4;
+}
 
-  // The chunks behind the fmt chunk, each padded to an even size, up to "data".
-  int64_t pos = 20 + int64_t{info.FmtBlockSize} + (info.FmtBlockSize & 1);
+bool WavParser::readHeader(std::istream& stream, FileInfoStruct& info, bool& isFloat, std::wstring* why) {
+  stream.clear();
+  stream.seekg(0, std::ios::end);
+  const int64_t size = stream.tellg();
+  if (size < 0 || size >= kMaxFileSize) return false;
+
+  unsigned char b[12];
+  if (!ReadAt(stream, 0, b, 12) || std::memcmp(b, "RIFF", 4) != 0 || std::memcmp(b + 8, "WAVE", 4) != 0) return false;
+  // The chunks, each padded to an even size: recorders put others (JUNK,
+  // bext) ahead of "fmt ", and the samples of "data" need the format first.
+  bool format = false;
+  int64_t pos = 12;
   while (pos + 8 <= size) {
     if (!ReadAt(stream, pos, b, 8)) return false;
     const uint32_t chunkSize = Le32(b + 4);
-    if (std::memcmp(b, "data", 4) == 0) {
+    if (!format && std::memcmp(b, "fmt ", 4) == 0) {
+      if (!readFormat(stream, pos + 8, chunkSize, size, info, isFloat, why)) return false;
+      format = true;
+    } else if (std::memcmp(b, "data", 4) == 0) {
+      if (!format) return false;
       info.BeginData = static_cast<uint32_t>(pos + 8);
       info.DataLength = chunkSize;
       // In integers: 105840 bytes at 264600 bytes a second are 400 ms, not 399.99...
@@ -191,6 +211,7 @@ bool WavParser::readHeader(std::istream& stream, FileInfoStruct& info, bool& isF
 bool WavParser::OpenFile(const std::wstring& path, bool, IProgress* progress) {
   if (progress) progress->SetPosition(progress->GetPosition() + 100, true);
   CloseFile();
+  m_sOpenFailure.clear();
   m_bFloat = false;
   m_nMin = m_nMax = -1;
   m_Samples.clear();
@@ -209,7 +230,7 @@ bool WavParser::OpenFile(const std::wstring& path, bool, IProgress* progress) {
   m_FileInfo.FilePath = path;
   m_FileInfo.FileName = PathFileName(path);
   m_FileInfo.FileType = FT_WAV;
-  if (!readHeader(m_File, m_FileInfo, m_bFloat) || !CreatePredecodedData()) {
+  if (!readHeader(m_File, m_FileInfo, m_bFloat, &m_sOpenFailure) || !CreatePredecodedData()) {
     CloseFile();
     return false;
   }
@@ -295,6 +316,43 @@ void WavParser::CalculateMinMax() {
   m_nMax = whole.front().Max;
 }
 
+bool WavParser::GetSampleRange(double& lowest, double& highest) {
+  const int frameBytes = FrameBytes();
+  const int sampleBytes = m_FileInfo.BitsPerSample / 8;
+  if (!m_File.is_open() || frameBytes <= 0 || sampleBytes < 1 || sampleBytes > 4) return false;
+  const int64_t frames = (DataEnd() - m_FileInfo.BeginData) / frameBytes;
+  if (frames <= 0) return false;
+  lowest = INFINITY;
+  highest = -INFINITY;
+  std::vector<unsigned char> block(
+      static_cast<size_t>(std::min(frames * frameBytes, BlockBytes(frameBytes, INT32_MAX))));
+  for (int64_t done = 0; done < frames * frameBytes;) {
+    const int want =
+        static_cast<int>(std::min<int64_t>(static_cast<int64_t>(block.size()), frames * frameBytes - done));
+    if (readDataInCurrentFormat(block.data(), want, m_FileInfo.BeginData + done) != want) return false;
+    for (int off = 0; off < want; off += sampleBytes) {
+      const unsigned char* p = block.data() + off;
+      double v;
+      if (m_bFloat) {
+        v = LoadFloat(p);
+        if (std::isnan(v)) continue;
+      } else if (sampleBytes == 1) {
+        v = p[0];
+      } else {
+        // The sample in the top of a 32-bit value, shifted back down with its sign.
+        uint32_t bits = 0;
+        for (int i = 0; i < sampleBytes; ++i) bits |= uint32_t{p[i]} << (8 * (4 - sampleBytes + i));
+        v = static_cast<double>(static_cast<int32_t>(bits)) /
+            static_cast<double>(uint32_t{1} << (8 * (4 - sampleBytes)));
+      }
+      lowest = std::min(lowest, v);
+      highest = std::max(highest, v);
+    }
+    done += want;
+  }
+  return lowest <= highest;
+}
+
 int64_t WavParser::CalculateResBufferSize(int64_t len, const FileInfoStruct& source, const FileInfoStruct& target) {
   if (len < 0 || target.SampleRate <= 0 || target.ChannelCount == 0 || source.SampleRate <= 0 ||
       source.ChannelCount == 0 || source.BitsPerSample == 0)
@@ -342,13 +400,20 @@ bool WavParser::ConvertToFormat(const char* data, int len, const FileInfoStruct&
   const double step = static_cast<double>(m_FileInfo.SampleRate) / target.SampleRate;
   double position = 0.0;
   int frames = 0;
+  const int srcChannels = m_FileInfo.ChannelCount;
   while ((static_cast<int64_t>(position) + 1) * srcFrame <= len && (int64_t{frames} + 1) * dstFrame <= size) {
     const char* src = data + static_cast<int64_t>(position) * srcFrame;
     char* dst = out.data() + int64_t{frames} * dstFrame;
-    if (!ConvertSample(src, m_FileInfo, dst, target)) return false;
-    if (target.ChannelCount >= 2) {
-      const char* second = m_FileInfo.ChannelCount >= 2 ? src + srcBytes : src;
-      if (!ConvertSample(second, m_FileInfo, dst + dstBytes, target)) return false;
+    // Each channel into its own place; a mono source fills the second
+    // channel too, and channels the source lacks are silent.
+    for (int c = 0; c < target.ChannelCount; ++c) {
+      const int from = c < srcChannels ? c : c == 1 && srcChannels == 1 ? 0 : -1;
+      char* sample = dst + int64_t{c} * dstBytes;
+      if (from < 0) {
+        if (dstBytes == 1) *sample = static_cast<char>(0x80);
+      } else if (!ConvertSample(src + int64_t{from} * srcBytes, m_FileInfo, sample, target)) {
+        return false;
+      }
     }
     ++frames;
     outLen = static_cast<int>(int64_t{frames} * dstFrame);

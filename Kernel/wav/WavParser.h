@@ -43,10 +43,12 @@ class WavParser : public IFormatController {
   std::vector<GraphSample>* GetSampleData() const override;
   double GetSampleLength() const override { return 10.0; }
 
-  // The header walk over a whole stream (a file or a buffer): the fmt chunk
-  // first, then the chunks up to "data". False for anything not served;
-  // `isFloat` tells float samples from integer ones.
-  static bool readHeader(std::istream& stream, FileInfoStruct& info, bool& isFloat);
+  // The header walk over a whole stream (a file or a buffer): the chunks up
+  // to "fmt " and on to "data". False for anything not served, with the
+  // reason in `why` when the format's fields disagree; `isFloat` tells
+  // float samples from integer ones.
+  static bool readHeader(std::istream& stream, FileInfoStruct& info, bool& isFloat, std::wstring* why = nullptr);
+  std::wstring OpenFailure() const override { return m_sOpenFailure; }
 
   // Float samples: format 3, or the extensible format with sub-format 3.
   bool IsFloat() const { return m_bFloat; }
@@ -63,6 +65,10 @@ class WavParser : public IFormatController {
   // Lowest and highest waveform value of the whole data, -1 before any data.
   std::pair<int, int> GetMinMax();
   void CalculateMinMax();
+  // The lowest and highest sample of every channel of the data's whole
+  // frames, in the samples' own scale (0 to 255 unsigned for 8 bits, signed
+  // for wider ones, the float value for float); false without a frame.
+  bool GetSampleRange(double& lowest, double& highest);
 
   // A block of source frames converted to `target`'s rate, channels and width.
   bool ConvertToFormat(const char* data, int len, const FileInfoStruct& target, std::vector<char>& out,
@@ -79,6 +85,8 @@ class WavParser : public IFormatController {
 
  private:
   class Reducer;
+  static bool readFormat(std::istream& stream, int64_t at, uint32_t chunkSize, int64_t size, FileInfoStruct& info,
+                         bool& isFloat, std::wstring* why);
   // Streams the frames of [from, from + len) through a reduction.
   bool ReduceSpan(int64_t from, int64_t len, std::list<GraphSample>& out, int count);
 
@@ -88,4 +96,5 @@ class WavParser : public IFormatController {
   int m_nMax = -1;
   mutable std::vector<GraphSample> m_Samples;
   bool m_bFloat = false;
+  std::wstring m_sOpenFailure;
 };

@@ -90,6 +90,18 @@ TEST_F(RealFilesTest, AnAacFileThatDoesNotOpenIsReportedWithItsReason) {
   EXPECT_EQ(Rows(), 0);
 }
 
+TEST_F(RealFilesTest, AWavFileWhoseHeaderDisagreesIsReportedWithItsReason) {
+  const std::string fixture = Fixture("wav/s24_byterate16.mp3");
+  const std::vector<unsigned char> bytes = testsupport::ReadBytes(fixture);
+  EXPECT_FALSE(m_Window.openFile(Q(fixture), nullptr));
+  ASSERT_EQ(m_Messages.Messages().size(), 1u);
+  EXPECT_EQ(m_Messages.Messages()[0],
+            L"Unable to open file: s24_byterate16.mp3 (the header's fields disagree: 176400 bytes a second, 6 bytes a "
+            L"frame, 2 channels of 24 bits at 44100 Hz)");
+  EXPECT_EQ(Rows(), 0);
+  EXPECT_EQ(testsupport::ReadBytes(fixture), bytes);
+}
+
 TEST_F(RealFilesTest, TheWaveformShowsTheSelectionAndTheGain) {
   Open(Fixture(kSilenceTone));
   GraphView* graph = Access::Graph(m_Window);

@@ -27,7 +27,8 @@ TEST(Detection, ContentByExtensionTable) {
     ZQFileType aac, mp3, wav, other;
   } contents[] = {
       {"documents/tone.wav", FT_AAC, FT_WAV, FT_WAV, FT_WAV},
-      {"documents/clip.avi", FT_AAC, FT_MP3, FT_WAV, FT_UNKNOWN},  // RIFF without WAVEfmt
+      {"documents/clip.avi", FT_AAC, FT_MP3, FT_WAV, FT_UNKNOWN},  // RIFF without WAVE
+      {"wav/s16_junk.mp3", FT_AAC, FT_WAV, FT_WAV, FT_WAV},        // WAVE, a JUNK chunk ahead of "fmt "
       {"documents/tone.mp3", FT_AAC, FT_MP3, FT_MP3, FT_MP3},      // frame sync
       {"documents/tagged.mp3", FT_AAC, FT_MP3, FT_MP3, FT_MP3},    // "ID3"
       {"documents/tone.m4a", FT_AAC, FT_MP3, FT_WAV, FT_UNKNOWN},  // anything else

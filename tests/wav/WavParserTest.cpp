@@ -9,12 +9,15 @@
 #include <cstring>
 #include <limits>
 #include <list>
+#include <set>
 #include <sstream>
 #include <vector>
 
 #include "Kernel/AudioFile.h"
+#include "Kernel/FileCtrlrManager.h"
 #include "Kernel/VrellApp.h"
 #include "Kernel/platform/TextUtils.h"
+#include "Kernel/wav/WAVGain.h"
 #include "Kernel/wav/WavParser.h"
 #include "base/Paths.h"
 #include "tests/support/TestSupport.h"
@@ -86,6 +89,9 @@ const RealFile kRealFiles[] = {
     {"wav/s32_ext.mp3", "s32le", 2, 32, 44100, 400, false},
     {"wav/f32_ext.mp3", "f32le", 2, 32, 44100, 400, true},
     {"wav/s24_6ch.mp3", "s32le", 6, 24, 22050, 200, false},
+    // A JUNK chunk, and an odd-sized one with its padding, ahead of "fmt ".
+    {"wav/s16_junk.mp3", "s16le", 2, 16, 44100, 400, false},
+    {"wav/s24_junk_odd.mp3", "s32le", 2, 24, 44100, 400, false},
 };
 
 class WavRealFiles : public ::testing::TestWithParam<RealFile> {};
@@ -213,11 +219,11 @@ TEST_F(WavFile, HostileHeadersAreRefused) {
   Bytes noData = wavtest::MakeWav(Format{}, {});
   noData.resize(36);
   Bytes onlyRiff = {'R', 'I', 'F', 'F', 0, 0, 0, 0};
-  Bytes listFirst = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
-  const Bytes list = wavtest::Chunk("LIST", Bytes(6, 'x'));
-  listFirst.insert(listFirst.end(), list.begin(), list.end());
+  // The data chunk ahead of "fmt ": samples of no known layout.
+  Bytes dataFirst = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
   const Bytes rest = wavtest::MakeWav(Format{}, data);
-  listFirst.insert(listFirst.end(), rest.begin() + 12, rest.end());
+  dataFirst.insert(dataFirst.end(), rest.begin() + 36, rest.end());
+  dataFirst.insert(dataFirst.end(), rest.begin() + 12, rest.begin() + 36);
 
   const struct {
     const char* Name;
@@ -236,7 +242,7 @@ TEST_F(WavFile, HostileHeadersAreRefused) {
       {"chunk size past the end", chunkPastEnd},
       {"no data chunk", noData},
       {"only RIFF", onlyRiff},
-      {"a chunk before fmt", listFirst},
+      {"data before fmt", dataFirst},
       {"empty data", wavtest::MakeWav(Format{}, {})},
   };
   for (const auto& c : cases) EXPECT_FALSE(Open(c.File)) << c.Name;
@@ -251,6 +257,27 @@ TEST_F(WavFile, HostileHeadersAreRefused) {
   EXPECT_EQ(wav.GetFileInfo()->Length, static_cast<uint32_t>(uint64_t{0xFFFFFFFF} * 1000 / 176400));
   EXPECT_EQ(Draw(wav, 0, 100000, 10).size(), 1u);  // 22 ms of samples: within the first 10 s column
   EXPECT_TRUE(Draw(wav, 100, 200, 10).empty());
+}
+
+// Recorders put chunks ahead of "fmt ": each is stepped over with its
+// padding byte, and the letters "fmt " inside one are not the chunk.
+TEST_F(WavFile, ChunksAheadOfTheFormatChunk) {
+  Bytes ahead = wavtest::Chunk("JUNK", Bytes(28, 0));
+  const Bytes odd = wavtest::Chunk("bext", {'f', 'm', 't', ' ', 0x10, 0, 0, 0, 1});
+  ahead.insert(ahead.end(), odd.begin(), odd.end());
+  const Bytes plain = wavtest::MakeWav(Format{}, Silence(44100 * 4));
+  Bytes file(plain.begin(), plain.begin() + 12);
+  file.insert(file.end(), ahead.begin(), ahead.end());
+  file.insert(file.end(), plain.begin() + 12, plain.end());
+  ASSERT_TRUE(Open(file));
+  EXPECT_EQ(wav.GetFileInfo()->BeginData, 44u + ahead.size());
+  EXPECT_EQ(wav.GetFileInfo()->ChannelCount, 2);
+  EXPECT_EQ(wav.GetFileInfo()->Length, 1000u);
+  std::istringstream in(std::string(file.begin(), file.end()));
+  FileInfoStruct info;
+  bool isFloat = true;
+  EXPECT_TRUE(WavParser::readHeader(in, info, isFloat));
+  EXPECT_EQ(info.BeginData, 44u + ahead.size());
 }
 
 TEST_F(WavFile, DataChunkIsFoundByItsChunkNotByItsLetters) {
@@ -365,6 +392,51 @@ TEST_F(WavFile, PartsConvertedToTheTargetFormat) {
   EXPECT_TRUE(part(500, 0, stereo16).empty());
 }
 
+// Each channel keeps its place; a target with more channels than the
+// source gets silence in the others, in its own sample format.
+TEST_F(WavFile, PartsKeepEveryChannel) {
+  auto part = [&](const FileInfoStruct& target) {
+    boost::filesystem::fstream out(ToFsPath(dir.WFile("part.raw")), std::ios::out | std::ios::binary | std::ios::trunc);
+    EXPECT_TRUE(wav.SaveFilePart(0, 10, out, target, nullptr));
+    out.close();
+    return testsupport::ReadBytes(dir.File("part.raw"));
+  };
+  // 10 ms of 6 channels of 24 bits: every byte of a frame its own.
+  Format six;
+  six.Channels = 6;
+  six.Bits = 24;
+  Bytes data;
+  for (int k = 0; k < 441 * 18; ++k) data.push_back(static_cast<unsigned char>(k * 7 + k / 18));
+  ASSERT_TRUE(Open(wavtest::MakeWav(six, data)));
+  FileInfoStruct same = *wav.GetFileInfo();
+  EXPECT_EQ(part(same), data);
+  // Into 8 channels of 16 bits: the upper two bytes of each, then silence.
+  FileInfoStruct eight = same;
+  eight.ChannelCount = 8;
+  eight.BitsPerSample = 16;
+  const Bytes wider = part(eight);
+  ASSERT_EQ(wider.size(), 441u * 16);
+  for (size_t k = 0; k < 441; ++k)
+    for (size_t c = 0; c < 8; ++c)
+      for (size_t b = 0; b < 2; ++b)
+        ASSERT_EQ(wider[k * 16 + c * 2 + b], c < 6 ? data[k * 18 + c * 3 + 1 + b] : 0) << k << " " << c;
+
+  // 8-bit stereo into 8-bit 6 channels: silence is 0x80 there.
+  Format stereo8;
+  stereo8.Bits = 8;
+  Bytes bytes8;
+  for (int k = 0; k < 441; ++k) bytes8.insert(bytes8.end(), {static_cast<unsigned char>(k), 0xF0});
+  ASSERT_TRUE(Open(wavtest::MakeWav(stereo8, bytes8)));
+  FileInfoStruct six8 = *wav.GetFileInfo();
+  six8.ChannelCount = 6;
+  const Bytes out8 = part(six8);
+  ASSERT_EQ(out8.size(), 441u * 6);
+  for (size_t k = 0; k < 441; ++k)
+    EXPECT_EQ(Bytes(out8.begin() + 6 * k, out8.begin() + 6 * k + 6),
+              (Bytes{static_cast<unsigned char>(k), 0xF0, 0x80, 0x80, 0x80, 0x80}))
+        << k;
+}
+
 TEST_F(WavFile, MinMaxOfTheWholeDataFromALaterBlock) {
   Format mono8;
   mono8.Channels = 1;
@@ -374,6 +446,55 @@ TEST_F(WavFile, MinMaxOfTheWholeDataFromALaterBlock) {
   data[3600] = 200;
   ASSERT_TRUE(Open(wavtest::MakeWav(mono8, data)));
   EXPECT_EQ(wav.GetMinMax(), std::make_pair(64, 200));
+}
+
+// Fields that describe different layouts leave the sample width unknown:
+// such a file is refused at open with the reason, and a gain never reaches it.
+TEST(WavHeader, FieldsThatDisagreeAreRefusedWithTheirReason) {
+  testsupport::ScratchDir dir;
+  const std::set<std::string> temp = testsupport::TempFileNames();
+  FileCtrlrManager* registry = wxGetApp()->GetFileCtrlrManager();
+  const struct {
+    const char* Name;
+    Format Fields;  // tag, channels, rate, bits, byte rate, block align
+    const wchar_t* Why;
+  } cases[] = {
+      {"a byte rate of 16 bits",
+       {1, 2, 44100, 24, 176400, 6},
+       L"the header's fields disagree: 176400 bytes a second, 6 bytes a frame, 2 channels of 24 bits at 44100 Hz"},
+      {"a block align of 16 bits",
+       {1, 2, 44100, 24, 264600, 4},
+       L"the header's fields disagree: 264600 bytes a second, 4 bytes a frame, 2 channels of 24 bits at 44100 Hz"},
+      {"bits of 16",
+       {1, 2, 44100, 16, 264600, 6},
+       L"the header's fields disagree: 264600 bytes a second, 6 bytes a frame, 2 channels of 16 bits at 44100 Hz"},
+      {"a byte rate of 48000 Hz",
+       {1, 6, 44100, 16, 48000 * 12, 12},
+       L"the header's fields disagree: 576000 bytes a second, 12 bytes a frame, 6 channels of 16 bits at 44100 Hz"},
+  };
+  Bytes data;
+  for (int k = 0; k < 26460; ++k) data.push_back(static_cast<unsigned char>(k * 13));
+  for (const auto& c : cases) {
+    const std::string path = dir.File(std::string(c.Name) + ".mp3");
+    const Bytes file = wavtest::MakeWav(c.Fields, data);
+    testsupport::WriteBytes(path, file);
+    EXPECT_EQ(registry->CreateFileCtrlr(UTF82WSTR(path), nullptr), nullptr) << c.Name;
+    EXPECT_EQ(registry->LastOpenFailure(), c.Why) << c.Name;
+    EXPECT_EQ(wxGetApp()->OpenFile(UTF82WSTR(path), nullptr), nullptr) << c.Name;
+    EXPECT_EQ(WAVGain().Normalize(UTF82WSTR(path), 6, false, nullptr), L"Unable to apply gain.") << c.Name;
+    EXPECT_EQ(testsupport::ReadBytes(path), file) << c.Name;
+  }
+  EXPECT_EQ(testsupport::TempFileNames(), temp);
+
+  // 20 bits in 3-byte containers agree: the samples are 24-bit.
+  const std::string path = dir.File("twenty.mp3");
+  testsupport::WriteBytes(path, wavtest::MakeWav({1, 2, 44100, 20, 264600, 6}, data));
+  IFormatController* opened = registry->CreateFileCtrlr(UTF82WSTR(path), nullptr);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(registry->LastOpenFailure(), L"");
+  EXPECT_EQ(opened->GetFileInfo()->BitsPerSample, 24);
+  EXPECT_EQ(opened->GetFileInfo()->Length, 100u);
+  registry->CloseFileCtrlr(opened);
 }
 
 TEST(WavParser, HeaderOfABuffer) {
