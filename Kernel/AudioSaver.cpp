@@ -182,12 +182,10 @@ bool CreateXing(boost::filesystem::fstream& out, std::list<IFormatController*>& 
 // ---- The writer ----
 
 bool AudioSaver::OutputInUse(AudioFile* file, const std::wstring& path, bool checkSources) const {
-  AudioFile* open = wxGetApp()->GetAudioFileManager()->GetAudioFileByPath(path);
-  if (open != nullptr && open != file) return true;
-  if (checkSources)
-    for (const AudioFragment& f : file->GetAudioFragments())
-      if (f.FragCtrlr && f.FragCtrlr->GetFileInfo()->FilePath == path) return true;
-  return false;
+  // A file put in place by a rename leaves the sources reading their own
+  // data; one written where it stands must be nobody's.
+  if (checkSources) return !wxGetApp()->OutputPathFree(path, file);
+  return wxGetApp()->GetAudioFileManager()->GetAudioFileByPath(path, file) != nullptr;
 }
 
 bool AudioSaver::Save(AudioFile* file, const SaveSettings& settings, IProgress* progress) {
@@ -199,7 +197,7 @@ bool AudioSaver::Save(AudioFile* file, const SaveSettings& settings, IProgress* 
   const std::wstring path = settings.TargetPath.empty() ? file->GetFileInfo()->FilePath : settings.TargetPath;
   AudioFileManager* documents = wxGetApp()->GetAudioFileManager();
   // Never over an open document (the source itself included) or a source.
-  if (path.empty() || documents->GetAudioFileByPath(path) != nullptr || OutputInUse(file, path, true)) return false;
+  if (!wxGetApp()->OutputPathFree(path)) return false;
   AudioFile* range = documents->CreateAudioFile(path);
   if (range == nullptr) return false;
   std::set<IFormatController*> sources;

@@ -41,6 +41,12 @@ IFormatController* FileCtrlrManager::GetCtrlrByPath(const std::wstring& path) co
   return nullptr;
 }
 
+IFormatController* FileCtrlrManager::GetCtrlrOfFile(const std::wstring& path) const {
+  for (IFormatController* c : m_Ctrlrs)
+    if (SameFile(c->GetFileInfo()->FilePath, path)) return c;
+  return nullptr;
+}
+
 ZQFileType FileCtrlrManager::DetectFileType(const std::wstring& path) {
   // Only a regular file is read: a FIFO or a device would block or never end.
   if (path.empty() || !IsRegularFile(path)) return FT_UNKNOWN;

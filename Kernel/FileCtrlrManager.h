@@ -28,6 +28,9 @@ class FileCtrlrManager {
 
   // The controller opened with exactly this path (case-sensitive), or none.
   IFormatController* GetCtrlrByPath(const std::wstring& path) const;
+  // The first controller whose source is the file at `path` under any of
+  // its names, or none.
+  IFormatController* GetCtrlrOfFile(const std::wstring& path) const;
   // The kind of a file from its first 15 bytes and its extension.
   static ZQFileType DetectFileType(const std::wstring& path);
   // The kind from the extension alone: .mp3, .wav and .wave, in any case.

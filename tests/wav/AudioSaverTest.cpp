@@ -5,7 +5,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <set>
+
+#include <boost/filesystem/operations.hpp>
 
 #include "Kernel/AudioFile.h"
 #include "Kernel/AudioSaver.h"
@@ -322,4 +325,85 @@ TEST_F(Writer, WholeDocumentThroughATemporaryFileReplacesAndReopensIt) {
   ASSERT_TRUE(mp3test::ProbePackets(path, &positions, &ms));
   EXPECT_NEAR(ms, 1541 + 500, 60);
   EXPECT_TRUE(saver.GetTargetPath().empty());
+}
+
+namespace {
+
+// The files in a folder and the folders in it, with the bytes of each file.
+std::map<std::string, Bytes> Tree(const std::string& root) {
+  std::map<std::string, Bytes> tree;
+  for (const auto& e : boost::filesystem::recursive_directory_iterator(root)) {
+    const std::string name = e.path().string().substr(root.size());
+    tree[name + (boost::filesystem::is_symlink(e.path()) ? " -> " + boost::filesystem::read_symlink(e.path()).string()
+                                                        : "")] =
+        boost::filesystem::is_regular_file(e.path()) ? testsupport::ReadBytes(e.path().string()) : Bytes();
+  }
+  return tree;
+}
+
+}  // namespace
+
+// Every name of a file in use is refused before anything is created or
+// truncated: the document's own file, another document's and a source's,
+// by another spelling, a hard link or a symbolic link, for a range save and
+// for a whole document written where it stands (MP3 and AAC).
+TEST_F(Writer, RefusesEveryNameOfAFileInUse) {
+  AudioFile* doc = Open("mp3/stereo_cbr128.mp3", "own.mp3");
+  AudioFile* other = Open("mp3/mono_cbr64.mp3", "other.mp3");
+  ASSERT_TRUE(doc && other);
+  IFormatController* source = Source("mp3/joint_cbr128_notag.mp3", "source.mp3");
+  IFormatController* aacSource = Source("mp4/long44.m4a", "source.m4a");
+  ASSERT_TRUE(source && aacSource);
+  doc->AddFragment(source, 0, 500, false);
+  AudioFile* mp3 = wxGetApp()->OpenFile(L"", nullptr);
+  AudioFile* aac = wxGetApp()->OpenFile(L"", nullptr);
+  ASSERT_TRUE(mp3 && aac);
+  mp3->AddFragment(source, 0, 500, false);
+  aac->AddFragment(aacSource, 0, 1000, false);
+  aac->AddFragment(aacSource, 2000, 1000, false);
+  boost::filesystem::create_directory(dir.File("sub"));
+  const std::vector<std::string> files = {"own.mp3", "other.mp3", "source.mp3", "source.m4a"};
+  for (const std::string& f : files) {
+    boost::filesystem::create_hard_link(dir.File(f), dir.File("hard-" + f));
+    boost::filesystem::create_symlink(f, dir.File("link-" + f));
+  }
+  const auto tree = Tree(dir.Path());
+  const int documents = wxGetApp()->GetAudioFileManager()->GetFilesCount();
+
+  for (const std::string& f : files)
+    for (const std::string& name : {f, "./" + f, "sub/../" + f, "hard-" + f, "link-" + f}) {
+      const std::wstring path = dir.WFile(name);
+      EXPECT_FALSE(saver.Save(doc, Range(0, 300, path), nullptr)) << name;
+      for (AudioFile* whole : {mp3, aac}) {
+        whole->SetFilePath(path);
+        EXPECT_FALSE(saver.Save(whole, false, false, false, false, nullptr)) << name;
+        whole->SetFilePath(L"");
+      }
+      EXPECT_EQ(Tree(dir.Path()), tree) << name;
+    }
+  EXPECT_EQ(wxGetApp()->GetAudioFileManager()->GetFilesCount(), documents);
+  mp3->RemoveAllFragments(false);
+  aac->RemoveAllFragments(false);
+  registry->CloseFileCtrlr(source);
+  registry->CloseFileCtrlr(aacSource);
+}
+
+// Saving a document opened through a symbolic link writes the file the link
+// leads to; the link stays a link, and the target is the same document.
+TEST_F(Writer, ASaveThroughASymbolicLinkWritesItsTarget) {
+  dir.CopyFixture("mp3/mono_cbr64.mp3", "Song.mp3");
+  boost::filesystem::create_symlink("Song.mp3", dir.File("link.mp3"));
+  AudioFile* doc = wxGetApp()->OpenFile(dir.WFile("link.mp3"), nullptr);
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(wxGetApp()->OpenFile(dir.WFile("Song.mp3"), nullptr), doc);
+  EXPECT_EQ(wxGetApp()->GetAudioFileManager()->GetFilesCount(), 1);
+  doc->RemoveFragment(0, 500, false);
+  ASSERT_TRUE(wxGetApp()->SaveFile(doc, nullptr));
+  EXPECT_TRUE(boost::filesystem::is_symlink(dir.File("link.mp3")));
+  EXPECT_EQ(boost::filesystem::read_symlink(dir.File("link.mp3")).string(), "Song.mp3");
+  double ms = 0;
+  std::vector<long> positions;
+  ASSERT_TRUE(mp3test::ProbePackets(dir.File("Song.mp3"), &positions, &ms));
+  EXPECT_NEAR(ms, 1541 - 500, 2 * 26.2);
+  EXPECT_NEAR(static_cast<double>(doc->GetFileInfo()->Length), ms, 26.2);
 }
