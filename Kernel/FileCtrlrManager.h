@@ -40,6 +40,12 @@ class FileCtrlrManager {
   // With `waveform` false a new controller skips pre-computing its waveform:
   // for a caller that needs only the file's frames and gives it back at once.
   IFormatController* CreateFileCtrlr(const std::wstring& path, IProgress* progress, bool waveform = true);
+  // A new controller on the file now at `path`, for a caller that has just
+  // put a new file there. A controller still open on the old file stays with
+  // those who hold it (it reads the old data) but is no longer handed out
+  // for the path, and closing it removes nothing. None when the new file
+  // does not open; the old controller is then kept as it was.
+  IFormatController* ReopenFileCtrlr(const std::wstring& path, IProgress* progress);
   // Why the last CreateFileCtrlr that made a controller could not open its
   // file; empty when it opened or the reason is unknown.
   const std::wstring& LastOpenFailure() const { return m_sLastOpenFailure; }
@@ -56,6 +62,8 @@ class FileCtrlrManager {
   bool IsReferenced(const IFormatController* ctrlr) const;
 
   std::list<IFormatController*> m_Ctrlrs;
+  // Controllers whose file was replaced under them, until they are given back.
+  std::list<IFormatController*> m_Replaced;
   const AudioFileManager* m_pDocuments;
   ControllerMaker m_MakeCtrlr;
   std::wstring m_sLastOpenFailure;

@@ -12,9 +12,11 @@
 
 #include "Kernel/AudioFile.h"
 #include "Kernel/AudioSaver.h"
+#include "Kernel/ControllerFactory.h"
 #include "Kernel/FileCtrlrManager.h"
 #include "Kernel/GainModifier.h"
 #include "Kernel/IFormatController.h"
+#include "Kernel/UndoManager.h"
 #include "Kernel/VrellApp.h"
 #include "Kernel/platform/TextUtils.h"
 #include "base/Paths.h"
@@ -311,19 +313,24 @@ TEST_F(Writer, WholeDocumentThroughATemporaryFileReplacesAndReopensIt) {
   AudioFile* doc = Open("mp3/stereo_vbr.mp3", "song.mp3");
   ASSERT_NE(doc, nullptr);
   const std::string path = dir.File("song.mp3");
-  IFormatController* old = doc->GetAudioFragments()[0].FragCtrlr;
+  const int oldFrames = Mp3FramesCount(doc->GetAudioFragments()[0].FragCtrlr);
   doc->AddFragment(Source("mp3/stereo_vbr.mp3", "b.mp3"), 0, 500, false);
   doc->GetFileInfo()->Title = L"Joined";
   ASSERT_TRUE(doc->IsModified());
   ASSERT_TRUE(saver.Save(doc, true, true, true, true, nullptr));
   EXPECT_FALSE(doc->IsModified());
   ASSERT_EQ(doc->GetFragmentsCount(), 1);
-  EXPECT_NE(doc->GetAudioFragments()[0].FragCtrlr, old);
   EXPECT_EQ(doc->GetFileInfo()->Title, L"Joined");  // read back from the written tags
   std::vector<long> positions;
   double ms = 0;
   ASSERT_TRUE(mp3test::ProbePackets(path, &positions, &ms));
   EXPECT_NEAR(ms, 1541 + 500, 60);
+  // The old controller has gone (its address may be reused): the document's
+  // controller is the one of the written file, frame for frame.
+  IFormatController* now = doc->GetAudioFragments()[0].FragCtrlr;
+  EXPECT_EQ(registry->GetCtrlrByPath(UTF82WSTR(path)), now);
+  EXPECT_EQ(Mp3FramesCount(now), static_cast<int>(positions.size()));
+  EXPECT_NE(Mp3FramesCount(now), oldFrames);
   EXPECT_TRUE(saver.GetTargetPath().empty());
 }
 
@@ -386,6 +393,91 @@ TEST_F(Writer, RefusesEveryNameOfAFileInUse) {
   aac->RemoveAllFragments(false);
   registry->CloseFileCtrlr(source);
   registry->CloseFileCtrlr(aacSource);
+}
+
+// Another document holds a run of the saved document's controller: the
+// saved document continues on a controller of the new file, the other keeps
+// the old one, which still reads the old data.
+TEST_F(Writer, ASavedDocumentContinuesOnTheFileItWrote) {
+  AudioFile* doc = Open("mp3/mono_cbr64.mp3", "song.mp3");
+  ASSERT_NE(doc, nullptr);
+  const std::string path = dir.File("song.mp3");
+  IFormatController* shared = doc->GetAudioFragments()[0].FragCtrlr;
+  const int whole = static_cast<int>(shared->GetFileInfo()->Length);
+  const double fd = shared->GetFileInfo()->FrameDuration;
+  AudioFile* other = wxGetApp()->OpenFile(L"", nullptr);
+  ASSERT_NE(other, nullptr);
+  other->AddFragment(shared, 0, whole, false);
+
+  std::vector<long> was;
+  double ms = 0;
+  ASSERT_TRUE(mp3test::ProbePackets(path, &was, &ms));
+  Bytes wasBytes = testsupport::ReadBytes(path);
+  for (int cut : {500, 300}) {
+    // Where the frame that the cut falls in starts in the file before.
+    const long from = Mp3FramePointer(doc->GetAudioFragments()[0].FragCtrlr, static_cast<int>(cut / fd));
+    doc->RemoveFragment(0, cut, false);
+    ASSERT_TRUE(wxGetApp()->SaveFile(doc, nullptr)) << cut;
+    ASSERT_EQ(doc->GetFragmentsCount(), 1);
+    IFormatController* now = doc->GetAudioFragments()[0].FragCtrlr;
+    std::vector<long> positions;
+    ASSERT_TRUE(mp3test::ProbePackets(path, &positions, &ms));
+    EXPECT_EQ(Mp3FramesCount(now), static_cast<int>(positions.size())) << cut;
+    EXPECT_NEAR(static_cast<double>(doc->GetFileInfo()->Length), ms, fd) << cut;
+    EXPECT_EQ(doc->GetAudioFragments()[0].FragLength, static_cast<int>(now->GetFileInfo()->Length));
+    // The frames written are those of the file before, from the cut on.
+    const long skip = std::find(was.begin(), was.end(), from) - was.begin();
+    ASSERT_GE(static_cast<long>(was.size()), skip + static_cast<long>(positions.size())) << cut;
+    EXPECT_GE(static_cast<long>(positions.size()), static_cast<long>(was.size()) - skip - 1) << cut;
+    const Bytes bytes = testsupport::ReadBytes(path);
+    const long n = static_cast<long>(positions.size()) - 1;
+    EXPECT_TRUE(std::equal(bytes.begin() + positions[0], bytes.begin() + positions[n], wasBytes.begin() + was[skip],
+                           wasBytes.begin() + was[skip + n]))
+        << cut;
+    was = positions;
+    wasBytes = bytes;
+  }
+
+  EXPECT_EQ(other->GetAudioFragments()[0].FragCtrlr, shared);
+  TempFile old(service.SaveFragment(other, 0, whole, nullptr));
+  ASSERT_TRUE(old);
+  ASSERT_TRUE(mp3test::ProbePackets(WSTR2UTF8(old.Path()), &was, &ms));
+  EXPECT_NEAR(ms, whole, 2 * fd);
+}
+
+// A save that would write no audio fails before anything is put in place,
+// and a reload that fails leaves the document as it was.
+TEST_F(Writer, ASaveWithoutAudioOrReloadChangesNothing) {
+  AudioFile* doc = Open("mp3/mono_cbr64.mp3", "song.mp3");
+  ASSERT_NE(doc, nullptr);
+  const Bytes before = testsupport::ReadBytes(dir.File("song.mp3"));
+  doc->RemoveFragment(20, static_cast<int>(doc->GetFileInfo()->Length), true);  // 20 ms: within the first frame
+  EXPECT_FALSE(wxGetApp()->SaveFile(doc, nullptr));
+  EXPECT_EQ(testsupport::ReadBytes(dir.File("song.mp3")), before);
+  ASSERT_EQ(doc->GetFragmentsCount(), 1);
+  EXPECT_EQ(doc->GetAudioFragments()[0].FragLength, 20);
+  EXPECT_TRUE(doc->GetUndoManager()->HasUndo());
+  EXPECT_TRUE(doc->IsModified());
+
+  // An .m4a name is AAC whatever it holds: the MP3 data written there does
+  // not open again. The written file stays; the document keeps its fragments,
+  // its undo step and its modified flag.
+  AudioFile* renamed = wxGetApp()->OpenFile(L"", nullptr);
+  ASSERT_NE(renamed, nullptr);
+  IFormatController* source = Source("mp3/mono_cbr64.mp3", "source.mp3");
+  renamed->SetFilePath(dir.WFile("out.m4a"));
+  renamed->AddFragment(source, 0, 1000, false);
+  renamed->AddFragment(source, 0, 500, true);
+  EXPECT_FALSE(saver.Save(renamed, true, false, true, true, nullptr));
+  ASSERT_EQ(renamed->GetFragmentsCount(), 2);
+  EXPECT_EQ(renamed->GetAudioFragments()[1].FragCtrlr, source);
+  EXPECT_EQ(renamed->GetAudioFragments()[1].FragLength, 500);
+  EXPECT_TRUE(renamed->GetUndoManager()->HasUndo());
+  EXPECT_TRUE(renamed->IsModified());
+  double ms = 0;
+  std::vector<long> positions;
+  ASSERT_TRUE(mp3test::ProbePackets(dir.File("out.m4a"), &positions, &ms));
+  EXPECT_NEAR(ms, 1500, 60);
 }
 
 // Saving a document opened through a symbolic link writes the file the link
