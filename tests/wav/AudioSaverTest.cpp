@@ -336,14 +336,15 @@ TEST_F(Writer, WholeDocumentThroughATemporaryFileReplacesAndReopensIt) {
 
 namespace {
 
-// The files in a folder and the folders in it, with the bytes of each file.
+// Everything under a folder: each entry's name (a link's with where it
+// leads) and the bytes of each file.
 std::map<std::string, Bytes> Tree(const std::string& root) {
+  namespace fs = boost::filesystem;
   std::map<std::string, Bytes> tree;
-  for (const auto& e : boost::filesystem::recursive_directory_iterator(root)) {
-    const std::string name = e.path().string().substr(root.size());
-    tree[name + (boost::filesystem::is_symlink(e.path()) ? " -> " + boost::filesystem::read_symlink(e.path()).string()
-                                                        : "")] =
-        boost::filesystem::is_regular_file(e.path()) ? testsupport::ReadBytes(e.path().string()) : Bytes();
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string name = e.path().string().substr(root.size());
+    if (fs::is_symlink(e.path())) name += " -> " + fs::read_symlink(e.path()).string();
+    tree[name] = fs::is_regular_file(e.path()) ? testsupport::ReadBytes(e.path().string()) : Bytes();
   }
   return tree;
 }
