@@ -62,11 +62,14 @@ double MsRmsDb(const std::string& path, int fromMs, int toMs) {
 
 enum class Op { Normalize, FadeIn, FadeOut };
 
-class GainServiceRange : public testsupport::DocumentsTest, public ::testing::WithParamInterface<Op> {
+// Documents on scratch copies of fixtures, and the gain service.
+class GainServiceEdited : public testsupport::DocumentsTest {
  protected:
   testsupport::ScratchDir dir;
   GainModifier& service = *wxGetApp()->GetGainModifier();
 };
+
+class GainServiceRange : public GainServiceEdited, public ::testing::WithParamInterface<Op> {};
 
 }  // namespace
 
@@ -124,16 +127,6 @@ INSTANTIATE_TEST_SUITE_P(Operations, GainServiceRange, ::testing::Values(Op::Nor
                                               : info.param == Op::FadeIn  ? "FadeIn"
                                                                           : "FadeOut");
                          });
-
-namespace {
-
-class GainServiceEdited : public testsupport::DocumentsTest {
- protected:
-  testsupport::ScratchDir dir;
-  GainModifier& service = *wxGetApp()->GetGainModifier();
-};
-
-}  // namespace
 
 // A range normalised and then the document saved: the document writer puts
 // every fragment into the file, the envelope goes on top, and the document
