@@ -6,6 +6,7 @@
 #include "Kernel/GraphController.h"
 #include "Kernel/UndoManager.h"
 #include "Kernel/platform/TextUtils.h"
+#include "base/Paths.h"
 
 AudioFileManager::AudioFileManager(FileCtrlrManager* registry) : m_pRegistry(registry) {}
 
@@ -31,12 +32,14 @@ AudioFile* AudioFileManager::GetAudioFileByName(const std::wstring& name) const 
   return nullptr;
 }
 
-AudioFile* AudioFileManager::GetAudioFileByPath(const std::wstring& path) const {
+AudioFile* AudioFileManager::GetAudioFileByPath(const std::wstring& path, const AudioFile* except) const {
   if (path.empty()) return nullptr;
-  // Exact: on a case-sensitive file system /x/a.mp3 and /x/A.mp3 are two files.
+  // By the file, not by the text: on a case-sensitive file system /x/a.mp3
+  // and /x/A.mp3 are two files, /x/./a.mp3 and a link to it are one.
   for (const auto& entry : m_Files) {
+    if (entry.first == except) continue;
     const FileInfoStruct* info = entry.first->GetFileInfo();
-    if (info->FilePath == path || (!info->RealFilePath.empty() && info->RealFilePath == path)) return entry.first;
+    if (SameFile(info->FilePath, path) || SameFile(info->RealFilePath, path)) return entry.first;
   }
   return nullptr;
 }

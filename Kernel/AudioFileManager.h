@@ -24,8 +24,10 @@ class AudioFileManager {
   AudioFile* GetAudioFileByID(int id) const;
   // Names compare case-insensitively.
   AudioFile* GetAudioFileByName(const std::wstring& name) const;
-  // The document whose working path or user's path is exactly `path`.
-  AudioFile* GetAudioFileByPath(const std::wstring& path) const;
+  // The first document, `except` aside, whose working path or user's path
+  // is `path` or names the same file: a file is open in one document only,
+  // whichever of its names (a hard or a symbolic link) it was opened by.
+  AudioFile* GetAudioFileByPath(const std::wstring& path, const AudioFile* except = nullptr) const;
   // A new empty document named "Untitled %d", or the open one of `path`.
   AudioFile* CreateAudioFile(const std::wstring& path);
   // Empties the document's undo stacks, gives its controllers back and

@@ -182,12 +182,10 @@ bool CreateXing(boost::filesystem::fstream& out, std::list<IFormatController*>& 
 // ---- The writer ----
 
 bool AudioSaver::OutputInUse(AudioFile* file, const std::wstring& path, bool checkSources) const {
-  AudioFile* open = wxGetApp()->GetAudioFileManager()->GetAudioFileByPath(path);
-  if (open != nullptr && open != file) return true;
-  if (checkSources)
-    for (const AudioFragment& f : file->GetAudioFragments())
-      if (f.FragCtrlr && f.FragCtrlr->GetFileInfo()->FilePath == path) return true;
-  return false;
+  // A file put in place by a rename leaves the sources reading their own
+  // data; one written where it stands must be nobody's.
+  if (checkSources) return !wxGetApp()->OutputPathFree(path, file);
+  return wxGetApp()->GetAudioFileManager()->GetAudioFileByPath(path, file) != nullptr;
 }
 
 bool AudioSaver::Save(AudioFile* file, const SaveSettings& settings, IProgress* progress) {
@@ -199,7 +197,7 @@ bool AudioSaver::Save(AudioFile* file, const SaveSettings& settings, IProgress* 
   const std::wstring path = settings.TargetPath.empty() ? file->GetFileInfo()->FilePath : settings.TargetPath;
   AudioFileManager* documents = wxGetApp()->GetAudioFileManager();
   // Never over an open document (the source itself included) or a source.
-  if (path.empty() || documents->GetAudioFileByPath(path) != nullptr || OutputInUse(file, path, true)) return false;
+  if (!wxGetApp()->OutputPathFree(path)) return false;
   AudioFile* range = documents->CreateAudioFile(path);
   if (range == nullptr) return false;
   std::set<IFormatController*> sources;
@@ -250,11 +248,17 @@ bool AudioSaver::Save(AudioFile* file, bool useTemp, bool writeTags, bool reopen
   }
   const wchar_t kSavingError[] =
       L"Error occurred during file saving. Perhaps not enough free space or you do not have sufficient permissions.";
+  const std::streamoff header = m_File.tellp();
   for (const AudioFragment& f : file->GetAudioFragments()) {
     if (f.FragCtrlr == nullptr || !f.FragCtrlr->SaveFilePart(f.FragStart, f.FragLength, m_File, result, progress)) {
       ClearWithMessage(kSavingError);
       return false;
     }
+  }
+  // A file without audio is no save of the document, whatever its parts said.
+  if (!m_File || m_File.tellp() <= header) {
+    ClearWithMessage(kSavingError);
+    return false;
   }
   if (!CreateHeader(file, result)) {
     ClearWithMessage(L"Error occurred during header creation.");
@@ -409,16 +413,18 @@ bool AudioSaver::SaveTags(AudioFile* file) {
 
 bool AudioSaver::ReOpenFile(AudioFile* file, bool closeCtrlrs, IProgress* progress) {
   if (file == nullptr) return false;
+  // A controller on the written file, never one that another document still
+  // holds on the old; the document changes only once it has one.
+  IFormatController* c = wxGetApp()->GetFileCtrlrManager()->ReopenFileCtrlr(file->GetFileInfo()->FilePath, progress);
+  if (c == nullptr) {
+    ClearWithMessage(L"Error occurred during opening saved data.");
+    return false;
+  }
   if (UndoManager* undo = file->GetUndoManager()) {
     undo->ClearUndoStack();
     undo->ClearRedoStack();
   }
   file->RemoveAllFragments(closeCtrlrs);
-  IFormatController* c = wxGetApp()->GetFileCtrlrManager()->CreateFileCtrlr(file->GetFileInfo()->FilePath, progress);
-  if (c == nullptr) {
-    ClearWithMessage(L"Error occurred during opening saved data.");
-    return false;
-  }
   file->InsertFragment(0, c, 0, static_cast<int>(std::min<uint32_t>(c->GetFileInfo()->Length, INT_MAX)), false);
   return true;
 }

@@ -42,6 +42,12 @@ IFormatController* FileCtrlrManager::GetCtrlrByPath(const std::wstring& path) co
   return nullptr;
 }
 
+IFormatController* FileCtrlrManager::GetCtrlrOfFile(const std::wstring& path) const {
+  for (IFormatController* c : m_Ctrlrs)
+    if (SameFile(c->GetFileInfo()->FilePath, path)) return c;
+  return nullptr;
+}
+
 ZQFileType FileCtrlrManager::DetectFileType(const std::wstring& path) {
   // Only a regular file is read: a FIFO or a device would block or never end.
   if (path.empty() || !IsRegularFile(path)) return FT_UNKNOWN;
@@ -84,6 +90,19 @@ IFormatController* FileCtrlrManager::CreateFileCtrlr(const std::wstring& path, I
   return ctrlr;
 }
 
+IFormatController* FileCtrlrManager::ReopenFileCtrlr(const std::wstring& path, IProgress* progress) {
+  IFormatController* old = GetCtrlrByPath(path);
+  if (!old) return CreateFileCtrlr(path, progress);
+  auto at = m_Ctrlrs.erase(std::find(m_Ctrlrs.begin(), m_Ctrlrs.end(), old));
+  IFormatController* fresh = CreateFileCtrlr(path, progress);
+  if (!fresh) {
+    m_Ctrlrs.insert(at, old);
+    return nullptr;
+  }
+  m_Replaced.push_back(old);
+  return fresh;
+}
+
 IFormatController* FileCtrlrManager::CreateEmptyFileCtrlr(ZQFileType kind) {
   if (kind != FT_MP3 && kind != FT_WAV) return nullptr;
   IFormatController* ctrlr = m_MakeCtrlr(kind);
@@ -103,12 +122,18 @@ bool FileCtrlrManager::IsReferenced(const IFormatController* ctrlr) const {
 }
 
 void FileCtrlrManager::CloseFileCtrlr(IFormatController* ctrlr) {
+  if (!ctrlr) return;
   auto it = std::find(m_Ctrlrs.begin(), m_Ctrlrs.end(), ctrlr);
-  if (!ctrlr || it == m_Ctrlrs.end()) return;
+  auto replaced = std::find(m_Replaced.begin(), m_Replaced.end(), ctrlr);
+  if (it == m_Ctrlrs.end() && replaced == m_Replaced.end()) return;
   if (IsReferenced(ctrlr)) return;
-  m_Ctrlrs.erase(it);
   std::wstring tempSource;
-  if (const FileInfoStruct* info = ctrlr->GetFileInfo(); info && info->IsTemp) tempSource = info->FilePath;
+  if (it != m_Ctrlrs.end()) {
+    m_Ctrlrs.erase(it);
+    if (const FileInfoStruct* info = ctrlr->GetFileInfo(); info && info->IsTemp) tempSource = info->FilePath;
+  } else {
+    m_Replaced.erase(replaced);  // its path holds another controller's file now
+  }
   delete ctrlr;
   if (!tempSource.empty()) RemoveFile(tempSource);  // a failure leaves the file, silently
 }

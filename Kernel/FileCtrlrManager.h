@@ -28,6 +28,9 @@ class FileCtrlrManager {
 
   // The controller opened with exactly this path (case-sensitive), or none.
   IFormatController* GetCtrlrByPath(const std::wstring& path) const;
+  // The first controller whose source is the file at `path` under any of
+  // its names, or none.
+  IFormatController* GetCtrlrOfFile(const std::wstring& path) const;
   // The kind of a file from its first 15 bytes and its extension.
   static ZQFileType DetectFileType(const std::wstring& path);
   // The kind from the extension alone: .mp3, .wav and .wave, in any case.
@@ -37,6 +40,12 @@ class FileCtrlrManager {
   // With `waveform` false a new controller skips pre-computing its waveform:
   // for a caller that needs only the file's frames and gives it back at once.
   IFormatController* CreateFileCtrlr(const std::wstring& path, IProgress* progress, bool waveform = true);
+  // A new controller on the file now at `path`, for a caller that has just
+  // put a new file there. A controller still open on the old file stays with
+  // those who hold it (it reads the old data) but is no longer handed out
+  // for the path, and closing it removes nothing. None when the new file
+  // does not open; the old controller is then kept as it was.
+  IFormatController* ReopenFileCtrlr(const std::wstring& path, IProgress* progress);
   // Why the last CreateFileCtrlr that made a controller could not open its
   // file; empty when it opened or the reason is unknown.
   const std::wstring& LastOpenFailure() const { return m_sLastOpenFailure; }
@@ -53,6 +62,8 @@ class FileCtrlrManager {
   bool IsReferenced(const IFormatController* ctrlr) const;
 
   std::list<IFormatController*> m_Ctrlrs;
+  // Controllers whose file was replaced under them, until they are given back.
+  std::list<IFormatController*> m_Replaced;
   const AudioFileManager* m_pDocuments;
   ControllerMaker m_MakeCtrlr;
   std::wstring m_sLastOpenFailure;

@@ -1,7 +1,6 @@
 // The application object's fragment editing: the clip slot, inserting runs
 // of other sources, and new files from ranges and from joined documents.
 #include <algorithm>
-#include <boost/filesystem/operations.hpp>
 #include <climits>
 
 #include "Kernel/AudioFile.h"
@@ -30,13 +29,6 @@ std::wstring Misfit(const FileInfoStruct& source, const FileInfoStruct& document
 
 int LengthOf(IFormatController* ctrlr) {
   return static_cast<int>(std::min<uint32_t>(ctrlr->GetFileInfo()->Length, INT_MAX));
-}
-
-bool SameFile(const std::wstring& a, const std::wstring& b) {
-  if (a.empty() || b.empty()) return false;
-  if (a == b) return true;
-  boost::system::error_code ec;
-  return boost::filesystem::equivalent(ToFsPath(a), ToFsPath(b), ec);
 }
 
 }  // namespace
@@ -87,16 +79,12 @@ std::wstring VrellApp::InsertFragment(AudioFile* doc, int pos, const AudioFragme
   return std::wstring();
 }
 
-bool VrellApp::OutputPathFree(const std::wstring& path) const {
-  if (path.empty()) return false;
-  for (int i = 0, n = m_AudioFileManager.GetFilesCount(); i < n; ++i) {
-    AudioFile* doc = m_AudioFileManager.GetAudioFileByIndex(static_cast<unsigned>(i));
-    const FileInfoStruct* info = doc->GetFileInfo();
-    if (SameFile(path, info->FilePath) || SameFile(path, info->RealFilePath)) return false;
-    for (IFormatController* source : doc->GetUsedCtrlrs())
+bool VrellApp::OutputPathFree(const std::wstring& path, const AudioFile* writer) const {
+  if (path.empty() || m_AudioFileManager.GetAudioFileByPath(path, writer)) return false;
+  for (int i = 0, n = m_AudioFileManager.GetFilesCount(); i < n; ++i)
+    for (IFormatController* source : m_AudioFileManager.GetAudioFileByIndex(static_cast<unsigned>(i))->GetUsedCtrlrs())
       if (SameFile(path, source->GetFileInfo()->FilePath)) return false;
-  }
-  return !m_FileCtrlrManager.GetCtrlrByPath(path);
+  return !m_FileCtrlrManager.GetCtrlrOfFile(path);
 }
 
 bool VrellApp::WriteNewFile(const std::vector<AudioFragment>& pieces, const FileInfoStruct* tags,

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Kernel/AudioFile.h"
 #include "Kernel/AudioSaver.h"
@@ -28,6 +29,16 @@ const wchar_t kSaveFragmentError[] = L"Unable to save fragment.";
 
 FileCtrlrManager* Registry() { return wxGetApp()->GetFileCtrlrManager(); }
 
+// The document's audio is its working file as it stands: one fragment over
+// the whole of that file, or no fragment at all.
+bool HoldsItsFileWhole(AudioFile* file) {
+  const std::vector<AudioFragment> fragments = file->GetAudioFragments();
+  if (fragments.size() != 1) return fragments.empty();
+  const AudioFragment& f = fragments.front();
+  return f.FragCtrlr && f.FragStart == 0 && int64_t{f.FragLength} >= f.FragCtrlr->GetFileInfo()->Length &&
+         SameFile(f.FragCtrlr->GetFileInfo()->FilePath, file->GetFileInfo()->FilePath);
+}
+
 }  // namespace
 
 IGain* GainModifier::NewGain(ZQFileType kind) {
@@ -44,9 +55,11 @@ IGain* GainModifier::CreateGain(AudioFile* file) {
   return NewGain(file->GetFileInfo()->FileType);
 }
 
-bool GainModifier::CreateNormalizedFragment(const std::wstring& path, AudioFragment& fragment, IProgress* progress) {
+bool GainModifier::CreateNormalizedFragment(const std::wstring& path, AudioFragment& fragment, IProgress* progress,
+                                            bool replaced) {
   if (path.empty() || !IsRegularFile(path)) return false;
-  IFormatController* ctrlr = Registry()->CreateFileCtrlr(path, progress);
+  IFormatController* ctrlr =
+      replaced ? Registry()->ReopenFileCtrlr(path, progress) : Registry()->CreateFileCtrlr(path, progress);
   if (ctrlr == nullptr) return false;
   fragment.FragCtrlr = ctrlr;
   fragment.FragStart = 0;
@@ -58,9 +71,18 @@ std::wstring GainModifier::ApplyTheGain(AudioFile* file, const std::wstring& des
                                         IProgress* progress) {
   if (file == nullptr) return L"Invalid file.";
 
-  TempFile work(CreateTempFile(kWorkPattern));
-  if (!work) return kSaveFragmentError;
-  if (!CopyFileContents(file->GetFileInfo()->FilePath, work.Path())) return kSaveFragmentError;
+  TempFile work;
+  if (HoldsItsFileWhole(file)) {
+    work = TempFile(CreateTempFile(kWorkPattern));
+    if (!work || !CopyFileContents(file->GetFileInfo()->FilePath, work.Path())) return kSaveFragmentError;
+  } else {
+    // An edited document: the document writer puts every fragment into the work copy.
+    int64_t length = 0;
+    for (const AudioFragment& f : file->GetAudioFragments()) length += std::max(f.FragLength, 0);
+    if (length > 0)
+      work = TempFile(SaveFragment(file, 0, static_cast<int>(std::min<int64_t>(length, INT_MAX)), progress));
+    if (!work) return kSaveFragmentError;
+  }
 
   std::unique_ptr<IGain> gain(CreateGain(file));
   if (!gain) return kUnsupported;
@@ -80,7 +102,7 @@ std::wstring GainModifier::ApplyTheGain(AudioFile* file, const std::wstring& des
   file->RemoveAllFragments(true);
   envelope->Clear();
   AudioFragment fragment;
-  if (!CreateNormalizedFragment(destination, fragment, progress))
+  if (!CreateNormalizedFragment(destination, fragment, progress, true))
     return L"Error occurred during opening normalized data.";
   file->InsertFragment(0, fragment, false);
   file->SetModified(false);

@@ -19,7 +19,10 @@ class GainModifier {
   // The gain implementation of the document's kind, or none; the caller deletes it.
   IGain* CreateGain(AudioFile* file);
   // `fragment` becomes the whole file at `path`, opened through the registry.
-  bool CreateNormalizedFragment(const std::wstring& path, AudioFragment& fragment, IProgress* progress);
+  // With `replaced` (a new file was just put at `path`) a controller still
+  // open on the old file is not taken.
+  bool CreateNormalizedFragment(const std::wstring& path, AudioFragment& fragment, IProgress* progress,
+                                bool replaced = false);
 
   // Writes the document's audio with its envelope applied to `destination`.
   // Unless `keepDocument`, the document then continues on the destination

@@ -67,9 +67,13 @@ class VrellApp {
   static ZQFileType DetectFileTypeByExt(const std::wstring& path);
   bool CutFragment(AudioFile*, int, int) { return false; }
 
+  // Writing `path` changes no file that an open document or an open
+  // controller uses, under any of its names (another spelling, a hard or a
+  // symbolic link). `writer`, the document written there, does not count
+  // itself; its sources do.
+  bool OutputPathFree(const std::wstring& path, const AudioFile* writer = nullptr) const;
+
  private:
-  // No open document's file or source is `path`, under any name.
-  bool OutputPathFree(const std::wstring& path) const;
   // The pieces, and the tag texts when given, written as a new file.
   bool WriteNewFile(const std::vector<AudioFragment>& pieces, const FileInfoStruct* tags, const std::wstring& outPath,
                     IProgress* progress);

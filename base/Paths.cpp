@@ -1,5 +1,8 @@
 #include "base/Paths.h"
 
+#include <cstdlib>
+#include <memory>
+
 #include <boost/filesystem/operations.hpp>
 
 #include "base/Utf8.h"
@@ -31,4 +34,17 @@ std::wstring PathDirectory(const std::wstring& path) {
 bool IsRegularFile(const std::wstring& path) {
   boost::system::error_code ec;
   return fs::is_regular_file(ToFsPath(path), ec);
+}
+
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+  if (a.empty() || b.empty()) return false;
+  if (a == b) return true;
+  boost::system::error_code ec;
+  return fs::equivalent(ToFsPath(a), ToFsPath(b), ec) && !ec;
+}
+
+std::wstring ResolvedPath(const std::wstring& path) {
+  if (path.empty()) return path;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(WSTR2UTF8(path).c_str(), nullptr), &std::free);
+  return real ? UTF82WSTR(real.get()) : path;
 }

@@ -18,3 +18,12 @@ std::wstring PathDirectory(const std::wstring& path);
 
 // A regular file (or a link to one) exists at `path`.
 bool IsRegularFile(const std::wstring& path);
+
+// Both paths name one file: the same text, or one file on disk under two
+// names (another spelling, a hard link, a symbolic link).
+bool SameFile(const std::wstring& a, const std::wstring& b);
+
+// The file that `path` leads to, with every symbolic link on the way
+// followed; `path` itself when it leads to nothing that exists. Writing there
+// changes the file and leaves a link a link.
+std::wstring ResolvedPath(const std::wstring& path);

@@ -246,7 +246,9 @@ bool CopyFileContents(const std::wstring& source, const std::wstring& target) {
   return ok;
 }
 
-bool ReplaceFileWithCopy(const std::wstring& source, const std::wstring& target) {
+bool ReplaceFileWithCopy(const std::wstring& source, const std::wstring& path) {
+  // Through a symbolic link the file it leads to is replaced; the link stays.
+  const std::wstring target = ResolvedPath(path);
   const std::string targetPath = WSTR2UTF8(target);
   if (targetPath.empty()) return false;
   std::wstring dir = PathDirectory(target);
@@ -274,7 +276,8 @@ bool ReplaceFileWithCopy(const std::wstring& source, const std::wstring& target)
   return ok;
 }
 
-bool MoveFileOver(const std::wstring& source, const std::wstring& target) {
+bool MoveFileOver(const std::wstring& source, const std::wstring& path) {
+  const std::wstring target = ResolvedPath(path);
   const std::string from = WSTR2UTF8(source);
   const std::string to = WSTR2UTF8(target);
   if (from.empty() || to.empty()) return false;

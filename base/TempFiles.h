@@ -35,12 +35,14 @@ bool CopyFileContents(const std::wstring& source, const std::wstring& target);
 
 // Writes the file at `source` beside `target` and renames it over `target`,
 // so `target` is never missing or half written. False leaves `target` as it was.
+// A `target` that is a symbolic link stays one: the file it leads to is replaced.
 bool ReplaceFileWithCopy(const std::wstring& source, const std::wstring& target);
 
 // Puts the file at `source` in place of `target` by a rename when both lie on
 // one file system (after flushing it to disk, with the target's permissions,
 // or a new file's when there is no target), else as ReplaceFileWithCopy does
-// and removes `source`. False leaves `target` as it was.
+// and removes `source`. False leaves `target` as it was. Through a symbolic
+// link, as ReplaceFileWithCopy.
 bool MoveFileOver(const std::wstring& source, const std::wstring& target);
 
 // Removes the file at `path`; true when it is gone afterwards.

@@ -258,7 +258,8 @@ bool Mp3Controller::SaveFilePart(int start, int length, boost::filesystem::fstre
   int first = static_cast<int>(start / fd);
   int endFrame = static_cast<int>((static_cast<double>(start) + length) / fd);
   if (first >= count) first = count - 1;
-  if (first >= endFrame) return true;
+  // A part within one frame has no whole frame to write: that is no success.
+  if (first >= endFrame) return length <= 0;
   int from = m_Informer.GetFramePointer(first);
   int to = endFrame >= count ? m_FileInfo.FileSize : m_Informer.GetFramePointer(endFrame);
   if (from == -1 || to == -1) return false;

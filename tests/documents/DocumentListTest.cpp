@@ -2,6 +2,7 @@
 
 #include <QUndoCommand>
 #include <QUndoStack>
+#include <boost/filesystem/operations.hpp>
 #include <vector>
 
 #include "Kernel/AudioFile.h"
@@ -53,6 +54,31 @@ TEST_F(Documents, LookupByPathIsExact) {
   EXPECT_NE(other, a);
   EXPECT_EQ(docs.GetFilesCount(), 3);
   (void)empty;
+}
+
+// A file is open in one document, whichever of its names it is opened or
+// looked up by; another file is another document.
+TEST_F(Documents, OneDocumentPerFileUnderAnyName) {
+  ScratchDir dir;
+  const std::wstring song = UTF82WSTR(dir.CopyFixture("documents/tone.mp3", "Song.mp3"));
+  dir.CopyFixture("documents/tone.mp3", "song.mp3");  // same bytes, another file
+  boost::filesystem::create_directory(dir.File("sub"));
+  boost::filesystem::create_hard_link(dir.File("Song.mp3"), dir.File("hard.mp3"));
+  boost::filesystem::create_symlink("Song.mp3", dir.File("link.mp3"));
+  AudioFile* doc = app.OpenFile(dir.WFile("link.mp3"), nullptr);
+  ASSERT_NE(doc, nullptr);
+  for (const char* name : {"link.mp3", "Song.mp3", "./Song.mp3", "sub/../Song.mp3", "hard.mp3"}) {
+    EXPECT_EQ(docs.GetAudioFileByPath(dir.WFile(name)), doc) << name;
+    EXPECT_EQ(app.OpenFile(dir.WFile(name), nullptr), doc) << name;
+    EXPECT_EQ(docs.GetAudioFileByPath(dir.WFile(name), doc), nullptr) << name;  // none but itself
+  }
+  EXPECT_EQ(docs.GetFilesCount(), 1);
+  EXPECT_EQ(FakeController::s_nMade, 1);
+  AudioFile* other = app.OpenFile(dir.WFile("song.mp3"), nullptr);
+  EXPECT_NE(other, doc);
+  EXPECT_EQ(docs.GetAudioFileByPath(dir.WFile("song.mp3")), other);
+  EXPECT_EQ(docs.GetAudioFileByPath(dir.WFile("none.mp3")), nullptr);
+  (void)song;
 }
 
 TEST_F(Documents, IndexAndIdLookups) {

@@ -7,6 +7,7 @@
 #include "Kernel/ControllerFactory.h"
 #include "Kernel/FileCtrlrManager.h"
 #include "Kernel/platform/TextUtils.h"
+#include "base/Paths.h"
 #include "tests/support/FakeController.h"
 #include "tests/support/TestSupport.h"
 
@@ -120,6 +121,39 @@ TEST_F(Registry, TemporarySourcesAreRemovedOnClose) {
   reg.CloseFileCtrlr(g);
   EXPECT_TRUE(boost::filesystem::exists(kept));
   EXPECT_FALSE(boost::filesystem::exists(temp));
+}
+
+// A new file put where an open controller's file was: the holder keeps the
+// old controller, the path gets a new one, and the old one's close leaves the
+// new file alone even when the old was temporary.
+TEST_F(Registry, ReopeningAReplacedFile) {
+  ScratchDir dir;
+  const std::wstring path = UTF82WSTR(dir.CopyFixture("documents/tone.mp3", "a.mp3"));
+  IFormatController* old = reg.CreateFileCtrlr(path, nullptr);
+  ASSERT_NE(old, nullptr);
+  old->SetTemp(true);
+  IFormatController* fresh = reg.ReopenFileCtrlr(path, nullptr);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_NE(fresh, old);
+  EXPECT_EQ(FakeController::s_nOpened, 2);
+  EXPECT_EQ(reg.GetCtrlrByPath(path), fresh);
+  EXPECT_EQ(reg.CreateFileCtrlr(path, nullptr), fresh);
+  EXPECT_EQ(reg.GetCtrlrOfFile(dir.WFile("./a.mp3")), fresh);
+  reg.CloseFileCtrlr(old);
+  EXPECT_TRUE(IsRegularFile(path));
+  EXPECT_EQ(FakeController::s_nAlive, 1);
+
+  // A new file that does not open: the open controller stays as it was.
+  opens = false;
+  EXPECT_EQ(reg.ReopenFileCtrlr(path, nullptr), nullptr);
+  EXPECT_EQ(reg.GetCtrlrByPath(path), fresh);
+  reg.CloseFileCtrlr(fresh);
+  // Nothing open for the path: an ordinary open.
+  opens = true;
+  IFormatController* first = reg.ReopenFileCtrlr(path, nullptr);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(reg.GetCtrlrByPath(path), first);
+  reg.CloseFileCtrlr(first);
 }
 
 TEST_F(Registry, EmptyControllersOnlyForMp3AndWav) {

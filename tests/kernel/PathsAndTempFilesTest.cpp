@@ -82,6 +82,65 @@ TEST(Paths, RegularFilesOnly) {
   EXPECT_FALSE(IsRegularFile(dir.WFile("missing.mp3")));
 }
 
+TEST(Paths, SameFileByIdentity) {
+  ScratchDir dir;
+  testsupport::WriteBytes(dir.File("a.mp3"), {1});
+  testsupport::WriteBytes(dir.File("A.mp3"), {1});
+  boost::filesystem::create_directory(dir.File("sub"));
+  boost::filesystem::create_hard_link(dir.File("a.mp3"), dir.File("hard.mp3"));
+  boost::filesystem::create_symlink("a.mp3", dir.File("link.mp3"));
+  boost::filesystem::create_symlink("gone.mp3", dir.File("dangling.mp3"));
+  const struct {
+    std::wstring a, b;
+    bool same;
+  } cases[] = {
+      {dir.WFile("a.mp3"), dir.WFile("a.mp3"), true},
+      {dir.WFile("a.mp3"), dir.WFile("./a.mp3"), true},
+      {dir.WFile("a.mp3"), dir.WFile("sub/../a.mp3"), true},
+      {dir.WFile("a.mp3"), dir.WFile("hard.mp3"), true},
+      {dir.WFile("link.mp3"), dir.WFile("a.mp3"), true},
+      {dir.WFile("missing.mp3"), dir.WFile("missing.mp3"), true},  // the same text
+      {dir.WFile("a.mp3"), dir.WFile("A.mp3"), false},
+      {dir.WFile("missing.mp3"), dir.WFile("./missing.mp3"), false},
+      {dir.WFile("dangling.mp3"), dir.WFile("gone.mp3"), false},
+      {L"", L"", false},
+      {dir.WFile("a.mp3"), L"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SameFile(c.a, c.b), c.same) << WSTR2UTF8(c.a) << " " << WSTR2UTF8(c.b);
+    EXPECT_EQ(SameFile(c.b, c.a), c.same) << WSTR2UTF8(c.b) << " " << WSTR2UTF8(c.a);
+  }
+  const std::wstring real = ResolvedPath(dir.WFile("a.mp3"));
+  EXPECT_EQ(ResolvedPath(dir.WFile("link.mp3")), real);
+  EXPECT_EQ(ResolvedPath(dir.WFile("sub/../a.mp3")), real);
+  EXPECT_EQ(ResolvedPath(dir.WFile("missing.mp3")), dir.WFile("missing.mp3"));
+}
+
+// Replacing a file through a symbolic link replaces the file it leads to,
+// beside it, and leaves the link a link.
+TEST(TempFiles, ReplacingThroughALinkKeepsTheLink) {
+  ScratchDir dir;
+  boost::filesystem::create_directory(dir.File("music"));
+  for (bool move : {false, true}) {
+    const std::vector<unsigned char> bytes = {move ? uint8_t{7} : uint8_t{8}, 6, 5};
+    testsupport::WriteBytes(dir.File("music/song.mp3"), {1, 2, 3});
+    ::chmod(dir.File("music/song.mp3").c_str(), 0640);
+    boost::filesystem::remove(dir.File("link.mp3"));
+    boost::filesystem::create_symlink("music/song.mp3", dir.File("link.mp3"));
+    testsupport::WriteBytes(dir.File("new.tmp"), bytes);
+    ASSERT_TRUE(move ? MoveFileOver(dir.WFile("new.tmp"), dir.WFile("link.mp3"))
+                     : ReplaceFileWithCopy(dir.WFile("new.tmp"), dir.WFile("link.mp3")));
+    EXPECT_TRUE(boost::filesystem::is_symlink(dir.File("link.mp3"))) << move;
+    EXPECT_EQ(boost::filesystem::read_symlink(dir.File("link.mp3")).string(), "music/song.mp3");
+    EXPECT_EQ(testsupport::ReadBytes(dir.File("music/song.mp3")), bytes) << move;
+    EXPECT_EQ(ModeOf(dir.WFile("music/song.mp3")), 0640u);
+    std::string listing;
+    testsupport::RunCommand("ls -A " + testsupport::ShellQuote(dir.File("music")), &listing);
+    EXPECT_EQ(listing, "song.mp3\n");
+    EXPECT_EQ(IsRegularFile(dir.WFile("new.tmp")), !move);
+  }
+}
+
 TEST(TempFiles, PrivateDirectoryAndExclusiveFiles) {
   std::wstring dir = TempDirectory();
   ASSERT_FALSE(dir.empty());

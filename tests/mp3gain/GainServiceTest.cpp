@@ -150,6 +150,30 @@ TEST_F(GainService, SaveUnderAnotherNameContinuesOnTheDestination) {
   EXPECT_FALSE(doc->IsModified());
 }
 
+// A document opened through a symbolic link is the document of the file it
+// leads to; saving it in place writes that file and leaves the link a link.
+TEST_F(GainService, SaveThroughASymbolicLinkKeepsTheLink) {
+  userFile = dir.CopyFixture("mp3gain/mpeg1_stereo_crc.mp3", "Song.mp3");
+  userBytes = testsupport::ReadBytes(userFile);
+  const std::string link = dir.File("link.mp3");
+  fs::create_symlink("Song.mp3", link);
+  AudioFile* doc = wxGetApp()->OpenFile(UTF82WSTR(link), nullptr);
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(wxGetApp()->OpenFile(UTF82WSTR(userFile), nullptr), doc);
+  const int length = static_cast<int>(doc->GetFileInfo()->Length);
+  Multiplicator* envelope = doc->GetGraphCtrlr()->GetMultiplicator();
+  envelope->SetFileDuration(length);
+  envelope->SetGainForFragment(0, length, 3.0);
+  doc->SetModified(true);
+  ASSERT_EQ(service.ApplyTheGain(doc, UTF82WSTR(link), false, nullptr), L"");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link).string(), "Song.mp3");
+  const Bytes result = testsupport::ReadBytes(userFile);
+  EXPECT_EQ(result, Expected(result, 2));
+  ASSERT_EQ(doc->GetFragmentsCount(), 1);
+  EXPECT_FALSE(doc->IsModified());
+}
+
 TEST_F(GainService, PlaybackCopyLeavesTheDocumentAsItIs) {
   AudioFile* doc = Open("mp3gain/vbr_tagged.mp3", 1.5);
   IFormatController* ctrlr = doc->GetAudioFragments()[0].FragCtrlr;

@@ -5,13 +5,18 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <set>
+
+#include <boost/filesystem/operations.hpp>
 
 #include "Kernel/AudioFile.h"
 #include "Kernel/AudioSaver.h"
+#include "Kernel/ControllerFactory.h"
 #include "Kernel/FileCtrlrManager.h"
 #include "Kernel/GainModifier.h"
 #include "Kernel/IFormatController.h"
+#include "Kernel/UndoManager.h"
 #include "Kernel/VrellApp.h"
 #include "Kernel/platform/TextUtils.h"
 #include "base/Paths.h"
@@ -308,18 +313,190 @@ TEST_F(Writer, WholeDocumentThroughATemporaryFileReplacesAndReopensIt) {
   AudioFile* doc = Open("mp3/stereo_vbr.mp3", "song.mp3");
   ASSERT_NE(doc, nullptr);
   const std::string path = dir.File("song.mp3");
-  IFormatController* old = doc->GetAudioFragments()[0].FragCtrlr;
+  const int oldFrames = Mp3FramesCount(doc->GetAudioFragments()[0].FragCtrlr);
   doc->AddFragment(Source("mp3/stereo_vbr.mp3", "b.mp3"), 0, 500, false);
   doc->GetFileInfo()->Title = L"Joined";
   ASSERT_TRUE(doc->IsModified());
   ASSERT_TRUE(saver.Save(doc, true, true, true, true, nullptr));
   EXPECT_FALSE(doc->IsModified());
   ASSERT_EQ(doc->GetFragmentsCount(), 1);
-  EXPECT_NE(doc->GetAudioFragments()[0].FragCtrlr, old);
   EXPECT_EQ(doc->GetFileInfo()->Title, L"Joined");  // read back from the written tags
   std::vector<long> positions;
   double ms = 0;
   ASSERT_TRUE(mp3test::ProbePackets(path, &positions, &ms));
   EXPECT_NEAR(ms, 1541 + 500, 60);
+  // The old controller has gone (its address may be reused): the document's
+  // controller is the one of the written file, frame for frame.
+  IFormatController* now = doc->GetAudioFragments()[0].FragCtrlr;
+  EXPECT_EQ(registry->GetCtrlrByPath(UTF82WSTR(path)), now);
+  EXPECT_EQ(Mp3FramesCount(now), static_cast<int>(positions.size()));
+  EXPECT_NE(Mp3FramesCount(now), oldFrames);
   EXPECT_TRUE(saver.GetTargetPath().empty());
+}
+
+namespace {
+
+// Everything under a folder: each entry's name (a link's with where it
+// leads) and the bytes of each file.
+std::map<std::string, Bytes> Tree(const std::string& root) {
+  namespace fs = boost::filesystem;
+  std::map<std::string, Bytes> tree;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string name = e.path().string().substr(root.size());
+    if (fs::is_symlink(e.path())) name += " -> " + fs::read_symlink(e.path()).string();
+    tree[name] = fs::is_regular_file(e.path()) ? testsupport::ReadBytes(e.path().string()) : Bytes();
+  }
+  return tree;
+}
+
+}  // namespace
+
+// Every name of a file in use is refused before anything is created or
+// truncated: the document's own file, another document's and a source's,
+// by another spelling, a hard link or a symbolic link, for a range save and
+// for a whole document written where it stands (MP3 and AAC).
+TEST_F(Writer, RefusesEveryNameOfAFileInUse) {
+  AudioFile* doc = Open("mp3/stereo_cbr128.mp3", "own.mp3");
+  AudioFile* other = Open("mp3/mono_cbr64.mp3", "other.mp3");
+  ASSERT_TRUE(doc && other);
+  IFormatController* source = Source("mp3/joint_cbr128_notag.mp3", "source.mp3");
+  IFormatController* aacSource = Source("mp4/long44.m4a", "source.m4a");
+  ASSERT_TRUE(source && aacSource);
+  doc->AddFragment(source, 0, 500, false);
+  AudioFile* mp3 = wxGetApp()->OpenFile(L"", nullptr);
+  AudioFile* aac = wxGetApp()->OpenFile(L"", nullptr);
+  ASSERT_TRUE(mp3 && aac);
+  mp3->AddFragment(source, 0, 500, false);
+  aac->AddFragment(aacSource, 0, 1000, false);
+  aac->AddFragment(aacSource, 2000, 1000, false);
+  boost::filesystem::create_directory(dir.File("sub"));
+  const std::vector<std::string> files = {"own.mp3", "other.mp3", "source.mp3", "source.m4a"};
+  for (const std::string& f : files) {
+    boost::filesystem::create_hard_link(dir.File(f), dir.File("hard-" + f));
+    boost::filesystem::create_symlink(f, dir.File("link-" + f));
+  }
+  const auto tree = Tree(dir.Path());
+  const int documents = wxGetApp()->GetAudioFileManager()->GetFilesCount();
+
+  for (const std::string& f : files)
+    for (const std::string& name : {f, "./" + f, "sub/../" + f, "hard-" + f, "link-" + f}) {
+      const std::wstring path = dir.WFile(name);
+      EXPECT_FALSE(saver.Save(doc, Range(0, 300, path), nullptr)) << name;
+      for (AudioFile* whole : {mp3, aac}) {
+        whole->SetFilePath(path);
+        EXPECT_FALSE(saver.Save(whole, false, false, false, false, nullptr)) << name;
+        whole->SetFilePath(L"");
+      }
+      EXPECT_EQ(Tree(dir.Path()), tree) << name;
+    }
+  EXPECT_EQ(wxGetApp()->GetAudioFileManager()->GetFilesCount(), documents);
+  mp3->RemoveAllFragments(false);
+  aac->RemoveAllFragments(false);
+  registry->CloseFileCtrlr(source);
+  registry->CloseFileCtrlr(aacSource);
+}
+
+// Another document holds a run of the saved document's controller: the
+// saved document continues on a controller of the new file, the other keeps
+// the old one, which still reads the old data.
+TEST_F(Writer, ASavedDocumentContinuesOnTheFileItWrote) {
+  AudioFile* doc = Open("mp3/mono_cbr64.mp3", "song.mp3");
+  ASSERT_NE(doc, nullptr);
+  const std::string path = dir.File("song.mp3");
+  IFormatController* shared = doc->GetAudioFragments()[0].FragCtrlr;
+  const int whole = static_cast<int>(shared->GetFileInfo()->Length);
+  const double fd = shared->GetFileInfo()->FrameDuration;
+  AudioFile* other = wxGetApp()->OpenFile(L"", nullptr);
+  ASSERT_NE(other, nullptr);
+  other->AddFragment(shared, 0, whole, false);
+
+  std::vector<long> was;
+  double ms = 0;
+  ASSERT_TRUE(mp3test::ProbePackets(path, &was, &ms));
+  Bytes wasBytes = testsupport::ReadBytes(path);
+  for (int cut : {500, 300}) {
+    // Where the frame that the cut falls in starts in the file before.
+    const long from = Mp3FramePointer(doc->GetAudioFragments()[0].FragCtrlr, static_cast<int>(cut / fd));
+    doc->RemoveFragment(0, cut, false);
+    ASSERT_TRUE(wxGetApp()->SaveFile(doc, nullptr)) << cut;
+    ASSERT_EQ(doc->GetFragmentsCount(), 1);
+    IFormatController* now = doc->GetAudioFragments()[0].FragCtrlr;
+    std::vector<long> positions;
+    ASSERT_TRUE(mp3test::ProbePackets(path, &positions, &ms));
+    EXPECT_EQ(Mp3FramesCount(now), static_cast<int>(positions.size())) << cut;
+    EXPECT_NEAR(static_cast<double>(doc->GetFileInfo()->Length), ms, fd) << cut;
+    EXPECT_EQ(doc->GetAudioFragments()[0].FragLength, static_cast<int>(now->GetFileInfo()->Length));
+    // The frames written are those of the file before, from the cut on.
+    const long skip = std::find(was.begin(), was.end(), from) - was.begin();
+    ASSERT_GE(static_cast<long>(was.size()), skip + static_cast<long>(positions.size())) << cut;
+    EXPECT_GE(static_cast<long>(positions.size()), static_cast<long>(was.size()) - skip - 1) << cut;
+    const Bytes bytes = testsupport::ReadBytes(path);
+    const long n = static_cast<long>(positions.size()) - 1;
+    EXPECT_TRUE(std::equal(bytes.begin() + positions[0], bytes.begin() + positions[n], wasBytes.begin() + was[skip],
+                           wasBytes.begin() + was[skip + n]))
+        << cut;
+    was = positions;
+    wasBytes = bytes;
+  }
+
+  EXPECT_EQ(other->GetAudioFragments()[0].FragCtrlr, shared);
+  TempFile old(service.SaveFragment(other, 0, whole, nullptr));
+  ASSERT_TRUE(old);
+  ASSERT_TRUE(mp3test::ProbePackets(WSTR2UTF8(old.Path()), &was, &ms));
+  EXPECT_NEAR(ms, whole, 2 * fd);
+}
+
+// A save that would write no audio fails before anything is put in place,
+// and a reload that fails leaves the document as it was.
+TEST_F(Writer, ASaveWithoutAudioOrReloadChangesNothing) {
+  AudioFile* doc = Open("mp3/mono_cbr64.mp3", "song.mp3");
+  ASSERT_NE(doc, nullptr);
+  const Bytes before = testsupport::ReadBytes(dir.File("song.mp3"));
+  doc->RemoveFragment(20, static_cast<int>(doc->GetFileInfo()->Length), true);  // 20 ms: within the first frame
+  EXPECT_FALSE(wxGetApp()->SaveFile(doc, nullptr));
+  EXPECT_EQ(testsupport::ReadBytes(dir.File("song.mp3")), before);
+  ASSERT_EQ(doc->GetFragmentsCount(), 1);
+  EXPECT_EQ(doc->GetAudioFragments()[0].FragLength, 20);
+  EXPECT_TRUE(doc->GetUndoManager()->HasUndo());
+  EXPECT_TRUE(doc->IsModified());
+
+  // An .m4a name is AAC whatever it holds: the MP3 data written there does
+  // not open again. The written file stays; the document keeps its fragments,
+  // its undo step and its modified flag.
+  AudioFile* renamed = wxGetApp()->OpenFile(L"", nullptr);
+  ASSERT_NE(renamed, nullptr);
+  IFormatController* source = Source("mp3/mono_cbr64.mp3", "source.mp3");
+  renamed->SetFilePath(dir.WFile("out.m4a"));
+  renamed->AddFragment(source, 0, 1000, false);
+  renamed->AddFragment(source, 0, 500, true);
+  EXPECT_FALSE(saver.Save(renamed, true, false, true, true, nullptr));
+  ASSERT_EQ(renamed->GetFragmentsCount(), 2);
+  EXPECT_EQ(renamed->GetAudioFragments()[1].FragCtrlr, source);
+  EXPECT_EQ(renamed->GetAudioFragments()[1].FragLength, 500);
+  EXPECT_TRUE(renamed->GetUndoManager()->HasUndo());
+  EXPECT_TRUE(renamed->IsModified());
+  double ms = 0;
+  std::vector<long> positions;
+  ASSERT_TRUE(mp3test::ProbePackets(dir.File("out.m4a"), &positions, &ms));
+  EXPECT_NEAR(ms, 1500, 60);
+}
+
+// Saving a document opened through a symbolic link writes the file the link
+// leads to; the link stays a link, and the target is the same document.
+TEST_F(Writer, ASaveThroughASymbolicLinkWritesItsTarget) {
+  dir.CopyFixture("mp3/mono_cbr64.mp3", "Song.mp3");
+  boost::filesystem::create_symlink("Song.mp3", dir.File("link.mp3"));
+  AudioFile* doc = wxGetApp()->OpenFile(dir.WFile("link.mp3"), nullptr);
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(wxGetApp()->OpenFile(dir.WFile("Song.mp3"), nullptr), doc);
+  EXPECT_EQ(wxGetApp()->GetAudioFileManager()->GetFilesCount(), 1);
+  doc->RemoveFragment(0, 500, false);
+  ASSERT_TRUE(wxGetApp()->SaveFile(doc, nullptr));
+  EXPECT_TRUE(boost::filesystem::is_symlink(dir.File("link.mp3")));
+  EXPECT_EQ(boost::filesystem::read_symlink(dir.File("link.mp3")).string(), "Song.mp3");
+  double ms = 0;
+  std::vector<long> positions;
+  ASSERT_TRUE(mp3test::ProbePackets(dir.File("Song.mp3"), &positions, &ms));
+  EXPECT_NEAR(ms, 1541 - 500, 2 * 26.2);
+  EXPECT_NEAR(static_cast<double>(doc->GetFileInfo()->Length), ms, 26.2);
 }
