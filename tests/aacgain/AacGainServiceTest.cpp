@@ -110,10 +110,10 @@ TEST_F(AacDocuments, AnMp4FileNamedMp3IsAac) {
   AudioFile* doc = Open("aac/stereo_lc_44k.m4a", -4.5, "song.mp3");
   ASSERT_NE(doc, nullptr);
   std::string probed;
-  ASSERT_EQ(testsupport::RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
-                                        testsupport::ShellQuote(userFile),
-                                    &probed),
-            0);
+  ASSERT_EQ(
+      testsupport::RunCommand(
+          "ffprobe -v error -show_entries format=duration -of csv=p=0 " + testsupport::ShellQuote(userFile), &probed),
+      0);
   // The waveform's length goes by whole samples of 1024 frames.
   EXPECT_NEAR(doc->GetFileInfo()->Length, std::stod(probed) * 1000.0, 23.3);
   ASSERT_EQ(service.ApplyTheGain(doc, UTF82WSTR(userFile), false, nullptr), L"");

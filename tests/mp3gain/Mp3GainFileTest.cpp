@@ -181,7 +181,8 @@ TEST(Mp3GainFile, HeaderWordsAheadOfTheStreamAreNoFrames) {
     ASSERT_FALSE(packets.empty());
     ASSERT_EQ(std::string(file.begin() + packets[0] + 36, file.begin() + packets[0] + 40), "Info");
     packets.erase(packets.begin());
-    cases.push_back({"300 bytes of junk", file, packets, ms * static_cast<double>(packets.size()) / (packets.size() + 1)});
+    cases.push_back(
+        {"300 bytes of junk", file, packets, ms * static_cast<double>(packets.size()) / (packets.size() + 1)});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
