@@ -24,6 +24,8 @@ ZQFileType KindOfContent(const std::array<unsigned char, kSniffBytes>& b) {
     return std::equal(b.begin() + 8, b.begin() + 12, "WAVE") ? FT_WAV : FT_UNKNOWN;
   if (b[0] == 0xFF && (b[1] & 0xE0) == 0xE0) return FT_MP3;  // MPEG frame sync
   if (b[0] == 'I' && b[1] == 'D' && b[2] == '3') return FT_MP3;
+  // An MP4 file begins with its 'ftyp' box: AAC whatever the file's name.
+  if (b[4] == 'f' && b[5] == 't' && b[6] == 'y' && b[7] == 'p') return FT_AAC;
   return FT_UNKNOWN;
 }
 

@@ -1,7 +1,9 @@
-// The MP3 gain walk over the frames the scanner finds. Only the global_gain
-// bits and the CRC word of frames can change, and a frame found after the
-// scanner lost sync is changed only when a header follows it at its own
-// length (or the file ends there): otherwise it may lie inside audio data.
+// The MP3 gain walk that saving runs (MP3Gain::WriteChangedCopy) over the
+// frames the scanner finds, into a new file as a save writes its copy. The
+// copy holds every byte of the input; only the global_gain bits and the CRC
+// word of frames can change, and a frame found after the scanner lost sync
+// is changed only when a header follows it at its own length (or the file
+// ends there): otherwise it may lie inside audio data.
 #include <cstring>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +14,8 @@
 #include "Kernel/mp3/MP3Gain.h"
 #include "Kernel/mp3/MP3Info.h"
 #include "base/Paths.h"
+#include "base/TempFiles.h"
+#include "base/Utf8.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/Mp3Layout.h"
 
@@ -28,18 +32,19 @@ bool HeaderAt(const uint8_t* data, size_t size, size_t offset) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::InputFile input(data, size, L"fuzz%%%%%%%%.mp3");
-  fuzz::InputFile output(data, size, L"fuzz%%%%%%%%.mp3");
+  TempFile output = fuzz::NewTempFile(L"fuzz%%%%%%%%.mp3");
   if (!input || !output) return 0;
+  // As the controller opens the file for a save: the quick look, then the scan.
   static CMP3Info table;
   if (!table.GetGeneralFileInfo(input.WPath()) || !table.Open(input.WPath(), 0, true, nullptr)) return 0;
   {
     boost::filesystem::fstream source(ToFsPath(input.WPath()), std::ios::in | std::ios::binary);
-    boost::filesystem::fstream destination(ToFsPath(output.WPath()), std::ios::in | std::ios::out | std::ios::binary);
+    boost::filesystem::fstream destination(ToFsPath(output.Path()), std::ios::out | std::ios::trunc | std::ios::binary);
     const int steps = size % 2 ? 3 : -3;
-    MP3Gain().WalkFrames(
-        source, table, destination, [steps](int) { return steps; }, nullptr);
+    FUZZ_CHECK(MP3Gain().WriteChangedCopy(
+        source, table, destination, [steps](int) { return steps; }, nullptr));
   }
-  const std::vector<uint8_t> changed = fuzz::ReadFile(output.Path());
+  const std::vector<uint8_t> changed = fuzz::ReadFile(WSTR2UTF8(output.Path()));
   FUZZ_CHECK(changed.size() == size);
 
   // The bits each frame of the table (but the last, which is not walked) may change.
@@ -65,13 +70,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
   }
-  for (size_t i = 1; i + 1 < frames.size(); ++i) {
+  // The first frame follows none: it is changed only when its own length
+  // ends at a header, a tag or the file's end, so that a header word in
+  // bytes ahead of the stream is not taken for it.
+  for (size_t i = 0; i + 1 < frames.size(); ++i) {
     const size_t offset = static_cast<size_t>(frames[i]);
     const size_t next = static_cast<size_t>(frames[i + 1]);
     if (offset >= next || next > size) continue;
     bool touched = false;
     for (size_t k = offset; k < next && !touched; ++k) touched = data[k] != changed[k];
     if (!touched) continue;
+    if (i == 0) {
+      const fuzz::Layer3Header own = fuzz::ParseLayer3Header(data + offset, size - offset);
+      const size_t end = offset + own.length;
+      FUZZ_CHECK(own.length > 0 && (end + 4 > size || HeaderAt(data, size, end)));
+      continue;
+    }
     const size_t previous = static_cast<size_t>(frames[i - 1]);
     const fuzz::Layer3Header before = fuzz::ParseLayer3Header(data + previous, size - previous, streamVersion);
     if (before.length == 0 || previous + before.length == offset) continue;  // in sync

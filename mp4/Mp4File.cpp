@@ -633,6 +633,11 @@ bool File::BuildSampleTable(Track& track, const uint8_t* stbl, uint64_t size) {
           return Fail(where + "sample " + std::to_string(sample + 1) + " runs past the end of the box '" +
                       FourCCText((holder - 1)->type) + "' that holds its chunk");
         }
+        // A box header is no media: a rewrite may write a box's real size there.
+        if (sz > 0 && offset < (holder - 1)->offset + (holder - 1)->headerSize) {
+          return Fail(where + "sample " + std::to_string(sample + 1) + " overlaps the header of the box '" +
+                      FourCCText((holder - 1)->type) + "' that holds its chunk");
+        }
         track.sampleOffsets[sample] = offset;
         offset += sz;
       }

@@ -10,6 +10,7 @@ extern "C" {
 #include <soxr.h>
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -22,6 +23,7 @@ extern "C" {
 
 #include "Kernel/Id3v2Size.h"
 #include "Kernel/platform/TextUtils.h"
+#include "aacgain/FaadDecoder.h"
 #include "mp4/Mp4File.h"
 
 namespace {
@@ -60,28 +62,17 @@ struct SoxrCloser {
   void operator()(soxr_t s) const { soxr_delete(s); }
 };
 
-// One libavcodec AAC decoder on one thread: access units in, their output
-// mixed to mono out. `config` is the track's AudioSpecificConfig; ADTS frames
-// carry their own header and need none.
+// One AAC decoder on one thread: access units in, their output mixed to mono
+// out. `config` is the track's AudioSpecificConfig; ADTS frames carry their
+// own header and need none. libavcodec decodes, and FAAD2 where libavcodec
+// cannot open a decoder for the configuration (error-resilient AAC with its
+// resilience tools, error-resilient LTP), which FAAD2 and the gain walk serve.
 class UnitDecoder {
  public:
   bool Open(const std::vector<unsigned char>& config) {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
-    if (codec == nullptr) return false;
-    m_context.reset(avcodec_alloc_context3(codec));
-    m_packet.reset(av_packet_alloc());
-    m_frame.reset(av_frame_alloc());
-    if (!m_context || !m_packet || !m_frame) return false;
-    if (!config.empty()) {
-      m_context->extradata = static_cast<uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-      if (m_context->extradata == nullptr) return false;
-      std::memcpy(m_context->extradata, config.data(), config.size());
-      m_context->extradata_size = static_cast<int>(config.size());
-    }
-    m_context->thread_count = 1;  // the blocks of units run in parallel instead
-    // Damaged units are expected and drawn as silence: no line on stderr for each.
-    m_context->log_level_offset = AV_LOG_MAX_OFFSET;
-    return avcodec_open2(m_context.get(), codec, nullptr) >= 0;
+    if (OpenLibav(config)) return true;
+    m_context.reset();
+    return !config.empty() && OpenFaad(config);
   }
 
   // A unit's bytes, to be followed by AV_INPUT_BUFFER_PADDING_SIZE readable
@@ -90,6 +81,7 @@ class UnitDecoder {
   bool Decode(const uint8_t* data, size_t size, std::vector<float>& mono) {
     mono.clear();
     if (size == 0 || size > INT32_MAX) return false;
+    if (m_faad) return DecodeFaad(data, size, mono);
     m_packet->data = const_cast<uint8_t*>(data);
     m_packet->size = static_cast<int>(size);
     const int sent = avcodec_send_packet(m_context.get(), m_packet.get());
@@ -105,6 +97,76 @@ class UnitDecoder {
   int FramesOfLastUnit() const { return m_frames; }
 
  private:
+  bool OpenLibav(const std::vector<unsigned char>& config) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
+    if (codec == nullptr) return false;
+    m_context.reset(avcodec_alloc_context3(codec));
+    m_packet.reset(av_packet_alloc());
+    m_frame.reset(av_frame_alloc());
+    if (!m_context || !m_packet || !m_frame) return false;
+    if (!config.empty()) {
+      m_context->extradata = static_cast<uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+      if (m_context->extradata == nullptr) return false;
+      std::memcpy(m_context->extradata, config.data(), config.size());
+      m_context->extradata_size = static_cast<int>(config.size());
+    }
+    m_context->thread_count = 1;  // the blocks of units run in parallel instead
+    // Damaged units are expected and drawn as silence: no line on stderr for
+    // each, nor for a configuration it refuses.
+    m_context->log_level_offset = AV_LOG_MAX_OFFSET;
+    return avcodec_open2(m_context.get(), codec, nullptr) >= 0;
+  }
+
+  bool OpenFaad(const std::vector<unsigned char>& config) {
+    aacgain::FaadSettings settings;
+    settings.outputFormat = FAAD_FMT_FLOAT;  // -1.0 ... 1.0, as libavcodec's
+    m_faad = aacgain::OpenFaadDecoder(settings);
+    if (!m_faad || config.size() > ULONG_MAX) return false;
+    std::vector<unsigned char> asc(config);
+    unsigned long rate = 0;
+    unsigned char channels = 0;
+    mp4AudioSpecificConfig parsed;
+    std::memset(&parsed, 0, sizeof parsed);
+    if (NeAACDecInit2(m_faad.get(), asc.data(), static_cast<unsigned long>(asc.size()), &rate, &channels) < 0 ||
+        NeAACDecAudioSpecificConfig(asc.data(), static_cast<unsigned long>(asc.size()), &parsed) != 0 || rate == 0 ||
+        parsed.samplingFrequency == 0) {
+      m_faad.reset();
+      return false;
+    }
+    m_faadRate = static_cast<int>(rate);
+    const uint64_t coreFrames = parsed.frameLengthFlag ? 960 : 1024;
+    m_faadFirstFrames = static_cast<size_t>(coreFrames * rate / parsed.samplingFrequency);
+    return true;
+  }
+
+  bool DecodeFaad(const uint8_t* data, size_t size, std::vector<float>& mono) {
+    NeAACDecFrameInfo info;
+    std::memset(&info, 0, sizeof info);
+    void* out = NeAACDecDecode(m_faad.get(), &info, const_cast<unsigned char*>(data), static_cast<unsigned long>(size));
+    const bool first = m_faadUnits++ == 0;
+    if (info.error != 0) return false;
+    if (info.samples == 0 && first) {
+      // FAAD2 keeps back what the first unit it decodes gives: its place is
+      // kept with silence, so that every later unit stays at its own time.
+      m_rate = m_faadRate;
+      m_frames = static_cast<int>(m_faadFirstFrames);
+      mono.assign(m_faadFirstFrames, 0.0f);
+      return !mono.empty();
+    }
+    if (out == nullptr || info.channels == 0 || info.samples == 0 || info.samplerate == 0) return false;
+    const size_t channels = info.channels, n = info.samples / channels;
+    m_rate = static_cast<int>(info.samplerate);
+    m_frames = static_cast<int>(n);
+    mono.resize(n);
+    const float* x = static_cast<const float*>(out);
+    for (size_t f = 0; f < n; ++f) {
+      float sum = 0.0f;
+      for (size_t c = 0; c < channels; ++c) sum += x[f * channels + c];
+      mono[f] = sum / static_cast<float>(channels);
+    }
+    return n > 0;
+  }
+
   bool Mix(const AVFrame& frame, std::vector<float>& mono) {
     const int channels = frame.ch_layout.nb_channels;
     if (frame.format != AV_SAMPLE_FMT_FLTP || channels <= 0 || frame.nb_samples <= 0) return false;
@@ -130,6 +192,10 @@ class UnitDecoder {
   std::unique_ptr<AVCodecContext, CodecCloser> m_context;
   std::unique_ptr<AVPacket, PacketCloser> m_packet;
   std::unique_ptr<AVFrame, FrameCloser> m_frame;
+  aacgain::FaadHandle m_faad;
+  int m_faadRate = 0;
+  size_t m_faadFirstFrames = 0;
+  uint64_t m_faadUnits = 0;
   int m_rate = 0;
   int m_frames = 0;
 };

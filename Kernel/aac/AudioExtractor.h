@@ -1,9 +1,10 @@
 // Decodes the sound track of an AAC file to signed 8-bit mono PCM at
 // 44100 Hz and reduces it to the pre-computed waveform: one GraphSample per
 // 1024 frames. libavcodec's AAC decoder decodes the access units that the MP4
-// layer reads (in blocks, on one thread a core), or the frames of an ADTS
-// stream; the channels are mixed to mono, libsoxr resamples, and the PCM
-// arrives in fills of 4096 frames and a shorter tail.
+// layer reads (in blocks, on one thread a core), FAAD2 those of a
+// configuration libavcodec refuses, or the frames of an ADTS stream; the
+// channels are mixed to mono, libsoxr resamples, and the PCM arrives in fills
+// of 4096 frames and a shorter tail.
 #pragma once
 
 #include <string>

@@ -145,70 +145,34 @@ bool MP3Gain::RewriteFrame(unsigned char* frame, long length, int steps) const {
 
 // ---- frame access -----------------------------------------------------------
 
-namespace {
-
-// Frames follow one another, so during a walk a stream usually stands at the
-// next frame already: `position` is where it stands (-1 when not known), so
-// that neither a seek, which throws away the stream's buffer, nor asking the
-// stream for its place costs a system call per frame.
-unsigned char* ReadFrameAt(fs::fstream& stream, const CMP3Info& table, int index, int& length,
-                           std::streamoff& position) {
+unsigned char* MP3Gain::GetFrame(fs::fstream& stream, const CMP3Info& table, int index, int& length) const {
   const int n = table.GetFramesCount();
   if (index < 0 || index >= n) return nullptr;
   const int offset = table.GetFramePointer(index);
   const int next = table.GetFramePointer(index + 1);
   if (next <= offset) return nullptr;
   length = next - offset;
-  if (!stream || position != offset) {
-    position = -1;
-    stream.clear();
-    stream.seekg(offset);
-    if (!stream || static_cast<std::streamoff>(stream.tellg()) != offset) return nullptr;
-    position = offset;
-  }
+  stream.clear();
+  stream.seekg(offset);
+  if (!stream || static_cast<std::streamoff>(stream.tellg()) != offset) return nullptr;
   auto buffer = std::make_unique_for_overwrite<unsigned char[]>(static_cast<size_t>(length));
   stream.read(reinterpret_cast<char*>(buffer.get()), length);
   if (stream.gcount() != length) {
-    // A frame the file no longer holds whole is left as it is.
-    position = -1;
     stream.clear();
     return nullptr;
   }
-  position = next;
   return buffer.release();
 }
 
-bool WriteFrameAt(fs::fstream& stream, const CMP3Info& table, int index, const unsigned char* buffer, long length,
-                  std::streamoff& position) {
+bool MP3Gain::WriteFrame(fs::fstream& stream, const CMP3Info& table, int index, unsigned char* buffer, long length) {
   const int n = table.GetFramesCount();
   if (index < 0 || index >= n || buffer == nullptr || !stream.is_open() || length <= 0) return false;
   const int offset = table.GetFramePointer(index);
-  if (!stream || position != offset) {
-    position = -1;
-    stream.clear();
-    stream.seekp(offset);
-    if (!stream || static_cast<std::streamoff>(stream.tellp()) != offset) return false;
-    position = offset;
-  }
+  stream.clear();
+  stream.seekp(offset);
+  if (!stream || static_cast<std::streamoff>(stream.tellp()) != offset) return false;
   stream.write(reinterpret_cast<const char*>(buffer), length);
-  if (!stream) {
-    position = -1;
-    return false;
-  }
-  position = offset + length;
-  return true;
-}
-
-}  // namespace
-
-unsigned char* MP3Gain::GetFrame(fs::fstream& stream, const CMP3Info& table, int index, int& length) const {
-  std::streamoff unknown = -1;
-  return ReadFrameAt(stream, table, index, length, unknown);
-}
-
-bool MP3Gain::WriteFrame(fs::fstream& stream, const CMP3Info& table, int index, unsigned char* buffer, long length) {
-  std::streamoff unknown = -1;
-  return WriteFrameAt(stream, table, index, buffer, length, unknown);
+  return static_cast<bool>(stream);
 }
 
 unsigned char* MP3Gain::GetFrame(fs::fstream& stream, Mp3Controller* controller, int index, int& length) const {
@@ -227,25 +191,11 @@ bool MP3Gain::WriteFrame(fs::fstream& stream, Mp3Controller* controller, int ind
 std::wstring MP3Gain::WalkFrames(fs::fstream& source, const CMP3Info& table, fs::fstream& destination,
                                  const FrameSteps& steps, IProgress* progress) {
   if (!source.is_open() || !destination.is_open() || !steps) return kInvalidParameters;
-  ProgressStage stage(progress);
-  const int n = table.GetFramesCount();
-  std::wstring text;
-  std::streamoff readPosition = -1, writePosition = -1;
-  for (int i = 0; i + 1 < n; ++i) {
-    if (i % 1000 == 0) stage.Report(static_cast<int>(100LL * i / n));
-    int length = 0;
-    std::unique_ptr<unsigned char[]> frame(ReadFrameAt(source, table, i, length, readPosition));
-    if (!frame || length <= 0) continue;
-    if (!RewriteFrame(frame.get(), length, steps(i))) continue;
-    if (!WriteFrameAt(destination, table, i, frame.get(), length, writePosition)) {
-      text = kWriteError;
-      break;
-    }
-  }
-  // What the stream still buffers must reach the file before it counts as written.
-  if (text.empty() && !destination.flush()) text = kWriteError;
-  stage.Finish();
-  return text;
+  // The walk that saving runs, over the copy from its first byte on.
+  destination.clear();
+  destination.seekp(0);
+  if (!destination) return kWriteError;
+  return WriteChangedCopy(source, table, destination, steps, progress) ? std::wstring() : kWriteError;
 }
 
 std::wstring MP3Gain::ApplyGain(fs::fstream& source, Mp3Controller* controller, fs::fstream& destination,

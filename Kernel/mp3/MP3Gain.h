@@ -39,15 +39,15 @@ class MP3Gain : public IGain {
 
   // Steps of 1.5 dB for frame `index` of the table.
   using FrameSteps = std::function<int(int index)>;
-  // What both walks share: every frame of `table` but the last read from
-  // `source`, rewritten by its steps and written into `destination`.
+  // The walk of both streamed operations: WriteChangedCopy over
+  // `destination`, a copy of `source`, from its first byte on.
   std::wstring WalkFrames(boost::filesystem::fstream& source, const CMP3Info& table,
                           boost::filesystem::fstream& destination, const FrameSteps& steps, IProgress* progress);
 
-  // Writes the whole of `source` into the empty `destination` front to
-  // back, every frame of `table` but the last rewritten by its steps, as
-  // WalkFrames leaves a copy; no steps copy the file unchanged. False when
-  // the copy could not be written whole.
+  // The one frame walk, the one saving runs: writes the whole of `source`
+  // into `destination` front to back from where it stands, every frame of
+  // `table` but the last rewritten by its steps; no steps copy the file
+  // unchanged. False when the copy could not be written whole.
   bool WriteChangedCopy(boost::filesystem::fstream& source, const CMP3Info& table,
                         boost::filesystem::fstream& destination, const FrameSteps& steps, IProgress* progress);
 

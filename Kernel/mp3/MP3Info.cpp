@@ -227,14 +227,15 @@ int CMP3Info::PeekBytes(std::ifstream& stream, int64_t offset, unsigned char* ds
 }
 
 bool CMP3Info::FollowedByFrameOrEnd(std::ifstream& stream, MP3FRAMEHEADER h, int64_t offset, bool buffered) {
-  // Measured as the scan measures it: by the first usable header's version.
+  // Measured as the scan measures it: by the stream's version, and by the
+  // header's own before the stream has a frame.
   const int version = m_nNumFrames > 0 ? m_nVersionId : VersionId(h);
   const int layer = m_nNumFrames > 0 ? m_nLayer : LayerOf(h);
   if (version == 0 || layer < 1) return false;
   // A stream does not change its MPEG version or layer: a header that does,
   // found in the middle of the data, is audio bytes, and its frame would be
   // measured by the wrong version.
-  if (m_nNumFrames > 0 && (VersionId(h) != m_nVersionId || LayerOf(h) != m_nLayer)) return false;
+  if (VersionId(h) != version || LayerOf(h) != layer) return false;
   const bool mpeg1 = version == 3;
   const int bitRate = g_nMP3BitRate[mpeg1 ? 0 : 1][layer - 1][(h >> 12) & 0xF];
   const int rateIndex = (h >> 10) & 3;
@@ -246,7 +247,8 @@ bool CMP3Info::FollowedByFrameOrEnd(std::ifstream& stream, MP3FRAMEHEADER h, int
   if (PeekBytes(stream, offset + size, next, 4, buffered) < 4) return true;  // the file ends there
   const MP3FRAMEHEADER word = (static_cast<uint32_t>(next[0]) << 24) | (static_cast<uint32_t>(next[1]) << 16) |
                               (static_cast<uint32_t>(next[2]) << 8) | next[3];
-  return IsLayer3Header(word) || std::memcmp(next, "ID3", 3) == 0 || std::memcmp(next, "TAG", 3) == 0;
+  if (IsLayer3Header(word)) return VersionId(word) == version;
+  return std::memcmp(next, "ID3", 3) == 0 || std::memcmp(next, "TAG", 3) == 0;
 }
 
 bool CMP3Info::GetNextFrameHeader(std::ifstream& stream, MP3FRAMEHEADER* header, int skip, bool buffered) {
@@ -276,10 +278,13 @@ bool CMP3Info::GetNextFrameHeader(std::ifstream& stream, MP3FRAMEHEADER* header,
     int64_t headerOffset = !isHeader  ? -1
                            : buffered ? static_cast<int64_t>(m_nBufferFileOffset) + m_nReadPos - 4
                                       : static_cast<int64_t>(stream.tellg()) - 4;
-    // Audio data are full of bytes that look like a header: once the bytes
-    // where the next frame should begin were none, a header counts only
-    // when its own frame ends where another header, a tag or the file begins.
-    if (isHeader && lostSync) isHeader = FollowedByFrameOrEnd(stream, word, headerOffset, buffered);
+    // Audio data, junk ahead of a stream and tags are full of bytes that look
+    // like a header: before the stream's first frame, and once the bytes
+    // where the next frame should begin were none, a header counts only when
+    // its own frame ends where another header of its version, a tag or the
+    // file begins. So the stream's version comes from a real frame.
+    if (isHeader && (lostSync || m_nNumFrames == 0))
+      isHeader = FollowedByFrameOrEnd(stream, word, headerOffset, buffered);
     if (!isHeader) {
       if (skip >= 1) lostSync = true;
       if (!Skip(stream, -3, buffered)) return false;

@@ -76,8 +76,8 @@ class CMP3Info {
   // Up to n bytes at a file offset, the read position left as it was; the
   // number of bytes got.
   int PeekBytes(std::ifstream& stream, int64_t offset, unsigned char* dst, int n, bool buffered);
-  // Whether the frame of header h at `offset` ends where a header, an ID3
-  // tag or the end of the file follows.
+  // Whether the frame of header h at `offset` ends where a header of the
+  // same version and layer, an ID3 tag or the end of the file follows.
   bool FollowedByFrameOrEnd(std::ifstream& stream, MP3FRAMEHEADER h, int64_t offset, bool buffered);
 
   std::unique_ptr<unsigned char[]> m_Buffer;

@@ -175,6 +175,8 @@ TEST(AACController, TheRegistryKeepsWhyAFileDidNotOpen) {
       {"mp4/fragmented.m4a", L"fragmented MP4 files are not supported"},
       {"mp4/video_only.mp4", L"no sound track"},
       {"mp4/alac.m4a", L"the sound track is not AAC ('alac')"},
+      {"repro/mp4-optimize-rewrites-sample-bytes-size0-box.m4a",
+       L"damaged sample table of track 1: sample 1 overlaps the header of the box 'junk' that holds its chunk"},
   };
   testsupport::ScratchDir dir;
   FileCtrlrManager reg;

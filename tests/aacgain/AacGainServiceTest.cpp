@@ -73,8 +73,8 @@ class AacDocuments : public ::testing::Test {
     for (AudioFileManager* docs = wxGetApp()->GetAudioFileManager(); docs->GetFilesCount() > 0;)
       wxGetApp()->CloseFile(docs->GetAudioFileByIndex(0));
   }
-  AudioFile* Open(const std::string& fixture, double dB) {
-    userFile = dir.CopyFixture(fixture, "song.m4a");
+  AudioFile* Open(const std::string& fixture, double dB, const std::string& name = "song.m4a") {
+    userFile = dir.CopyFixture(fixture, name);
     AudioFile* doc = wxGetApp()->OpenFile(UTF82WSTR(userFile), nullptr);
     EXPECT_NE(doc, nullptr);
     if (!doc) return nullptr;
@@ -99,6 +99,25 @@ TEST_F(AacDocuments, SaveInPlaceReopensTheDocumentOnTheChangedFile) {
   ASSERT_EQ(doc->GetFragmentsCount(), 1);
   EXPECT_EQ(doc->GetFileInfo()->FileType, FT_AAC);
   const std::string original = testsupport::Fixture("aac/stereo_lc_44k.m4a");
+  EXPECT_LT(aactest::ScaledDifference(aactest::DecodeWithFfmpeg(original), aactest::DecodeWithFfmpeg(userFile),
+                                      std::pow(2.0, -3 / 4.0)),
+            1e-4);
+}
+
+// An M4A file under an MP3 name opens, draws and saves as the M4A it is.
+TEST_F(AacDocuments, AnMp4FileNamedMp3IsAac) {
+  const std::string original = testsupport::Fixture("aac/stereo_lc_44k.m4a");
+  AudioFile* doc = Open("aac/stereo_lc_44k.m4a", -4.5, "song.mp3");
+  ASSERT_NE(doc, nullptr);
+  std::string probed;
+  ASSERT_EQ(
+      testsupport::RunCommand(
+          "ffprobe -v error -show_entries format=duration -of csv=p=0 " + testsupport::ShellQuote(userFile), &probed),
+      0);
+  // The waveform's length goes by whole samples of 1024 frames.
+  EXPECT_NEAR(doc->GetFileInfo()->Length, std::stod(probed) * 1000.0, 23.3);
+  ASSERT_EQ(service.ApplyTheGain(doc, UTF82WSTR(userFile), false, nullptr), L"");
+  EXPECT_EQ(doc->GetFileInfo()->FileType, FT_AAC);
   EXPECT_LT(aactest::ScaledDifference(aactest::DecodeWithFfmpeg(original), aactest::DecodeWithFfmpeg(userFile),
                                       std::pow(2.0, -3 / 4.0)),
             1e-4);

@@ -54,7 +54,7 @@ std::vector<float> DecodeWithFfmpeg(const std::string& path) {
   std::string raw;
   testsupport::RunCommand("ffmpeg -nostdin -v error -xerror -i " + testsupport::ShellQuote(path) + " -f f32le -", &raw);
   std::vector<float> samples(raw.size() / sizeof(float));
-  std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
+  if (!samples.empty()) std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
   return samples;
 }
 

@@ -31,8 +31,8 @@ TEST(Detection, ContentByExtensionTable) {
       {"wav/s16_junk.mp3", FT_AAC, FT_WAV, FT_WAV, FT_WAV},        // WAVE, a JUNK chunk ahead of "fmt "
       {"documents/tone.mp3", FT_AAC, FT_MP3, FT_MP3, FT_MP3},      // frame sync
       {"documents/tagged.mp3", FT_AAC, FT_MP3, FT_MP3, FT_MP3},    // "ID3"
-      {"documents/tone.m4a", FT_AAC, FT_MP3, FT_WAV, FT_UNKNOWN},  // anything else
-      {"documents/text.mp3", FT_AAC, FT_MP3, FT_WAV, FT_UNKNOWN},
+      {"documents/tone.m4a", FT_AAC, FT_AAC, FT_AAC, FT_AAC},      // an MP4 file's 'ftyp' box
+      {"documents/text.mp3", FT_AAC, FT_MP3, FT_WAV, FT_UNKNOWN},  // anything else
       {"documents/fifteen.dat", FT_AAC, FT_MP3, FT_MP3, FT_MP3},  // exactly 15 bytes
   };
   struct Name {

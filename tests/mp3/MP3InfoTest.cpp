@@ -355,15 +355,78 @@ TEST_F(ScannerTest, UnusableHeadersGetEntriesButNoCount) {
 }
 
 TEST_F(ScannerTest, UnusableHeadersBeforeTheFirstUsableOne) {
-  // Nothing usable yet: the search goes on byte by byte behind each header.
+  // Nothing usable yet: a header without a size cannot show that a frame
+  // follows it, so it is no frame and the search goes on byte by byte.
   HeaderFields bad = kMpeg1_128;
   bad.BitRateIndex = 15;
   Bytes bytes = Frame(bad, 10);
   Append(bytes, Frame(bad, 10));
   Append(bytes, Frames(kMpeg1_128, 2));
   ScanResult r = ScanBoth(Write(bytes));
-  EXPECT_EQ(r.Table, std::vector<int>({0, 10, 20, 437}));
+  EXPECT_EQ(r.Table, std::vector<int>({20, 437}));
   EXPECT_EQ(r.NumFrames, 2);
+}
+
+// Junk ahead of a stream may hold header words of any version. The stream's
+// first frame is a header whose frame ends where a header of its own version
+// and layer, a tag or the file's end follows; the words ahead of it are no
+// frames and do not choose the version by which the stream is measured.
+TEST_F(ScannerTest, HeadersAheadOfTheStreamCountOnlyWhenAFrameFollows) {
+  HeaderFields mpeg25;  // 8 kbit/s at 8000 Hz: 72 bytes
+  mpeg25.VersionBits = 0;
+  mpeg25.BitRateIndex = 1;
+  mpeg25.SampleRateIndex = 2;
+  HeaderFields mpeg2 = kMpeg1_128;  // 417 bytes measured as MPEG-1, 208 as MPEG-2
+  mpeg2.VersionBits = 2;
+  HeaderFields xing = kMpeg1_128;
+  struct Case {
+    std::string Name;
+    Bytes Prefix;
+    int Stream;  // where the real frames begin
+  };
+  std::vector<Case> cases;
+  {
+    Bytes junk = {0x00, 0x11};
+    Append(junk, Frame(mpeg25, 4));
+    Append(junk, {0x55, 0x66, 0x77, 0x88});
+    cases.push_back({"a header of another version in ten stray bytes", junk, 10});
+  }
+  {
+    Bytes junk(300, 0x11);
+    Put(junk, 100, Frame(mpeg25, 4));
+    Put(junk, 180, Frame(kMpeg1_128, 4));  // its frame would end inside the stream's first
+    cases.push_back({"headers in 300 bytes of junk", junk, 300});
+  }
+  {
+    // Another version's header 72 bytes ahead of the stream: its frame
+    // ends at a header, but not at one of its own version.
+    Bytes junk(100, 0x11);
+    Put(junk, 28, Frame(mpeg25, 4));
+    cases.push_back({"a header whose frame ends at the stream of another version", junk, 100});
+  }
+  {
+    // A Xing frame whose LAME tag holds a header word.
+    Bytes tag = Frame(xing, 417);
+    Put(tag, 36, {'X', 'i', 'n', 'g'});
+    Put(tag, 200, Frame(mpeg2, 4));
+    cases.push_back({"a header inside the Xing frame", tag, 417});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes bytes = c.Prefix;
+    Append(bytes, Frames(kMpeg1_128, 3));
+    const std::wstring path = Write(bytes);
+    ScanResult r = ScanBoth(path);
+    EXPECT_TRUE(r.Ok);
+    EXPECT_EQ(r.Table, Offsets(c.Stream, 417, 3));
+    EXPECT_EQ(r.NumFrames, 3);
+    EXPECT_EQ(r.SampleRate, 44100);
+    EXPECT_EQ(r.BitRate, 128);
+    CMP3Info quick;
+    ASSERT_TRUE(quick.GetGeneralFileInfo(path));
+    EXPECT_EQ(quick.m_nVersionId, 3);
+    EXPECT_EQ(quick.m_nSampleRate, 44100);
+  }
 }
 
 TEST_F(ScannerTest, RunOfUnusableHeaders) {
@@ -432,44 +495,42 @@ TEST_F(ScannerTest, HeadersFoundAfterLosingSync) {
 }
 
 TEST_F(ScannerTest, LaterVersionBitsFollowTheFirstUsableFrame) {
-  // The second header says MPEG-2 but is measured as MPEG-1: 128 kbit/s,
-  // 44100 Hz, 417 bytes.
+  // The third header says MPEG-2 but is measured as MPEG-1: 128 kbit/s,
+  // 44100 Hz, 417 bytes. (The first frame is followed by one of its own
+  // version, which makes it the stream's first frame.)
   HeaderFields other = kMpeg1_128;
   other.VersionBits = 2;
-  Bytes bytes = Frame(kMpeg1_128);
+  Bytes bytes = Frames(kMpeg1_128, 2);
   Append(bytes, Frame(other, 417));
   Append(bytes, Frame(kMpeg1_128));
   ScanResult r = ScanBoth(Write(bytes));
-  EXPECT_EQ(r.Table, Offsets(0, 417, 3));
-  EXPECT_EQ(r.NumFrames, 3);
+  EXPECT_EQ(r.Table, Offsets(0, 417, 4));
+  EXPECT_EQ(r.NumFrames, 4);
   EXPECT_EQ(r.SampleRate, 44100);
   EXPECT_EQ(r.BitRate, 128);
 }
 
 TEST_F(ScannerTest, QuickLook) {
+  // Headers without a sample rate cannot show where their frame ends: the
+  // quick look passes over any number of them to the stream's first frame.
   HeaderFields bad = kMpeg1_128;
   bad.SampleRateIndex = 3;
   HeaderFields mpeg2;
   mpeg2.VersionBits = 2;
-  mpeg2.BitRateIndex = 0;  // the quick look ignores the bit rate
+  mpeg2.BitRateIndex = 8;  // 64 kbit/s at 24000 Hz: 192 bytes
   mpeg2.SampleRateIndex = 1;
   mpeg2.ChannelMode = 1;
-  for (int badCount : {0, 100, 101}) {
+  for (int badCount : {0, 100, 101, 200}) {
     SCOPED_TRACE(badCount);
     Bytes bytes;
     for (int i = 0; i < badCount; ++i) Append(bytes, Frame(bad, 4));
     Append(bytes, Frame(mpeg2, 100));
     CMP3Info info;
-    bool ok = info.GetGeneralFileInfo(Write(bytes));
-    if (badCount <= 100) {
-      EXPECT_TRUE(ok);
-      EXPECT_EQ(info.m_nVersionId, 2);
-      EXPECT_EQ(info.m_nLayer, 3);
-      EXPECT_EQ(info.m_nSampleRate, 24000);
-      EXPECT_EQ(info.m_nChannelMode, 1);
-    } else {
-      EXPECT_FALSE(ok);  // the 102nd header
-    }
+    EXPECT_TRUE(info.GetGeneralFileInfo(Write(bytes)));
+    EXPECT_EQ(info.m_nVersionId, 2);
+    EXPECT_EQ(info.m_nLayer, 3);
+    EXPECT_EQ(info.m_nSampleRate, 24000);
+    EXPECT_EQ(info.m_nChannelMode, 1);
   }
 }
 

@@ -8,10 +8,13 @@
 #include <cmath>
 
 #include "Kernel/mp3/MP3Gain.h"
+#include "Kernel/mp3/MP3Info.h"
+#include "Kernel/mp3/Mp3Controller.h"
 #include "base/Multiplicator.h"
 #include "Kernel/VrellApp.h"
 #include "Kernel/platform/TextUtils.h"
 #include "tests/mp3gain/GainTestUtil.h"
+#include "tests/support/Mp3TestUtil.h"
 #include "tests/support/TestSupport.h"
 
 using gaintest::Bytes;
@@ -125,6 +128,83 @@ TEST(Mp3GainFile, AHeaderOfAnotherVersionAfterALostSyncIsNoFrame) {
     EXPECT_EQ(result, gaintest::ExpectedAfterSteps(original, table, 2, result));
   } else {
     EXPECT_EQ(result, original);
+  }
+}
+
+// Bytes ahead of a lame stream that hold a header word of another MPEG
+// version, and a first audio frame whose bit-rate index was damaged to 15.
+// The stream's first frame is one that a frame of its version follows, so
+// the words ahead of it are no frames and every real frame is found: the
+// table is ffprobe's packets of the stream, the length ffprobe's, and a gain
+// changes the real frames' gain fields and nothing ahead of them.
+TEST(Mp3GainFile, HeaderWordsAheadOfTheStreamAreNoFrames) {
+  testsupport::ScratchDir dir;
+  const Bytes lame = testsupport::ReadBytes(testsupport::Fixture("mp3/stereo_vbr.mp3"));  // lame -V 2
+  std::vector<long> lamePackets;
+  double lameMs = 0;
+  ASSERT_TRUE(mp3test::ProbePackets(testsupport::Fixture("mp3/stereo_vbr.mp3"), &lamePackets, &lameMs));
+  ASSERT_EQ(std::string(lame.begin() + 36, lame.begin() + 40), "Xing");
+  const Bytes falseHeader = {0xFF, 0xE3, 0x18, 0xC4};  // MPEG-2.5 Layer III, 8 kbit/s, 8000 Hz
+  struct Case {
+    std::string Name;
+    Bytes File;
+    std::vector<long> Packets;  // the frames of the real stream, by ffprobe
+    double Ms;                  // and their length
+  };
+  std::vector<Case> cases;
+  {
+    Bytes file = {0x00, 0x11, 0xFF, 0xE3, 0x18, 0xC4, 0x55, 0x66, 0x77, 0x88};
+    mp3test::Append(file, lame);
+    std::vector<long> shifted = lamePackets;
+    for (long& p : shifted) p += 10;
+    cases.push_back({"ten stray bytes", file, shifted, lameMs});
+  }
+  {
+    Bytes file = lame;
+    mp3test::Put(file, 0x9C + 4, falseHeader);  // in the LAME tag's encoder string
+    cases.push_back({"a header word in the LAME tag", file, lamePackets, lameMs});
+  }
+  {
+    const std::string repro = testsupport::Fixture("repro/mp3-damaged-first-header-false-version-drops-stream.mp3");
+    std::vector<long> packets;
+    double ms = 0;
+    ASSERT_TRUE(mp3test::ProbePackets(repro, &packets, &ms));
+    cases.push_back({"a damaged first audio frame", testsupport::ReadBytes(repro), packets, ms});
+  }
+  {
+    // ffprobe takes the Info frame behind the junk for audio.
+    const std::string repro = testsupport::Fixture("repro/mp3-junk-prefix-false-header-drops-stream.mp3");
+    std::vector<long> packets;
+    double ms = 0;
+    ASSERT_TRUE(mp3test::ProbePackets(repro, &packets, &ms));
+    const Bytes file = testsupport::ReadBytes(repro);
+    ASSERT_FALSE(packets.empty());
+    ASSERT_EQ(std::string(file.begin() + packets[0] + 36, file.begin() + packets[0] + 40), "Info");
+    packets.erase(packets.begin());
+    cases.push_back(
+        {"300 bytes of junk", file, packets, ms * static_cast<double>(packets.size()) / (packets.size() + 1)});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = dir.File("work.mp3");
+    testsupport::WriteBytes(path, c.File);
+    std::vector<int> table;
+    {
+      Mp3Controller controller;
+      ASSERT_TRUE(controller.OpenFile(UTF82WSTR(path), false, nullptr));
+      table = controller.GetInformer()->m_FrameOffsets;
+      EXPECT_EQ(std::vector<long>(table.begin(), table.end()), c.Packets);
+      EXPECT_NEAR(controller.GetFileInfo()->Length, c.Ms, 1.0);
+      EXPECT_EQ(controller.GetFileInfo()->SampleRate, 44100);
+      controller.CloseFile();
+    }
+    ASSERT_GT(table.size(), 2u);
+    Multiplicator plus3;
+    plus3.SetGainForFragment(0, 10000000, 3.0);  // 2 steps
+    ASSERT_EQ(MP3Gain().ApplyTheGain(UTF82WSTR(path), &plus3, nullptr), L"");
+    const Bytes result = testsupport::ReadBytes(path);
+    EXPECT_EQ(result, gaintest::ExpectedAfterSteps(c.File, table, 2, result));
+    EXPECT_TRUE(std::equal(c.File.begin(), c.File.begin() + table.front(), result.begin()));
   }
 }
 

@@ -24,6 +24,15 @@ TEST(Mp4Hostile, ASampleRunningPastTheBoxOfItsChunkIsRefused) {
             "that holds its chunk");
 }
 
+// Sample 0 begins at the header of the last top-level box, whose size field
+// is 0: the rewrite writes that box's real size there, into the sample.
+TEST(Mp4Hostile, ASampleOnTheHeaderOfItsBoxIsRefused) {
+  mp4::File file;
+  EXPECT_FALSE(file.Open(Fixture("repro/mp4-optimize-rewrites-sample-bytes-size0-box.m4a")));
+  EXPECT_EQ(file.Error(),
+            "damaged sample table of track 1: sample 1 overlaps the header of the box 'junk' that holds its chunk");
+}
+
 TEST(Mp4Hostile, DeeplyNestedBoxesAreRefusedByTheRewrites) {
   testsupport::ScratchDir dir;
   const std::vector<uint8_t> nested = mp4test::WithNestedEdits(ReadBytes(Fixture("mp4/stereo44.m4a")), 40000);
