@@ -23,3 +23,8 @@ int Mp3FramePointer(IFormatController* ctrlr, int index) {
   auto* mp3 = dynamic_cast<Mp3Controller*>(ctrlr);
   return mp3 ? mp3->GetInformer()->GetFramePointer(index) : -1;
 }
+
+int Mp3AudioEnd(IFormatController* ctrlr) {
+  auto* mp3 = dynamic_cast<Mp3Controller*>(ctrlr);
+  return mp3 ? mp3->GetInformer()->GetAudioEnd() : -1;
+}

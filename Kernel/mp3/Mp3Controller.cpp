@@ -260,7 +260,8 @@ bool Mp3Controller::SaveFilePart(int start, int length, boost::filesystem::fstre
   if (first >= count) first = count - 1;
   if (first >= endFrame) return true;
   int from = m_Informer.GetFramePointer(first);
-  int to = endFrame >= count ? m_FileInfo.FileSize : m_Informer.GetFramePointer(endFrame);
+  // A part that reaches the end stops where the audio does: a trailing tag is not part of the stream.
+  int to = endFrame >= count ? m_Informer.GetAudioEnd() : m_Informer.GetFramePointer(endFrame);
   if (from == -1 || to == -1) return false;
   ProgressStage stage(progress);
   std::unique_ptr<char[]> block(new char[kCopyBlock]);

@@ -16,6 +16,7 @@
 #include "Kernel/platform/TextUtils.h"
 #include "base/Paths.h"
 #include "base/TempFiles.h"
+#include "tests/documents/FragmentCompare.h"
 #include "tests/support/Mp3TestUtil.h"
 #include "tests/support/DocumentsTest.h"
 #include "tests/support/TestSupport.h"
@@ -32,6 +33,16 @@ uint32_t Le(const Bytes& b, size_t at, int n) {
 }
 uint32_t Be32(const Bytes& b, size_t at) {
   return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+// Where the frame whose header stands at `at` ends.
+long FrameEnd(const Bytes& file, long at) {
+  mp3test::HeaderFields h;
+  h.VersionBits = (file[at + 1] >> 3) & 3;
+  h.BitRateIndex = file[at + 2] >> 4;
+  h.SampleRateIndex = (file[at + 2] >> 2) & 3;
+  h.Padding = (file[at + 2] >> 1) & 1;
+  return at + mp3test::FrameSize(h);
 }
 
 class Writer : public testsupport::DocumentsTest {
@@ -184,8 +195,10 @@ TEST_P(Mp3Ranges, DecodeWithTheirFramesAndAVbrHeaderThatAgrees) {
     const long end = static_cast<long>((static_cast<double>(p.Start) + length) / d);
     const long count = static_cast<long>(positions.size());
     written += std::min(end, count) - first;
-    counted += std::min(end, count - 1) - first;
-    countedBytes += positions[std::min(end, count - 1)] - positions[first];
+    counted += std::min(end, count) - first;
+    // A piece that reaches its source's end runs to the end of its last frame.
+    countedBytes += (end >= count ? FrameEnd(testsupport::ReadBytes(path), positions.back()) : positions[end]) -
+                    positions[first];
   }
   TempFile out(service.SaveFragment(doc, 0, total, nullptr));
   ASSERT_TRUE(out);
@@ -285,10 +298,11 @@ TEST_F(Writer, AacRangesThroughTheAacPath) {
   cut->RemoveAllFragments(false);
   registry->CloseFileCtrlr(other);
 
-  // A range fade of an AAC document keeps its range file as the new
-  // fragment's source until the document lets it go.
+  // A range fade of an AAC document changes nothing: the AAC gain leaves
+  // a range as it is.
+  const std::vector<AudioFragment> fragments = doc->GetAudioFragments();
   EXPECT_EQ(service.FadeIn(doc, 500, 1000, nullptr), L"");
-  EXPECT_EQ(doc->GetFragmentsCount(), 3);
+  EXPECT_EQ(doc->GetAudioFragments(), fragments);
 }
 
 TEST_F(Writer, AFailedReloadAfterADirectWriteKeepsTheWrittenFile) {
