@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include "Kernel/AudioFile.h"
@@ -132,6 +133,13 @@ bool FillTable(int bytes, int frames, char* table, OffsetOf offsetOf) {
 }
 
 Mp3Controller* AsMp3(IFormatController* c) { return dynamic_cast<Mp3Controller*>(c); }
+
+// Whether the file at `path` opens again as `kind`: a range shorter than a
+// frame or than a whole millisecond is written as a file that does not.
+bool OpensAgain(const std::wstring& path, ZQFileType kind) {
+  std::unique_ptr<IFormatController> ctrlr(NewFormatController(kind));
+  return ctrlr && ctrlr->OpenFile(path, false, nullptr);
+}
 
 }  // namespace
 
@@ -265,8 +273,9 @@ bool AudioSaver::Save(AudioFile* file, const SaveSettings& settings, IProgress* 
     range->AddFragment(piece.FragCtrlr, piece.FragStart, piece.FragLength, false);
     sources.insert(piece.FragCtrlr);
   }
-  const bool saved = Save(range, settings.UseTempFile, settings.WriteTags, settings.ReopenAfterSave,
-                          settings.CloseCtrlrsOnReopen, progress);
+  const ZQFileType kind = range->GetFileInfo()->FileType;
+  bool saved = Save(range, settings.UseTempFile, settings.WriteTags, settings.ReopenAfterSave,
+                    settings.CloseCtrlrsOnReopen, progress);
   // The sources' controllers belong to the source document; a controller
   // that a reload gave the range document goes back.
   std::list<IFormatController*> own;
@@ -275,6 +284,11 @@ bool AudioSaver::Save(AudioFile* file, const SaveSettings& settings, IProgress* 
   range->RemoveAllFragments(false);
   for (IFormatController* c : own) wxGetApp()->GetFileCtrlrManager()->CloseFileCtrlr(c);
   documents->CloseAudioFile(range);
+  // A range file that cannot be opened again holds no usable audio: it is not left behind.
+  if (saved && !OpensAgain(path, kind)) {
+    RemoveFile(path);
+    saved = false;
+  }
   return saved;
 }
 

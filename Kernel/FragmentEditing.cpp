@@ -43,6 +43,15 @@ std::wstring JoinMisfit(const FileInfoStruct& source, const FileInfoStruct& firs
   return std::wstring();
 }
 
+// Whether AudioFile::InsertFragment puts a fragment at `pos`: at the end for
+// a position outside the document's length, else inside the fragment there.
+bool TakesFragmentAt(const AudioFile& doc, int pos) {
+  if (pos < 0 || int64_t{pos} >= int64_t{doc.GetFileInfo()->Length}) return true;
+  int64_t held = 0;
+  for (const AudioFragment& f : doc.GetAudioFragments()) held += f.FragLength;
+  return pos < held;
+}
+
 int LengthOf(IFormatController* ctrlr) {
   return static_cast<int>(std::min<uint32_t>(ctrlr->GetFileInfo()->Length, INT_MAX));
 }
@@ -86,14 +95,11 @@ std::wstring VrellApp::PasteFragment(AudioFile* doc, int pos, int& newPos) {
 
   const int64_t oldLength = doc->GetFileInfo()->Length;
   const int clipLength = LengthOf(clip.get());
-  if (clipLength <= 0) return kCannotPaste;
-  doc->InsertFragment(pos, clip.get(), 0, clipLength, true);
-  const std::list<IFormatController*> used = doc->GetUsedCtrlrs();
-  // A clip the document did not take goes back with its copy.
-  if (std::find(used.begin(), used.end(), clip.get()) == used.end()) return kCannotPaste;
+  // A paste that would insert nothing fails, and the clip goes back with its copy.
+  if (clipLength <= 0 || !TakesFragmentAt(*doc, pos)) return kCannotPaste;
   clip->SetTemp(true);  // the controller removes the copy when it is closed
   copy.Release();
-  clip.Release();
+  doc->InsertFragment(pos, clip.Release(), 0, clipLength, true);
   const int64_t at = pos < 0 || pos >= oldLength ? oldLength : pos;
   newPos = static_cast<int>(std::min<int64_t>(at + clipLength, INT_MAX));
   return std::wstring();

@@ -21,7 +21,8 @@ class AACController : public IFormatController {
   bool OpenFile(const std::wstring& path, bool runPredecode, IProgress* progress) override;
   void CloseFile() override {}
   bool Update() override { return false; }
-  void SetTemp(bool) override {}
+  // A pasted clip's copy is temporary: the registry removes it with the controller.
+  void SetTemp(bool temp) override { m_FileInfo.IsTemp = temp; }
   bool Save() override { return false; }
   FileInfoStruct* GetFileInfo() override { return &m_FileInfo; }
   bool GetDrawData(int startMs, int endMs, std::list<GraphSample>& out, int count, double msPerPixel) override;
