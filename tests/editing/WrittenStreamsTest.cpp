@@ -172,3 +172,22 @@ TEST_F(WrittenStreams, JoinsOfStreamsThatDoNotFitAreRefused) {
   EXPECT_TRUE(app.JoinAudioFiles({stereo, stereo}, dir.WFile("joined.mp3"), nullptr, &refusal));
   EXPECT_EQ(refusal, L"untouched");
 }
+
+TEST_F(WrittenStreams, SourcesTrailingTagsStayOutOfTheStream) {
+  for (const char* fixture : {"writer/vbr22.mp3", "mp3/id3v1_end.mp3"}) {
+    SCOPED_TRACE(fixture);
+    AudioFile* a = Open(fixture, "a.mp3");
+    AudioFile* b = Open(fixture, "b.mp3");
+    ASSERT_TRUE(a && b);
+    const int length = Length(a);
+    ASSERT_TRUE(app.JoinAudioFiles({a, b}, dir.WFile("join.mp3"), nullptr));
+    ASSERT_TRUE(app.CreateAudioFileFromFragment(a, length / 2, length, dir.WFile("end.mp3"), nullptr));
+    for (const char* out : {"join.mp3", "end.mp3"}) {
+      const std::vector<unsigned char> bytes = ReadBytes(dir.File(out));
+      // The output's own ID3v1 tag, in its last 128 bytes, and no other.
+      EXPECT_EQ(TagBlocks(bytes), std::vector<size_t>{bytes.size() - 128}) << out;
+    }
+    app.CloseFile(a);
+    app.CloseFile(b);
+  }
+}
