@@ -373,11 +373,12 @@ bool AudioSaver::SaveAAC(AudioFile* file, IProgress* progress) {
   auto* aac = dynamic_cast<AACController*>(fragments.front().FragCtrlr);
   if (aac == nullptr) return false;
   // One source, in its order, without overlap: the output is the source
-  // with the parts that no fragment covers removed.
+  // with the parts that no fragment covers removed. Anything else (a pasted
+  // clip, parts moved or repeated) is written part after part.
   for (size_t i = 1; i < fragments.size(); ++i) {
     const AudioFragment& prev = fragments[i - 1];
     if (fragments[i].FragCtrlr != aac || fragments[i].FragStart < int64_t{prev.FragStart} + prev.FragLength)
-      return false;
+      return AACController::JoinFragments(fragments, path);
   }
   const int length = static_cast<int>(std::min<uint32_t>(aac->GetFileInfo()->Length, INT_MAX));
   std::map<int, int> uncovered;

@@ -41,6 +41,10 @@ class AACController : public IFormatController {
   // start counted in the source as already shortened by the earlier ranges)
   // to `targetPath`.
   bool RemoveFragments(const std::map<int, int>& ranges, const std::wstring& targetPath);
+  // Writes the fragments, each a range of an AAC controller's source, one
+  // after the other as one MP4 file at `targetPath`; false (nothing
+  // written) unless every source is AAC of one coding.
+  static bool JoinFragments(const std::vector<AudioFragment>& fragments, const std::wstring& targetPath);
 
   static constexpr double kSampleLength = 23.219954648526077;
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -98,6 +99,16 @@ TEST_F(EditingCases, AacClipsPasteAsMp4) {
   // The pasted copy is a real MP4 file of that length.
   EXPECT_NEAR(FfProbe(pasted->GetFileInfo()->FilePath).duration * 1000.0, f[1].FragLength, 50);
   EXPECT_EQ(NewTempFiles().size(), 2u);  // the clip and the pasted copy
+
+  // The pasted document is written as one MP4 file that decodes to its length.
+  ASSERT_TRUE(app.CreateAudioFileFromFragment(doc, 0, Length(doc), dir.WFile("pasted.m4a"), nullptr));
+  EXPECT_NEAR(FfProbe(dir.WFile("pasted.m4a")).duration * 1000.0, Length(doc), 50);
+  std::string decoded;
+  ASSERT_EQ(testsupport::RunCommand("ffmpeg -v error -i " + testsupport::ShellQuote(dir.File("pasted.m4a")) +
+                                        " -f s16le -ac 1 -ar 1000 - | wc -c",
+                                    &decoded),
+            0);
+  EXPECT_NEAR(std::atof(decoded.c_str()) / 2, Length(doc), 50);
   app.CloseFile(doc);
   EXPECT_EQ(NewTempFiles(), clip);
 }

@@ -281,22 +281,41 @@ TEST_F(Writer, AacRangesThroughTheAacPath) {
   EXPECT_TRUE(saver.Save(cut, false, false, false, false, nullptr));
   EXPECT_NEAR(ProbeDurationMs(out), 1500, 50);
 
-  // Out of order, overlapping, or from another source: refused, nothing written.
+  // Out of order, overlapping, or from another source of the same coding:
+  // written part after part. Another coding: refused, nothing written.
   IFormatController* other = Source("mp4/stereo44.m4a", "other.m4a");
-  const std::vector<std::vector<AudioFragment>> refused = {
-      {{source, 3000, 500}, {source, 0, 1000}},
-      {{source, 0, 1000}, {source, 500, 1000}},
-      {{source, 0, 1000}, {other, 0, 300}},
+  IFormatController* mono = Source("mp4/mono44.m4a", "mono.m4a");
+  IFormatController* at48 = Source("mp4/stereo48.m4a", "at48.m4a");
+  const struct {
+    std::vector<AudioFragment> pieces;
+    double ms;  // negative: refused
+  } cases[] = {
+      {{{source, 3000, 500}, {source, 0, 1000}}, 1500},
+      {{{source, 0, 1000}, {source, 500, 1000}}, 2000},
+      {{{source, 0, 1000}, {other, 0, 300}}, 1300},
+      {{{other, 0, 300}, {source, 1000, 1000}, {other, 200, 200}}, 1500},
+      {{{source, 0, 1000}, {mono, 0, 300}}, -1},
+      {{{source, 0, 1000}, {at48, 0, 300}}, -1},
   };
-  for (const auto& pieces : refused) {
+  for (const auto& c : cases) {
     cut->RemoveAllFragments(false);
-    for (const AudioFragment& p : pieces) cut->AddFragment(p.FragCtrlr, p.FragStart, p.FragLength, false);
+    for (const AudioFragment& p : c.pieces) cut->AddFragment(p.FragCtrlr, p.FragStart, p.FragLength, false);
     RemoveFile(UTF82WSTR(out));
-    EXPECT_FALSE(saver.Save(cut, false, false, false, false, nullptr)) << pieces[1].FragStart;
-    EXPECT_FALSE(IsRegularFile(UTF82WSTR(out)));
+    EXPECT_EQ(saver.Save(cut, false, false, false, false, nullptr), c.ms > 0) << c.ms;
+    EXPECT_EQ(IsRegularFile(UTF82WSTR(out)), c.ms > 0) << c.ms;
+    if (c.ms > 0) {
+      EXPECT_NEAR(ProbeDurationMs(out), c.ms, 50);
+      // Every unit decodes: ffmpeg's decoded length agrees.
+      std::string decoded;
+      ASSERT_EQ(testsupport::RunCommand("ffmpeg -v error -i " + testsupport::ShellQuote(out) +
+                                            " -f s16le -ac 1 -ar 1000 - | wc -c",
+                                        &decoded),
+                0);
+      EXPECT_NEAR(std::atof(decoded.c_str()) / 2, c.ms, 50) << c.ms;
+    }
   }
   cut->RemoveAllFragments(false);
-  registry->CloseFileCtrlr(other);
+  for (IFormatController* ctrlr : {other, mono, at48}) registry->CloseFileCtrlr(ctrlr);
 
   // A range fade of an AAC document changes nothing: the AAC gain leaves
   // a range as it is.
