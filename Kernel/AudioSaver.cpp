@@ -49,6 +49,7 @@ bool RunOf(const AudioFragment& f, Mp3Run& run) {
   double s = std::trunc(f.FragStart / d);
   const double e = std::trunc((static_cast<double>(f.FragStart) + f.FragLength) / d);
   if (s >= count) s = count - 1;
+  s = std::max<double>(s, Mp3FirstAudioFrame(c));
   if (s < 0) return false;
   run.First = static_cast<int>(s);
   run.FirstOffset = Mp3FramePointer(c, run.First);

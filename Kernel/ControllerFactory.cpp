@@ -28,3 +28,8 @@ int Mp3AudioEnd(IFormatController* ctrlr) {
   auto* mp3 = dynamic_cast<Mp3Controller*>(ctrlr);
   return mp3 ? mp3->GetInformer()->GetAudioEnd() : -1;
 }
+
+int Mp3FirstAudioFrame(IFormatController* ctrlr) {
+  auto* mp3 = dynamic_cast<Mp3Controller*>(ctrlr);
+  return mp3 ? mp3->FirstAudioFrame() : 0;
+}
