@@ -118,7 +118,9 @@ TEST_F(EditingCases, RangesTooShortForAudioWriteNothing) {
   AudioFile* mp3 = Open("mp3/mono_cbr64.mp3", "mono.mp3");
   // 1 s of 16-bit mono WAV data at 22050 Hz: the last millisecond holds 22 frames.
   AudioFile* wav = Open("editing/wave-inside.mp3", "wave.mp3");
-  ASSERT_TRUE(mp3 && wav);
+  // VBR: a range inside one frame would be a header frame alone.
+  AudioFile* vbr = Open("writer/vbr44.mp3", "vbr.mp3");
+  ASSERT_TRUE(mp3 && wav && vbr);
   AudioSaver& saver = *app.GetAudioSaver();
   struct Case {
     const char* what;
@@ -127,6 +129,7 @@ TEST_F(EditingCases, RangesTooShortForAudioWriteNothing) {
   } cases[] = {
       {"15 ms of MP3 inside a frame", mp3, 30, 15},
       {"MP3 at the start of a frame, shorter than it", mp3, 0, 20},
+      {"15 ms of VBR MP3", vbr, 530, 15},
       {"WAV under a millisecond at the end", wav, Length(wav) - 1, 1},
       {"WAV of one millisecond", wav, 500, 1},
   };
@@ -148,7 +151,7 @@ TEST_F(EditingCases, RangesTooShortForAudioWriteNothing) {
   EXPECT_TRUE(NewTempFiles().empty());
 
   // A range that holds a frame, or a few milliseconds, opens again.
-  for (AudioFile* doc : {mp3, wav}) {
+  for (AudioFile* doc : {mp3, wav, vbr}) {
     TempFile range(service.SaveFragment(doc, 100, 60, nullptr));
     ASSERT_TRUE(range);
     EXPECT_GT(FfProbe(range.Path()).duration, 0.0);

@@ -129,9 +129,10 @@ TEST_P(VbrOutputs, StateTheStreamTheyHead) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, VbrOutputs,
                          ::testing::Values(RateCase{"writer/vbr48.mp3", 48000}, RateCase{"writer/vbr44.mp3", 44100},
-                                           RateCase{"writer/vbr32.mp3", 32000}, RateCase{"writer/vbr22.mp3", 22050}),
+                                           RateCase{"writer/vbr32.mp3", 32000}, RateCase{"writer/vbr22.mp3", 22050},
+                                           RateCase{"writer/vbr44_mono.mp3", 44100}),
                          [](const ::testing::TestParamInfo<RateCase>& info) {
-                           return std::to_string(info.param.rate);
+                           return testsupport::TestNameOf(info.param.fixture);
                          });
 
 TEST_F(WrittenStreams, JoinsOfStreamsThatDoNotFitAreRefused) {
