@@ -70,10 +70,16 @@ void AudioFile::InsertFragment(int pos, IFormatController* ctrlr, int start, int
   if (m_Fragments.size() == 1) {
     // A one-fragment document carries its source's information; the paths
     // and the name stay the document's own.
-    FileInfoStruct info = *m_Fragments.front().FragCtrlr->GetFileInfo();
+    const AudioFragment& only = m_Fragments.front();
+    FileInfoStruct info = *only.FragCtrlr->GetFileInfo();
     info.FilePath = m_FileInfo.FilePath;
     info.RealFilePath = m_FileInfo.RealFilePath;
     info.FileName = m_FileInfo.FileName;
+    // Part of a source is only that part long.
+    if (only.FragStart != 0 || int64_t{only.FragLength} != int64_t{info.Length}) {
+      info.Length = static_cast<uint32_t>(only.FragLength);
+      info.FileSize = CalculateFragmentSize(only);
+    }
     m_FileInfo = info;
   } else {
     RecalcFileInfo();

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include "Kernel/AudioFile.h"
@@ -31,9 +32,9 @@ void PutBe32(unsigned char* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
 }
 
-// The frames s to e - 1 of an MP3 fragment and their file offsets: the
-// frame the fragment starts in up to the one it ends in, held to the start
-// of the source's last frame.
+// The frames of an MP3 fragment as its controller writes them: from the
+// frame it starts in (held to the last frame) up to the one it ends in, or
+// to the end of the audio when it reaches the end of its source.
 struct Mp3Run {
   int First = 0, End = 0;
   int FirstOffset = 0, EndOffset = 0;
@@ -45,15 +46,75 @@ bool RunOf(const AudioFragment& f, Mp3Run& run) {
   const double d = c->GetFileInfo()->FrameDuration;
   if (!(d > 0.0)) return false;
   const int count = Mp3FramesCount(c);
-  const double s = std::trunc(f.FragStart / d);
-  double e = std::trunc((static_cast<double>(f.FragStart) + f.FragLength) / d);
-  if (e >= count) e = count - 1;
-  if (e < s || s < 0 || e > INT_MAX) return false;
+  double s = std::trunc(f.FragStart / d);
+  const double e = std::trunc((static_cast<double>(f.FragStart) + f.FragLength) / d);
+  if (s >= count) s = count - 1;
+  s = std::max<double>(s, Mp3FirstAudioFrame(c));
+  if (s < 0) return false;
   run.First = static_cast<int>(s);
-  run.End = static_cast<int>(e);
   run.FirstOffset = Mp3FramePointer(c, run.First);
-  run.EndOffset = Mp3FramePointer(c, run.End);
+  if (e <= s) {
+    run.End = run.First;
+    run.EndOffset = run.FirstOffset;
+  } else {
+    run.End = e >= count ? count : static_cast<int>(e);
+    run.EndOffset = e >= count ? Mp3AudioEnd(c) : Mp3FramePointer(c, run.End);
+  }
   return run.FirstOffset >= 0 && run.EndOffset >= run.FirstOffset;
+}
+
+// The header of the Xing frame: the stream's own version, rate and channel
+// mode at 128 kbit/s without padding, so its size follows from the rate;
+// the tag stands behind the side information.
+struct XingLayout {
+  unsigned char Header[4] = {};
+  int Size = 0;
+  int TagOffset = 0;
+};
+
+bool XingLayoutOf(const std::vector<AudioFragment>& fragments, XingLayout& x) {
+  if (fragments.empty() || fragments.front().FragCtrlr == nullptr) return false;
+  const FileInfoStruct& first = *fragments.front().FragCtrlr->GetFileInfo();
+  // One header stands for the whole stream only when its sources agree.
+  for (const AudioFragment& f : fragments) {
+    if (f.FragCtrlr == nullptr) return false;
+    const FileInfoStruct& info = *f.FragCtrlr->GetFileInfo();
+    if (info.MPEGVersionNum != first.MPEGVersionNum || info.SampleRate != first.SampleRate || info.MPEGLayer != 3)
+      return false;
+  }
+  static const struct {
+    int Version, VersionBits, BitRateIndex, Rates[3];
+  } kVersions[] = {{1, 3, 9, {44100, 48000, 32000}}, {2, 2, 12, {22050, 24000, 16000}}, {25, 0, 12, {11025, 12000, 8000}}};
+  for (const auto& v : kVersions) {
+    if (v.Version != first.MPEGVersionNum) continue;
+    for (int r = 0; r < 3; ++r) {
+      if (v.Rates[r] != first.SampleRate) continue;
+      const bool mpeg1 = v.Version == 1, mono = first.ChannelCount == 1;
+      x.Header[0] = 0xFF;
+      x.Header[1] = static_cast<unsigned char>(0xE0 | v.VersionBits << 3 | 0x02 | 0x01);  // Layer III, no CRC
+      x.Header[2] = static_cast<unsigned char>(v.BitRateIndex << 4 | r << 2);
+      // Joint stereo with mode extension 2, or mono; original.
+      x.Header[3] = mono ? 0xC4 : 0x64;
+      x.Size = (mpeg1 ? 144000 : 72000) * 128 / first.SampleRate;
+      x.TagOffset = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+      return true;
+    }
+  }
+  return false;
+}
+
+bool WriteXing(boost::filesystem::fstream& out, const XingLayout& x, int bytes, int frames, const char* table) {
+  if (!out.is_open()) return false;
+  std::vector<unsigned char> frame(static_cast<size_t>(x.Size), 0);
+  std::memcpy(frame.data(), x.Header, 4);
+  unsigned char* tag = frame.data() + x.TagOffset;
+  std::memcpy(tag, "Xing", 4);
+  PutBe32(tag + 4, 7);  // frame count, byte count and seek table
+  PutBe32(tag + 8, static_cast<uint32_t>(frames));
+  PutBe32(tag + 12, static_cast<uint32_t>(bytes) + static_cast<uint32_t>(x.Size));
+  std::memcpy(tag + 16, table, 100);
+  out.write(reinterpret_cast<const char*>(frame.data()), x.Size);
+  return static_cast<bool>(out);
 }
 
 // Entry i of a seek table: the offset of frame floor(i% of the frames) as
@@ -73,6 +134,13 @@ bool FillTable(int bytes, int frames, char* table, OffsetOf offsetOf) {
 }
 
 Mp3Controller* AsMp3(IFormatController* c) { return dynamic_cast<Mp3Controller*>(c); }
+
+// Whether the file at `path` opens again as `kind`: a range shorter than a
+// frame or than a whole millisecond is written as a file that does not.
+bool OpensAgain(const std::wstring& path, ZQFileType kind) {
+  std::unique_ptr<IFormatController> ctrlr(NewFormatController(kind));
+  return ctrlr && ctrlr->OpenFile(path, false, nullptr);
+}
 
 }  // namespace
 
@@ -112,24 +180,23 @@ bool FillSeekTable(std::vector<AudioFragment>& fragments, int bytes, int frames,
 }
 
 bool CreateXing(boost::filesystem::fstream& out, int bytes, int frames, const char* table) {
-  if (!out.is_open()) return false;
-  unsigned char frame[kXingFrameSize] = {0xFF, 0xFB, 0x90, 0x64};
-  std::memcpy(frame + 36, "Xing", 4);
-  PutBe32(frame + 40, 7);  // frame count, byte count and seek table
-  PutBe32(frame + 44, static_cast<uint32_t>(frames));
-  PutBe32(frame + 48, static_cast<uint32_t>(bytes) + kXingFrameSize);
-  std::memcpy(frame + 52, table, 100);
-  out.write(reinterpret_cast<const char*>(frame), kXingFrameSize);
-  return static_cast<bool>(out);
+  XingLayout x;
+  x.Header[0] = 0xFF, x.Header[1] = 0xFB, x.Header[2] = 0x90, x.Header[3] = 0x64;
+  x.Size = kXingFrameSize;
+  x.TagOffset = 36;
+  return WriteXing(out, x, bytes, frames, table);
 }
 
 bool CreateXing(boost::filesystem::fstream& out, std::vector<AudioFragment>& fragments) {
   if (!out.is_open()) return false;
+  XingLayout x;
+  // No header rather than one that misstates the stream.
+  if (!XingLayoutOf(fragments, x)) return true;
   int bytes = 0, frames = 0;
   char table[100];
   if (!CalculateSizeAndFramesCount(fragments, bytes, frames) || !FillSeekTable(fragments, bytes, frames, table))
     return false;
-  return CreateXing(out, bytes, frames, table);
+  return WriteXing(out, x, bytes, frames, table);
 }
 
 // ---- Xing frame over whole files ----
@@ -205,8 +272,9 @@ bool AudioSaver::Save(AudioFile* file, const SaveSettings& settings, IProgress* 
     range->AddFragment(piece.FragCtrlr, piece.FragStart, piece.FragLength, false);
     sources.insert(piece.FragCtrlr);
   }
-  const bool saved = Save(range, settings.UseTempFile, settings.WriteTags, settings.ReopenAfterSave,
-                          settings.CloseCtrlrsOnReopen, progress);
+  const ZQFileType kind = range->GetFileInfo()->FileType;
+  bool saved = Save(range, settings.UseTempFile, settings.WriteTags, settings.ReopenAfterSave,
+                    settings.CloseCtrlrsOnReopen, progress);
   // The sources' controllers belong to the source document; a controller
   // that a reload gave the range document goes back.
   std::list<IFormatController*> own;
@@ -215,6 +283,11 @@ bool AudioSaver::Save(AudioFile* file, const SaveSettings& settings, IProgress* 
   range->RemoveAllFragments(false);
   for (IFormatController* c : own) wxGetApp()->GetFileCtrlrManager()->CloseFileCtrlr(c);
   documents->CloseAudioFile(range);
+  // A range file that cannot be opened again holds no usable audio: it is not left behind.
+  if (saved && !OpensAgain(path, kind)) {
+    RemoveFile(path);
+    saved = false;
+  }
   return saved;
 }
 
@@ -305,11 +378,12 @@ bool AudioSaver::SaveAAC(AudioFile* file, IProgress* progress) {
   auto* aac = dynamic_cast<AACController*>(fragments.front().FragCtrlr);
   if (aac == nullptr) return false;
   // One source, in its order, without overlap: the output is the source
-  // with the parts that no fragment covers removed.
+  // with the parts that no fragment covers removed. Anything else (a pasted
+  // clip, parts moved or repeated) is written part after part.
   for (size_t i = 1; i < fragments.size(); ++i) {
     const AudioFragment& prev = fragments[i - 1];
     if (fragments[i].FragCtrlr != aac || fragments[i].FragStart < int64_t{prev.FragStart} + prev.FragLength)
-      return false;
+      return AACController::JoinFragments(fragments, path);
   }
   const int length = static_cast<int>(std::min<uint32_t>(aac->GetFileInfo()->Length, INT_MAX));
   std::map<int, int> uncovered;

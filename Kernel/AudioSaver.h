@@ -67,13 +67,15 @@ class AudioSaver {
   boost::filesystem::fstream m_File;
 };
 
-// The Xing frame over a document's MP3 fragments.
+// The Xing frame over a document's MP3 fragments, in the stream's version,
+// rate and channel mode; nothing is written (and true returned) when the
+// sources differ in version or rate, so no one header fits them.
 bool CreateXing(boost::filesystem::fstream& out, std::vector<AudioFragment>& fragments);
 bool CalculateSizeAndFramesCount(std::vector<AudioFragment>& fragments, int& bytes, int& frames);
 // Byte offset of frame `frame` of the output behind the Xing frame; -1 on failure.
 int GetFrameOffset(std::vector<AudioFragment>& fragments, int frame);
 bool FillSeekTable(std::vector<AudioFragment>& fragments, int bytes, int frames, char* table);
-// Writes the 417-byte frame at the stream's position.
+// Writes the 417-byte MPEG-1, 44100 Hz stereo frame at the stream's position.
 bool CreateXing(boost::filesystem::fstream& out, int bytes, int frames, const char* table);
 
 // The same over whole source files.

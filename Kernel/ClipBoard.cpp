@@ -1,5 +1,6 @@
 #include "Kernel/ClipBoard.h"
 
+#include "base/Paths.h"
 #include "base/TempFiles.h"
 
 void ClipBoard::Push(const std::wstring& path) {
@@ -9,7 +10,9 @@ void ClipBoard::Push(const std::wstring& path) {
 
 std::wstring ClipBoard::Pop() {
   if (m_sPath.empty()) return std::wstring();
-  TempFile copy(CreateTempFile(L"ZQC%%%%%%%%.tmp"));
+  // The copy keeps the clip's extension: the registry knows MP4 data by its name.
+  const std::wstring extension = PathExtension(m_sPath);
+  TempFile copy(CreateTempFile(L"ZQC%%%%%%%%" + (extension.empty() ? std::wstring(L".tmp") : L"." + extension)));
   if (!copy || !CopyFileContents(m_sPath, copy.Path())) return std::wstring();
   return copy.Release();
 }

@@ -23,3 +23,13 @@ int Mp3FramePointer(IFormatController* ctrlr, int index) {
   auto* mp3 = dynamic_cast<Mp3Controller*>(ctrlr);
   return mp3 ? mp3->GetInformer()->GetFramePointer(index) : -1;
 }
+
+int Mp3AudioEnd(IFormatController* ctrlr) {
+  auto* mp3 = dynamic_cast<Mp3Controller*>(ctrlr);
+  return mp3 ? mp3->GetInformer()->GetAudioEnd() : -1;
+}
+
+int Mp3FirstAudioFrame(IFormatController* ctrlr) {
+  auto* mp3 = dynamic_cast<Mp3Controller*>(ctrlr);
+  return mp3 ? mp3->FirstAudioFrame() : 0;
+}

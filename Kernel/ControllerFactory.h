@@ -14,3 +14,7 @@ IFormatController* NewFormatController(ZQFileType kind);
 // empty). 0 and -1 for any other controller.
 int Mp3FramesCount(IFormatController* ctrlr);
 int Mp3FramePointer(IFormatController* ctrlr, int index);
+// Where the audio of an MP3 controller's file ends (CMP3Info::GetAudioEnd); -1 for any other.
+int Mp3AudioEnd(IFormatController* ctrlr);
+// The first frame of an MP3 controller's table that carries audio (Mp3Controller::FirstAudioFrame); 0 for any other.
+int Mp3FirstAudioFrame(IFormatController* ctrlr);

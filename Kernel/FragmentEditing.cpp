@@ -27,6 +27,30 @@ std::wstring Misfit(const FileInfoStruct& source, const FileInfoStruct& document
   return std::wstring();
 }
 
+// Why `source` cannot follow `first` in one MP3 stream; "" when it can.
+// Beyond what a paste checks, a stream keeps one rate and one channel
+// count: players time a stream that changes them wrongly.
+std::wstring JoinMisfit(const FileInfoStruct& source, const FileInfoStruct& first) {
+  std::wstring misfit = Misfit(source, first);
+  if (!misfit.empty() || source.FileType != FT_MP3) return misfit;
+  if (source.SampleRate != first.SampleRate)
+    return L"Unable to join " + std::to_wstring(source.SampleRate) + L" Hz data to " +
+           std::to_wstring(first.SampleRate) + L" Hz file.";
+  if (source.ChannelCount != first.ChannelCount)
+    return L"Unable to join " + std::to_wstring(source.ChannelCount) + L"-channel data to " +
+           std::to_wstring(first.ChannelCount) + L"-channel file.";
+  return std::wstring();
+}
+
+// Whether AudioFile::InsertFragment puts a fragment at `pos`: at the end for
+// a position outside the document's length, else inside the fragment there.
+bool TakesFragmentAt(const AudioFile& doc, int pos) {
+  if (pos < 0 || int64_t{pos} >= int64_t{doc.GetFileInfo()->Length}) return true;
+  int64_t held = 0;
+  for (const AudioFragment& f : doc.GetAudioFragments()) held += f.FragLength;
+  return pos < held;
+}
+
 int LengthOf(IFormatController* ctrlr) {
   return static_cast<int>(std::min<uint32_t>(ctrlr->GetFileInfo()->Length, INT_MAX));
 }
@@ -39,7 +63,8 @@ bool VrellApp::CopyFragment(AudioFile* doc, int start, int length) {
   const int64_t docLength = doc->GetFileInfo()->Length;
   if (start > docLength) return false;
   if (length == 0 || start == docLength) return true;
-  TempFile clip(CreateTempFile(L"ZQC%%%%%%%%.tmp"));
+  // The registry knows MP4 data by its name alone.
+  TempFile clip(CreateTempFile(doc->GetFileInfo()->FileType == FT_AAC ? L"ZQC%%%%%%%%.m4a" : L"ZQC%%%%%%%%.tmp"));
   if (!clip) return false;
   SaveSettings range;
   range.UseTempFile = range.WriteTags = range.ReopenAfterSave = range.CloseCtrlrsOnReopen = false;
@@ -62,6 +87,8 @@ std::wstring VrellApp::PasteFragment(AudioFile* doc, int pos, int& newPos) {
 
   const int64_t oldLength = doc->GetFileInfo()->Length;
   const int clipLength = LengthOf(clip.get());
+  // A paste that would insert nothing fails, and the clip goes back with its copy.
+  if (clipLength <= 0 || !TakesFragmentAt(*doc, pos)) return kCannotPaste;
   clip->SetTemp(true);  // the controller removes the copy when it is closed
   copy.Release();
   doc->InsertFragment(pos, clip.Release(), 0, clipLength, true);
@@ -113,12 +140,19 @@ bool VrellApp::CreateAudioFileFromFragment(AudioFile* doc, int start, int length
 }
 
 bool VrellApp::JoinAudioFiles(const std::list<AudioFile*>& documents, const std::wstring& outPath,
-                              IProgress* progress) {
+                              IProgress* progress, std::wstring* refusal) {
   std::vector<AudioFragment> pieces;
   for (AudioFile* doc : documents) {
     if (!doc) continue;
     for (const AudioFragment& f : doc->GetAudioFragments())
       if (f.FragCtrlr && f.FragStart >= 0 && f.FragLength > 0) pieces.push_back(f);
+  }
+  // Every piece must continue the first one's stream; nothing is created otherwise.
+  for (const AudioFragment& piece : pieces) {
+    const std::wstring misfit = JoinMisfit(*piece.FragCtrlr->GetFileInfo(), *pieces.front().FragCtrlr->GetFileInfo());
+    if (misfit.empty()) continue;
+    if (refusal) *refusal = misfit;
+    return false;
   }
   // The new file's tags are those it takes from its first piece's source.
   return WriteNewFile(pieces, nullptr, outPath, progress);

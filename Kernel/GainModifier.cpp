@@ -183,6 +183,9 @@ std::wstring GainModifier::ProcessRange(AudioFile* file, int start, int length, 
   }
   gain.reset();
   if (!text.empty()) return text;
+  // The AAC gain leaves a range as it is, and its copy is cut by whole
+  // access units: putting it back would only shorten the document.
+  if (file->GetFileInfo()->FileType == FT_AAC) return std::wstring();
 
   AudioFragment fragment;
   if (!CreateNormalizedFragment(tmp, fragment, progress))

@@ -59,7 +59,10 @@ class VrellApp {
   // only a complete file takes the path's place.
   bool CreateAudioFileFromFragment(AudioFile* doc, int start, int length, const std::wstring& outPath,
                                    IProgress* progress);
-  bool JoinAudioFiles(const std::list<AudioFile*>& documents, const std::wstring& outPath, IProgress* progress);
+  // A join of streams that do not fit together (kind, MPEG version and
+  // layer, rate, channel count) is refused, with the reason in `refusal`.
+  bool JoinAudioFiles(const std::list<AudioFile*>& documents, const std::wstring& outPath, IProgress* progress,
+                      std::wstring* refusal = nullptr);
   // Writes the document to its own file and continues it there.
   bool SaveFile(AudioFile* doc, IProgress* progress);
   // The kind from the extension: .mp3, .wav, .wave and, unlike the

@@ -1,7 +1,8 @@
-// The MP4 rewrite with the movie box first, and the cut of a time range.
+// The MP4 rewrite with the movie box first, the cut of a time range and a
+// join of two ranges.
 // Whatever either writes opens again: the rewrite with every track's
 // samples unchanged, the cut with the sound track's samples a part, in
-// order, of those of the source.
+// order, of those of the source, the join with two such parts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -62,6 +63,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t k = 0;
     for (const std::vector<uint8_t>& sample : all)
       if (k < kept.size() && sample == kept[k]) ++k;
+    FUZZ_CHECK(k == kept.size());
+  }
+
+  // A join of two parts of the input: it opens, and its sound track is a
+  // part of the source's samples in order followed by another.
+  const std::vector<mp4::TimeRange> parts = {{input.Path(), start, 300 + static_cast<int>(size % 900)},
+                                            {input.Path(), 0, 200 + static_cast<int>(size % 500)}};
+  if (mp4::JoinTimeRanges(parts, WSTR2UTF8(output.Path()))) {
+    mp4::File joined;
+    Reopen(joined, WSTR2UTF8(output.Path()), "join");
+    const mp4::Track* track = joined.FindSoundTrack();
+    FUZZ_CHECK(track != nullptr && source.FindSoundTrack() != nullptr);
+    const Samples kept = SamplesOf(joined, *track);
+    const Samples& all = original[static_cast<size_t>(source.FindSoundTrack() - source.Tracks().data())];
+    size_t k = 0;
+    for (int pass = 0; pass < 2; ++pass)
+      for (const std::vector<uint8_t>& sample : all)
+        if (k < kept.size() && sample == kept[k]) ++k;
     FUZZ_CHECK(k == kept.size());
   }
   return 0;

@@ -280,6 +280,187 @@ std::unique_ptr<Output> CreateOutput(const std::string& source, const std::strin
   return out;
 }
 
+// An access unit of one of several files: the file's index, the unit's.
+struct Unit {
+  uint32_t file;
+  uint32_t sample;
+};
+
+// Writes the sound track of files[0] anew with the access units `kept` (each
+// from one of `files`, whose tracks share one coding): its sample tables,
+// durations and edit list (presented from `start` in media units) rewritten,
+// the units copied into one media data box behind the movie box, and every
+// other box of files[0] kept.
+bool WriteSoundTrack(File* const* files, size_t fileCount, const std::vector<Unit>& kept, uint64_t start,
+                     const std::string& source, const std::string& target, std::string* error) {
+  if (kept.empty()) return SetError(error, "nothing of the track would be left");
+  for (const Unit& u : kept)
+    if (u.file >= fileCount) return SetError(error, "damaged unit list");
+  File& file = *files[0];
+  const Track& track = file.Tracks()[0];
+  auto duration = [&](const Unit& u) { return files[u.file]->Tracks()[0].sampleDurations[u.sample]; };
+  auto size = [&](const Unit& u) { return files[u.file]->Tracks()[0].sampleSizes[u.sample]; };
+  Node moov;
+  std::string buildError;
+  if (!BuildNode(file.MovieBytes().data(),
+                 Box{file.MovieBox().type, 0, file.MovieBox().size, file.MovieBox().headerSize}, moov, buildError)) {
+    return SetError(error, buildError);
+  }
+  Node* trak = FindNode(moov, MakeFourCC("trak"));
+  Node* mdia = trak ? FindNode(*trak, MakeFourCC("mdia")) : nullptr;
+  Node* minf = mdia ? FindNode(*mdia, MakeFourCC("minf")) : nullptr;
+  Node* stbl = minf ? FindNode(*minf, MakeFourCC("stbl")) : nullptr;
+  if (stbl == nullptr) return SetError(error, "damaged track");
+
+  // New durations.
+  uint64_t total = 0;
+  for (const Unit& u : kept) total += duration(u);
+  uint64_t presented = total > start ? total - start : 0;
+  const uint32_t movieScale = file.MovieTimescale() ? file.MovieTimescale() : track.timescale;
+  uint64_t movieDuration = presented * movieScale / track.timescale;
+  SetDuration(FindNode(moov, MakeFourCC("mvhd")), movieDuration, 16, 24);
+  SetDuration(FindNode(*trak, MakeFourCC("tkhd")), movieDuration, 20, 28);
+  SetDuration(FindNode(*mdia, MakeFourCC("mdhd")), total, 16, 24);
+  if (Node* edts = FindNode(*trak, MakeFourCC("edts"))) {
+    Node* elst = FindNode(*edts, MakeFourCC("elst"));
+    if (elst) {
+      std::vector<uint8_t> p;
+      Put32(p, 0x01000000);  // version 1
+      Put32(p, 1);
+      Put64(p, movieDuration);
+      Put64(p, start);
+      Put32(p, 0x00010000);  // rate 1.0
+      *elst = Leaf(MakeFourCC("elst"), p);
+    }
+  }
+
+  // The sample tables. Tables that count samples and are not rebuilt go.
+  std::vector<Node> children;
+  for (Node& c : stbl->children) {
+    static const FourCC kDropped[] = {MakeFourCC("stsz"),
+                                      MakeFourCC("stz2"),
+                                      MakeFourCC("stts"),
+                                      MakeFourCC("stsc"),
+                                      kStco,
+                                      kCo64,
+                                      MakeFourCC("stss"),
+                                      MakeFourCC("ctts"),
+                                      MakeFourCC("sdtp"),
+                                      MakeFourCC("sbgp"),
+                                      MakeFourCC("sgpd"),
+                                      MakeFourCC("stps"),
+                                      MakeFourCC("subs"),
+                                      MakeFourCC("saiz"),
+                                      MakeFourCC("saio"),
+                                      MakeFourCC("cslg")};
+    if (std::find(std::begin(kDropped), std::end(kDropped), c.type) == std::end(kDropped))
+      children.push_back(std::move(c));
+  }
+  std::vector<uint8_t> stts, stsz, stsc;
+  {
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    for (const Unit& u : kept) {
+      uint32_t d = duration(u);
+      if (!runs.empty() && runs.back().second == d)
+        ++runs.back().first;
+      else
+        runs.push_back({1, d});
+    }
+    Put32(stts, 0);
+    Put32(stts, static_cast<uint32_t>(runs.size()));
+    for (auto& [n, d] : runs) {
+      Put32(stts, n);
+      Put32(stts, d);
+    }
+    Put32(stsz, 0);
+    Put32(stsz, 0);
+    Put32(stsz, static_cast<uint32_t>(kept.size()));
+    for (const Unit& u : kept) Put32(stsz, size(u));
+  }
+  // Chunks of up to 64 access units, stored one after the other.
+  const uint32_t perChunk = 64;
+  uint32_t chunkCount = static_cast<uint32_t>((kept.size() + perChunk - 1) / perChunk);
+  uint32_t lastChunk = static_cast<uint32_t>(kept.size() - uint64_t(chunkCount - 1) * perChunk);
+  Put32(stsc, 0);
+  Put32(stsc, lastChunk == perChunk || chunkCount == 1 ? 1 : 2);
+  Put32(stsc, 1);
+  Put32(stsc, chunkCount == 1 ? lastChunk : perChunk);
+  Put32(stsc, 1);
+  if (lastChunk != perChunk && chunkCount > 1) {
+    Put32(stsc, chunkCount);
+    Put32(stsc, lastChunk);
+    Put32(stsc, 1);
+  }
+  children.push_back(Leaf(MakeFourCC("stts"), stts));
+  children.push_back(Leaf(MakeFourCC("stsc"), stsc));
+  children.push_back(Leaf(MakeFourCC("stsz"), stsz));
+  Node offsets;
+  offsets.type = kStco;
+  offsets.chunkOffsets = true;
+  offsets.offsets.assign(chunkCount, 0);
+  children.push_back(offsets);
+  stbl->children = std::move(children);
+  Node& table = stbl->children.back();
+
+  // Layout: the boxes before the first media data, the movie box, the new
+  // media data, then the other boxes that were not media data.
+  const std::vector<Box>& boxes = file.TopLevelBoxes();
+  std::vector<size_t> before, after;
+  bool seenMdat = false;
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    if (boxes[i].type == MakeFourCC("mdat")) {
+      seenMdat = true;
+      continue;
+    }
+    if (boxes[i].type == MakeFourCC("moov")) continue;
+    (seenMdat ? after : before).push_back(i);
+  }
+  uint64_t dataSize = 0;
+  for (const Unit& u : kept) dataSize += size(u);
+  const uint32_t mdatHeader = dataSize + 8 > 0xFFFFFFFFull ? 16 : 8;
+  uint64_t head = 0;
+  for (size_t i : before) head += boxes[i].size;
+  for (;;) {
+    uint64_t pos = head + NodeSize(moov) + mdatHeader;
+    for (size_t k = 0; k < kept.size(); ++k) {
+      if (k % perChunk == 0) table.offsets[k / perChunk] = pos;
+      pos += size(kept[k]);
+    }
+    if (table.wide || table.offsets.back() <= 0xFFFFFFFFull) break;
+    table.wide = true;
+  }
+  std::vector<uint8_t> moovBytes;
+  Serialize(moov, moovBytes);
+
+  std::unique_ptr<Output> output = CreateOutput(source, target, error);
+  if (!output) return false;
+  Output& out = *output;
+  std::vector<uint8_t> buffer;
+  for (size_t i : before)
+    if (!out.Copy(file, boxes[i], buffer)) return SetError(error, "read or write error");
+  if (!out.Write(moovBytes.data(), moovBytes.size())) return SetError(error, "write error");
+  std::vector<uint8_t> header;
+  if (mdatHeader == 16) {
+    Put32(header, 1);
+    Put32(header, MakeFourCC("mdat"));
+    Put64(header, dataSize + 16);
+  } else {
+    Put32(header, static_cast<uint32_t>(dataSize + 8));
+    Put32(header, MakeFourCC("mdat"));
+  }
+  if (!out.Write(header.data(), header.size())) return SetError(error, "write error");
+  std::vector<uint8_t> unit;
+  for (const Unit& u : kept) {
+    if (!files[u.file]->ReadSample(files[u.file]->Tracks()[0], u.sample, unit) || !out.Write(unit.data(), unit.size()))
+      return SetError(error, "read or write error");
+  }
+  for (size_t i : after)
+    if (!out.Copy(file, boxes[i], buffer, i == after.back())) return SetError(error, "read or write error");
+  if (!out.Finish()) return SetError(error, "write error");
+  return true;
+}
+
+
 }  // namespace
 
 namespace detail {
@@ -379,7 +560,7 @@ bool CutTimeRanges(const std::string& source, const std::string& target, const s
   uint64_t start = 0, end = 0;
   track.PresentedRange(file.MovieTimescale(), start, end);
   // The access units that stay: those that do not start inside a range.
-  std::vector<uint32_t> kept;
+  std::vector<Unit> kept;
   uint64_t mediaPos = 0;
   for (uint32_t i = 0; i < track.SampleCount(); ++i) {
     double ms = (static_cast<double>(mediaPos) - static_cast<double>(start)) * 1000.0 / track.timescale;
@@ -389,168 +570,61 @@ bool CutTimeRanges(const std::string& source, const std::string& target, const s
     // Ranges may overlap: look back over every range that starts at or before ms.
     for (auto r = ranges.begin(); r != it && !cut; ++r)
       cut = r->second > 0 && ms >= r->first && ms < static_cast<double>(r->first) + r->second;
-    if (!cut) kept.push_back(i);
+    if (!cut) kept.push_back({0, i});
   }
-  if (kept.empty()) return SetError(error, "nothing of the track would be left");
+  File* files[] = {&file};
+  return WriteSoundTrack(files, 1, kept, start, source, target, error);
+}
 
-  Node moov;
-  std::string buildError;
-  if (!BuildNode(file.MovieBytes().data(),
-                 Box{file.MovieBox().type, 0, file.MovieBox().size, file.MovieBox().headerSize}, moov, buildError)) {
-    return SetError(error, buildError);
+bool JoinTimeRanges(const std::vector<TimeRange>& parts, const std::string& target, std::string* error) {
+  if (parts.empty()) return SetError(error, "nothing to join");
+  // Each source is opened once; every one must carry the first one's kind of sound track.
+  std::vector<std::unique_ptr<File>> opened;
+  std::vector<std::string> paths;
+  std::vector<size_t> fileOf;
+  for (const TimeRange& part : parts) {
+    size_t f = std::find(paths.begin(), paths.end(), part.source) - paths.begin();
+    if (f == paths.size()) {
+      auto file = std::make_unique<File>();
+      if (!file->Open(part.source)) return SetError(error, file->Error());
+      if (file->Tracks().size() != 1) return SetError(error, "only files with exactly one track can be joined");
+      const Track& t = file->Tracks()[0];
+      if (!t.IsSound() || t.timescale == 0) return SetError(error, "the track is not a sound track");
+      if (!opened.empty()) {
+        const Track& first = opened.front()->Tracks()[0];
+        if (t.timescale != first.timescale || t.sampleEntry != first.sampleEntry ||
+            t.channelCount != first.channelCount || t.decoderConfig != first.decoderConfig)
+          return SetError(error, "the sound tracks differ in their coding");
+      }
+      opened.push_back(std::move(file));
+      paths.push_back(part.source);
+    }
+    fileOf.push_back(f);
   }
-  Node* trak = FindNode(moov, MakeFourCC("trak"));
-  Node* mdia = trak ? FindNode(*trak, MakeFourCC("mdia")) : nullptr;
-  Node* minf = mdia ? FindNode(*mdia, MakeFourCC("minf")) : nullptr;
-  Node* stbl = minf ? FindNode(*minf, MakeFourCC("stbl")) : nullptr;
-  if (stbl == nullptr) return SetError(error, "damaged track");
-
-  // New durations.
-  uint64_t total = 0;
-  for (uint32_t i : kept) total += track.sampleDurations[i];
-  uint64_t presented = total > start ? total - start : 0;
-  const uint32_t movieScale = file.MovieTimescale() ? file.MovieTimescale() : track.timescale;
-  uint64_t movieDuration = presented * movieScale / track.timescale;
-  SetDuration(FindNode(moov, MakeFourCC("mvhd")), movieDuration, 16, 24);
-  SetDuration(FindNode(*trak, MakeFourCC("tkhd")), movieDuration, 20, 28);
-  SetDuration(FindNode(*mdia, MakeFourCC("mdhd")), total, 16, 24);
-  if (Node* edts = FindNode(*trak, MakeFourCC("edts"))) {
-    Node* elst = FindNode(*edts, MakeFourCC("elst"));
-    if (elst) {
-      std::vector<uint8_t> p;
-      Put32(p, 0x01000000);  // version 1
-      Put32(p, 1);
-      Put64(p, movieDuration);
-      Put64(p, start);
-      Put32(p, 0x00010000);  // rate 1.0
-      *elst = Leaf(MakeFourCC("elst"), p);
+  // The units that start inside each part, in the parts' order. The first
+  // part keeps its source's leading units before the presented start too
+  // (the decoder's priming), which the first source's edit list passes over.
+  std::vector<Unit> kept;
+  uint64_t firstStart = 0;
+  for (size_t p = 0; p < parts.size(); ++p) {
+    const File& file = *opened[fileOf[p]];
+    const Track& track = file.Tracks()[0];
+    uint64_t start = 0, end = 0;
+    track.PresentedRange(file.MovieTimescale(), start, end);
+    if (p == 0) firstStart = start;
+    const double from = parts[p].startMs, to = static_cast<double>(parts[p].startMs) + parts[p].lengthMs;
+    uint64_t mediaPos = 0;
+    for (uint32_t i = 0; i < track.SampleCount(); ++i) {
+      const double ms = (static_cast<double>(mediaPos) - static_cast<double>(start)) * 1000.0 / track.timescale;
+      mediaPos += track.sampleDurations[i];
+      if ((ms >= from && ms < to) || (p == 0 && ms < 0)) kept.push_back({static_cast<uint32_t>(fileOf[p]), i});
     }
   }
-
-  // The sample tables. Tables that count samples and are not rebuilt go.
-  std::vector<Node> children;
-  for (Node& c : stbl->children) {
-    static const FourCC kDropped[] = {MakeFourCC("stsz"),
-                                      MakeFourCC("stz2"),
-                                      MakeFourCC("stts"),
-                                      MakeFourCC("stsc"),
-                                      kStco,
-                                      kCo64,
-                                      MakeFourCC("stss"),
-                                      MakeFourCC("ctts"),
-                                      MakeFourCC("sdtp"),
-                                      MakeFourCC("sbgp"),
-                                      MakeFourCC("sgpd"),
-                                      MakeFourCC("stps"),
-                                      MakeFourCC("subs"),
-                                      MakeFourCC("saiz"),
-                                      MakeFourCC("saio"),
-                                      MakeFourCC("cslg")};
-    if (std::find(std::begin(kDropped), std::end(kDropped), c.type) == std::end(kDropped))
-      children.push_back(std::move(c));
-  }
-  std::vector<uint8_t> stts, stsz, stsc;
-  {
-    std::vector<std::pair<uint32_t, uint32_t>> runs;
-    for (uint32_t i : kept) {
-      uint32_t d = track.sampleDurations[i];
-      if (!runs.empty() && runs.back().second == d)
-        ++runs.back().first;
-      else
-        runs.push_back({1, d});
-    }
-    Put32(stts, 0);
-    Put32(stts, static_cast<uint32_t>(runs.size()));
-    for (auto& [n, d] : runs) {
-      Put32(stts, n);
-      Put32(stts, d);
-    }
-    Put32(stsz, 0);
-    Put32(stsz, 0);
-    Put32(stsz, static_cast<uint32_t>(kept.size()));
-    for (uint32_t i : kept) Put32(stsz, track.sampleSizes[i]);
-  }
-  // Chunks of up to 64 access units, stored one after the other.
-  const uint32_t perChunk = 64;
-  uint32_t chunkCount = static_cast<uint32_t>((kept.size() + perChunk - 1) / perChunk);
-  uint32_t lastChunk = static_cast<uint32_t>(kept.size() - uint64_t(chunkCount - 1) * perChunk);
-  Put32(stsc, 0);
-  Put32(stsc, lastChunk == perChunk || chunkCount == 1 ? 1 : 2);
-  Put32(stsc, 1);
-  Put32(stsc, chunkCount == 1 ? lastChunk : perChunk);
-  Put32(stsc, 1);
-  if (lastChunk != perChunk && chunkCount > 1) {
-    Put32(stsc, chunkCount);
-    Put32(stsc, lastChunk);
-    Put32(stsc, 1);
-  }
-  children.push_back(Leaf(MakeFourCC("stts"), stts));
-  children.push_back(Leaf(MakeFourCC("stsc"), stsc));
-  children.push_back(Leaf(MakeFourCC("stsz"), stsz));
-  Node offsets;
-  offsets.type = kStco;
-  offsets.chunkOffsets = true;
-  offsets.offsets.assign(chunkCount, 0);
-  children.push_back(offsets);
-  stbl->children = std::move(children);
-  Node& table = stbl->children.back();
-
-  // Layout: the boxes before the first media data, the movie box, the new
-  // media data, then the other boxes that were not media data.
-  const std::vector<Box>& boxes = file.TopLevelBoxes();
-  std::vector<size_t> before, after;
-  bool seenMdat = false;
-  for (size_t i = 0; i < boxes.size(); ++i) {
-    if (boxes[i].type == MakeFourCC("mdat")) {
-      seenMdat = true;
-      continue;
-    }
-    if (boxes[i].type == MakeFourCC("moov")) continue;
-    (seenMdat ? after : before).push_back(i);
-  }
-  uint64_t dataSize = 0;
-  for (uint32_t i : kept) dataSize += track.sampleSizes[i];
-  const uint32_t mdatHeader = dataSize + 8 > 0xFFFFFFFFull ? 16 : 8;
-  uint64_t head = 0;
-  for (size_t i : before) head += boxes[i].size;
-  for (;;) {
-    uint64_t pos = head + NodeSize(moov) + mdatHeader;
-    for (size_t k = 0; k < kept.size(); ++k) {
-      if (k % perChunk == 0) table.offsets[k / perChunk] = pos;
-      pos += track.sampleSizes[kept[k]];
-    }
-    if (table.wide || table.offsets.back() <= 0xFFFFFFFFull) break;
-    table.wide = true;
-  }
-  std::vector<uint8_t> moovBytes;
-  Serialize(moov, moovBytes);
-
-  std::unique_ptr<Output> output = CreateOutput(source, target, error);
-  if (!output) return false;
-  Output& out = *output;
-  std::vector<uint8_t> buffer;
-  for (size_t i : before)
-    if (!out.Copy(file, boxes[i], buffer)) return SetError(error, "read or write error");
-  if (!out.Write(moovBytes.data(), moovBytes.size())) return SetError(error, "write error");
-  std::vector<uint8_t> header;
-  if (mdatHeader == 16) {
-    Put32(header, 1);
-    Put32(header, MakeFourCC("mdat"));
-    Put64(header, dataSize + 16);
-  } else {
-    Put32(header, static_cast<uint32_t>(dataSize + 8));
-    Put32(header, MakeFourCC("mdat"));
-  }
-  if (!out.Write(header.data(), header.size())) return SetError(error, "write error");
-  std::vector<uint8_t> unit;
-  for (uint32_t i : kept) {
-    if (!file.ReadSample(track, i, unit) || !out.Write(unit.data(), unit.size()))
-      return SetError(error, "read or write error");
-  }
-  for (size_t i : after)
-    if (!out.Copy(file, boxes[i], buffer, i == after.back())) return SetError(error, "read or write error");
-  if (!out.Finish()) return SetError(error, "write error");
-  return true;
+  std::vector<File*> files;
+  for (auto& f : opened) files.push_back(f.get());
+  for (const std::string& path : paths)
+    if (SameFile(path, target)) return SetError(error, "the output file is an input file");
+  return WriteSoundTrack(files.data(), files.size(), kept, firstStart, paths.front(), target, error);
 }
 
 bool Optimize(const std::string& source, const std::string& target, std::string* error, const ByteFilter& filter) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "mp4/Mp4File.h"
 
@@ -33,6 +34,24 @@ bool Optimize(const std::string& source, const std::string& target, std::string*
 // is not sound, no access unit left, or anything Optimize refuses.
 bool CutTimeRanges(const std::string& source, const std::string& target, const std::map<int, int>& ranges,
                    std::string* error = nullptr);
+
+// One source's part of a joined track: the access units whose presentation
+// starts in [startMs, startMs + lengthMs) of `source`'s presented audio.
+struct TimeRange {
+  std::string source;
+  int startMs = 0;
+  int lengthMs = 0;
+};
+
+// Writes the parts one after the other as the sound track of a new file at
+// `target`, the first part's file giving every box but the track's tables
+// and media data (the first part keeps its source's priming units, which
+// the edit list passes over). The sources (each opened once) must each hold
+// one sound track of the same coding: time scale, sample entry, channel
+// count and decoder configuration. False (nothing written) otherwise, when
+// no access unit is left, when `target` is one of the sources, or for
+// anything CutTimeRanges refuses.
+bool JoinTimeRanges(const std::vector<TimeRange>& parts, const std::string& target, std::string* error = nullptr);
 
 namespace detail {
 // Optimize with the limit above which chunk offsets need 64 bits (2^32 in

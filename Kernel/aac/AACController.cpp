@@ -121,3 +121,15 @@ bool AACController::RemoveFragments(const std::map<int, int>& ranges, const std:
   if (pos < std::numeric_limits<int>::max()) cut[static_cast<int>(pos)] = std::numeric_limits<int>::max() - pos;
   return mp4::CutTimeRanges(WSTR2UTF8(m_FileInfo.FilePath), WSTR2UTF8(targetPath), cut);
 }
+
+bool AACController::JoinFragments(const std::vector<AudioFragment>& fragments, const std::wstring& targetPath) {
+  if (targetPath.empty()) return false;
+  std::vector<mp4::TimeRange> parts;
+  for (const AudioFragment& f : fragments) {
+    auto* source = dynamic_cast<AACController*>(f.FragCtrlr);
+    if (source == nullptr || !IsRegularFile(source->m_FileInfo.FilePath) || f.FragStart < 0 || f.FragLength <= 0)
+      return false;
+    parts.push_back({WSTR2UTF8(source->m_FileInfo.FilePath), f.FragStart, f.FragLength});
+  }
+  return mp4::JoinTimeRanges(parts, WSTR2UTF8(targetPath));
+}

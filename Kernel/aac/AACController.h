@@ -21,7 +21,8 @@ class AACController : public IFormatController {
   bool OpenFile(const std::wstring& path, bool runPredecode, IProgress* progress) override;
   void CloseFile() override {}
   bool Update() override { return false; }
-  void SetTemp(bool) override {}
+  // A pasted clip's copy is temporary: the registry removes it with the controller.
+  void SetTemp(bool temp) override { m_FileInfo.IsTemp = temp; }
   bool Save() override { return false; }
   FileInfoStruct* GetFileInfo() override { return &m_FileInfo; }
   bool GetDrawData(int startMs, int endMs, std::list<GraphSample>& out, int count, double msPerPixel) override;
@@ -40,6 +41,10 @@ class AACController : public IFormatController {
   // start counted in the source as already shortened by the earlier ranges)
   // to `targetPath`.
   bool RemoveFragments(const std::map<int, int>& ranges, const std::wstring& targetPath);
+  // Writes the fragments, each a range of an AAC controller's source, one
+  // after the other as one MP4 file at `targetPath`; false (nothing
+  // written) unless every source is AAC of one coding.
+  static bool JoinFragments(const std::vector<AudioFragment>& fragments, const std::wstring& targetPath);
 
   static constexpr double kSampleLength = 23.219954648526077;
 

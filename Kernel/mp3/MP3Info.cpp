@@ -86,6 +86,7 @@ void CMP3Info::Clear() {
   m_bCopyright = false;
   m_bOriginal = false;
   m_bIsVBR = false;
+  m_nAudioEnd = 0;
 }
 
 void CMP3Info::ResetBuffering() {
@@ -106,6 +107,8 @@ int CMP3Info::GetFramePointer(const int& i) const {
 int CMP3Info::GetDataBegin() const { return m_FrameOffsets.empty() ? 0 : m_FrameOffsets.front(); }
 
 int CMP3Info::GetDataEnd() const { return m_FrameOffsets.empty() ? 0 : m_FrameOffsets.back(); }
+
+int CMP3Info::GetAudioEnd() const { return std::max(m_nAudioEnd, GetDataEnd()); }
 
 bool CMP3Info::ReadNextFileBlock(std::ifstream& stream) {
   // Look before moving anything: a refill that brings nothing must leave
@@ -378,6 +381,7 @@ bool CMP3Info::Open(const std::wstring& path, int keepTable, bool buffered, IPro
     int frameSize = (mpeg1 ? 144000 : 72000) * bitRate / sampleRate + padding;
     ++m_nNumFrames;
     unusableRun = 0;
+    m_nAudioEnd = static_cast<int>(std::min<int64_t>(int64_t{m_FrameOffsets.back()} + frameSize, fileSize));
     durationSum += frameSize * 8.0 / bitRate;
     skip = frameSize - 4;
   }

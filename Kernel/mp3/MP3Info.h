@@ -43,6 +43,9 @@ class CMP3Info {
   int GetFramePointer(const int& i) const;
   int GetDataBegin() const;
   int GetDataEnd() const;
+  // Where the audio ends: the end of the last frame with a size (held to
+  // the file's end), never before the last entry. Tags behind it are not audio.
+  int GetAudioEnd() const;
   void Clear();
 
   bool ReadNextFileBlock(std::ifstream& stream);
@@ -71,6 +74,7 @@ class CMP3Info {
   std::vector<int> m_FrameOffsets;
 
  private:
+  int m_nAudioEnd = 0;
   bool ReadBytes(std::ifstream& stream, void* dst, uint32_t n, uint32_t* got, bool buffered);
   bool Skip(std::ifstream& stream, int32_t delta, bool buffered);
   // Up to n bytes at a file offset, the read position left as it was; the

@@ -114,7 +114,7 @@ bool Mp3Controller::FillFileInfo(const std::wstring& path, IProgress* progress) 
   if (!m_Informer.Open(path, 0, true, progress)) return false;
   fi.BeginData = static_cast<uint32_t>(m_Informer.GetDataBegin());
   fi.EndData = static_cast<uint32_t>(m_Informer.GetDataEnd());
-  fi.IsVBR = m_Informer.m_bIsVBR;
+  fi.IsVBR = FindLeadingTagFrame() || m_Informer.m_bIsVBR;
   fi.FileName = m_Informer.m_sFileName;
   fi.Length = static_cast<uint32_t>(std::ceil(m_Informer.GetFramesCount() * fi.FrameDuration));
   fi.NumFrames = static_cast<uint32_t>(m_Informer.m_nNumFrames);
@@ -131,6 +131,21 @@ bool Mp3Controller::FillFileInfo(const std::wstring& path, IProgress* progress) 
   }
   ReadTagTexts(path);
   return true;
+}
+
+bool Mp3Controller::FindLeadingTagFrame() {
+  m_nFirstAudioFrame = 0;
+  if (m_Informer.GetFramesCount() < 2) return false;
+  unsigned char frame[40];
+  if (ReadFileData(reinterpret_cast<char*>(frame), sizeof frame, m_Informer.GetFramePointer(0)) !=
+      static_cast<int>(sizeof frame))
+    return false;
+  // The tag stands behind the side information, whose size the version and channel mode give.
+  const bool mpeg1 = ((frame[1] >> 3) & 3) == 3, mono = ((frame[3] >> 6) & 3) == 3;
+  const unsigned char* tag = frame + 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+  const bool xing = std::memcmp(tag, "Xing", 4) == 0;
+  if (xing || std::memcmp(tag, "Info", 4) == 0) m_nFirstAudioFrame = 1;
+  return xing;
 }
 
 void Mp3Controller::CloseFile() {
@@ -258,10 +273,12 @@ bool Mp3Controller::SaveFilePart(int start, int length, boost::filesystem::fstre
   int first = static_cast<int>(start / fd);
   int endFrame = static_cast<int>((static_cast<double>(start) + length) / fd);
   if (first >= count) first = count - 1;
+  if (first < m_nFirstAudioFrame) first = m_nFirstAudioFrame;  // an encoder's tag frame is not audio
   // A part within one frame has no whole frame to write: that is no success.
   if (first >= endFrame) return length <= 0;
   int from = m_Informer.GetFramePointer(first);
-  int to = endFrame >= count ? m_FileInfo.FileSize : m_Informer.GetFramePointer(endFrame);
+  // A part that reaches the end stops where the audio does: a trailing tag is not part of the stream.
+  int to = endFrame >= count ? m_Informer.GetAudioEnd() : m_Informer.GetFramePointer(endFrame);
   if (from == -1 || to == -1) return false;
   ProgressStage stage(progress);
   std::unique_ptr<char[]> block(new char[kCopyBlock]);
@@ -298,7 +315,7 @@ bool Mp3Controller::Update() {
   if (scanned) {
     m_FileInfo.BeginData = static_cast<uint32_t>(m_Informer.GetDataBegin());
     m_FileInfo.EndData = static_cast<uint32_t>(m_Informer.GetDataEnd());
-    m_FileInfo.IsVBR = m_Informer.m_bIsVBR;
+    m_FileInfo.IsVBR = FindLeadingTagFrame() || m_Informer.m_bIsVBR;
     m_FileInfo.Length = static_cast<uint32_t>(m_Informer.GetFramesCount() * m_FileInfo.FrameDuration);
     m_FileInfo.NumFrames = static_cast<uint32_t>(m_Informer.m_nNumFrames);
     m_Stream.clear();

@@ -50,6 +50,11 @@ class Mp3Controller : public IFormatController {
   // Without the lock.
   PreDecoderMP3* GetPreDecoder() { return m_pPreDecoder; }
   CMP3Info* GetInformer() { return &m_Informer; }
+  // The first frame of the table that carries audio: 1 when the stream opens
+  // with its encoder's Xing or Info frame at the place its version and
+  // channel mode give it (the scan looks only where MPEG-1 stereo has it,
+  // and takes such a frame for audio), else 0. Parts are written from there.
+  int FirstAudioFrame() const { return m_nFirstAudioFrame; }
 
   bool RunPredecodeThread(IProgress* progress);
   bool FillFileInfo(const std::wstring& path, IProgress* progress);
@@ -105,6 +110,9 @@ class Mp3Controller : public IFormatController {
   static const int m_nSamplesPerFrames[2][3];
 
  private:
+  // Finds a leading Xing or Info frame the scan took for audio; true when it is a Xing frame.
+  bool FindLeadingTagFrame();
+  int m_nFirstAudioFrame = 0;
   bool DrawPredecoded(int start, int end, std::list<GraphSample>& out, int pixels);
   bool DrawDirect(int start, std::list<GraphSample>& out, int pixels, double msPerPixel);
   // The tag texts of the file at `path`: ID3v2 first, then ID3v1.

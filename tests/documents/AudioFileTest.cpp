@@ -59,13 +59,23 @@ TEST_F(Document, OneFragmentCarriesItsSourcesInformation) {
   doc.InsertFragment(0, &c, 0, 2000, false);  // only part of the source
   const FileInfoStruct& info = *doc.GetFileInfo();
   EXPECT_EQ(info.Title, L"Song");
-  EXPECT_EQ(info.Length, 5000u);
-  EXPECT_EQ(info.FileSize, 80000);
+  EXPECT_EQ(info.Length, 2000u);  // the part's length, not the source's
+  EXPECT_EQ(info.FileSize, doc.CalculateFragmentSize({&c, 0, 2000}));
   EXPECT_EQ(info.FileType, FT_MP3);
   EXPECT_EQ(info.FilePath, L"/x/doc.mp3");
   EXPECT_EQ(info.RealFilePath, L"/user/doc.mp3");
   EXPECT_EQ(info.FileName, L"doc.mp3");
   EXPECT_FALSE(doc.IsModified());
+
+  // The whole source: its length and size as they are.
+  doc.RemoveAllFragments(false);
+  doc.InsertFragment(0, &c, 0, 5000, false);
+  EXPECT_EQ(doc.GetFileInfo()->Length, 5000u);
+  EXPECT_EQ(doc.GetFileInfo()->FileSize, 80000);
+  // A part that does not start at the source's start.
+  doc.RemoveAllFragments(false);
+  doc.InsertFragment(0, &c, 1000, 4000, false);
+  EXPECT_EQ(doc.GetFileInfo()->Length, 4000u);
 }
 
 TEST_F(Document, InsertWalks) {

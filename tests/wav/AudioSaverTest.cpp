@@ -21,6 +21,7 @@
 #include "Kernel/platform/TextUtils.h"
 #include "base/Paths.h"
 #include "base/TempFiles.h"
+#include "tests/documents/FragmentCompare.h"
 #include "tests/support/Mp3TestUtil.h"
 #include "tests/support/DocumentsTest.h"
 #include "tests/support/TestSupport.h"
@@ -37,6 +38,16 @@ uint32_t Le(const Bytes& b, size_t at, int n) {
 }
 uint32_t Be32(const Bytes& b, size_t at) {
   return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+// Where the frame whose header stands at `at` ends.
+long FrameEnd(const Bytes& file, long at) {
+  mp3test::HeaderFields h;
+  h.VersionBits = (file[at + 1] >> 3) & 3;
+  h.BitRateIndex = file[at + 2] >> 4;
+  h.SampleRateIndex = (file[at + 2] >> 2) & 3;
+  h.Padding = (file[at + 2] >> 1) & 1;
+  return at + mp3test::FrameSize(h);
 }
 
 class Writer : public testsupport::DocumentsTest {
@@ -189,8 +200,10 @@ TEST_P(Mp3Ranges, DecodeWithTheirFramesAndAVbrHeaderThatAgrees) {
     const long end = static_cast<long>((static_cast<double>(p.Start) + length) / d);
     const long count = static_cast<long>(positions.size());
     written += std::min(end, count) - first;
-    counted += std::min(end, count - 1) - first;
-    countedBytes += positions[std::min(end, count - 1)] - positions[first];
+    counted += std::min(end, count) - first;
+    // A piece that reaches its source's end runs to the end of its last frame.
+    countedBytes += (end >= count ? FrameEnd(testsupport::ReadBytes(path), positions.back()) : positions[end]) -
+                    positions[first];
   }
   TempFile out(service.SaveFragment(doc, 0, total, nullptr));
   ASSERT_TRUE(out);
@@ -273,27 +286,47 @@ TEST_F(Writer, AacRangesThroughTheAacPath) {
   EXPECT_TRUE(saver.Save(cut, false, false, false, false, nullptr));
   EXPECT_NEAR(ProbeDurationMs(out), 1500, 50);
 
-  // Out of order, overlapping, or from another source: refused, nothing written.
+  // Out of order, overlapping, or from another source of the same coding:
+  // written part after part. Another coding: refused, nothing written.
   IFormatController* other = Source("mp4/stereo44.m4a", "other.m4a");
-  const std::vector<std::vector<AudioFragment>> refused = {
-      {{source, 3000, 500}, {source, 0, 1000}},
-      {{source, 0, 1000}, {source, 500, 1000}},
-      {{source, 0, 1000}, {other, 0, 300}},
+  IFormatController* mono = Source("mp4/mono44.m4a", "mono.m4a");
+  IFormatController* at48 = Source("mp4/stereo48.m4a", "at48.m4a");
+  const struct {
+    std::vector<AudioFragment> pieces;
+    double ms;  // negative: refused
+  } cases[] = {
+      {{{source, 3000, 500}, {source, 0, 1000}}, 1500},
+      {{{source, 0, 1000}, {source, 500, 1000}}, 2000},
+      {{{source, 0, 1000}, {other, 0, 300}}, 1300},
+      {{{other, 0, 300}, {source, 1000, 1000}, {other, 200, 200}}, 1500},
+      {{{source, 0, 1000}, {mono, 0, 300}}, -1},
+      {{{source, 0, 1000}, {at48, 0, 300}}, -1},
   };
-  for (const auto& pieces : refused) {
+  for (const auto& c : cases) {
     cut->RemoveAllFragments(false);
-    for (const AudioFragment& p : pieces) cut->AddFragment(p.FragCtrlr, p.FragStart, p.FragLength, false);
+    for (const AudioFragment& p : c.pieces) cut->AddFragment(p.FragCtrlr, p.FragStart, p.FragLength, false);
     RemoveFile(UTF82WSTR(out));
-    EXPECT_FALSE(saver.Save(cut, false, false, false, false, nullptr)) << pieces[1].FragStart;
-    EXPECT_FALSE(IsRegularFile(UTF82WSTR(out)));
+    EXPECT_EQ(saver.Save(cut, false, false, false, false, nullptr), c.ms > 0) << c.ms;
+    EXPECT_EQ(IsRegularFile(UTF82WSTR(out)), c.ms > 0) << c.ms;
+    if (c.ms > 0) {
+      EXPECT_NEAR(ProbeDurationMs(out), c.ms, 50);
+      // Every unit decodes: ffmpeg's decoded length agrees.
+      std::string decoded;
+      ASSERT_EQ(testsupport::RunCommand("ffmpeg -v error -i " + testsupport::ShellQuote(out) +
+                                            " -f s16le -ac 1 -ar 1000 - | wc -c",
+                                        &decoded),
+                0);
+      EXPECT_NEAR(std::atof(decoded.c_str()) / 2, c.ms, 50) << c.ms;
+    }
   }
   cut->RemoveAllFragments(false);
-  registry->CloseFileCtrlr(other);
+  for (IFormatController* ctrlr : {other, mono, at48}) registry->CloseFileCtrlr(ctrlr);
 
-  // A range fade of an AAC document keeps its range file as the new
-  // fragment's source until the document lets it go.
+  // A range fade of an AAC document changes nothing: the AAC gain leaves
+  // a range as it is.
+  const std::vector<AudioFragment> fragments = doc->GetAudioFragments();
   EXPECT_EQ(service.FadeIn(doc, 500, 1000, nullptr), L"");
-  EXPECT_EQ(doc->GetFragmentsCount(), 3);
+  EXPECT_EQ(doc->GetAudioFragments(), fragments);
 }
 
 TEST_F(Writer, AFailedReloadAfterADirectWriteKeepsTheWrittenFile) {
