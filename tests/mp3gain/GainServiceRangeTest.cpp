@@ -173,7 +173,7 @@ TEST_F(GainServiceEdited, AnEditThatCannotBeWrittenChangesNothing) {
     const char *document, *name, *second;
   } cases[] = {
       {"mp3gain/mpeg1_stereo_plain.mp3", "song.mp3", "wav/s16_stereo.mp3"},  // MP3 and WAV data
-      {"mp4/long44.m4a", "song.m4a", "mp4/stereo44.m4a"},                    // two AAC sources
+      {"mp4/long44.m4a", "song.m4a", "mp4/mono22.m4a"},  // AAC sources of another coding
   };
   for (const auto& c : cases) {
     const std::string user = dir.CopyFixture(c.document, c.name);

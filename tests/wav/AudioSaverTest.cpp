@@ -511,7 +511,9 @@ TEST_F(Writer, ASaveWithoutAudioOrReloadChangesNothing) {
   double ms = 0;
   std::vector<long> positions;
   ASSERT_TRUE(mp3test::ProbePackets(dir.File("out.m4a"), &positions, &ms));
-  EXPECT_NEAR(ms, 1500, 60);
+  // Each part ends on a whole frame, and neither copy takes the encoder's
+  // Info frame: up to a frame less a part.
+  EXPECT_NEAR(ms, 1500, 3 * 26.2);
 }
 
 // Saving a document opened through a symbolic link writes the file the link
