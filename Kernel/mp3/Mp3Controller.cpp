@@ -12,7 +12,7 @@
 #include "Kernel/mp3/PreDecoderMP3.h"
 #include "Kernel/platform/TextUtils.h"
 
-Mpg123Decoder* Mp3Controller::m_pMpg123Decoder = nullptr;
+std::unique_ptr<Mpg123Decoder> Mp3Controller::m_pMpg123Decoder;
 int Mp3Controller::m_nObjectCount = 0;
 const int Mp3Controller::m_nSamplesPerFrames[2][3] = {{384, 1152, 1152}, {384, 1152, 576}};
 
@@ -34,18 +34,14 @@ Mp3Controller::Mp3Controller() {
     boost::filesystem::path temp = boost::filesystem::temp_directory_path(error);
     if (!error) SetTempDirPath(FromFsPath(temp));
   }
-  m_pPreDecoder = new PreDecoderMP3(this, &m_Informer, m_pMpg123Decoder);
+  m_pPreDecoder = std::make_unique<PreDecoderMP3>(this, &m_Informer, m_pMpg123Decoder.get());
 }
 
 Mp3Controller::~Mp3Controller() {
   if (m_Stream.is_open()) m_Stream.close();
   // The main pre-decoder goes first: its thread may still use instance 0.
-  delete m_pPreDecoder;
-  m_pPreDecoder = nullptr;
-  if (--m_nObjectCount == 0) {
-    RemoveMP3Decoder(m_pMpg123Decoder);
-    m_pMpg123Decoder = nullptr;
-  }
+  m_pPreDecoder.reset();
+  if (--m_nObjectCount == 0) m_pMpg123Decoder.reset();
 }
 
 bool Mp3Controller::OpenFile(const std::wstring& path, bool runPredecode, IProgress* progress) {
@@ -203,7 +199,7 @@ bool Mp3Controller::DrawPredecoded(int start, int end, std::list<GraphSample>& o
 
 void Mp3Controller::CreateDecodeFramesList(std::list<int>& frames, int first, int count, int pixels) {
   if (m_pMpg123Decoder && m_pMpg123Decoder->pHandle && pixels > 0) {
-    set_optimization_state(m_pMpg123Decoder, static_cast<int>(count * m_FileInfo.FrameDuration / pixels) > 15 ? 1 : 0);
+    set_optimization_state(m_pMpg123Decoder.get(), static_cast<int>(count * m_FileInfo.FrameDuration / pixels) > 15 ? 1 : 0);
   }
   for (int i = first; i < first + count; ++i) frames.push_back(i);
 }
@@ -230,9 +226,9 @@ bool Mp3Controller::DrawDirect(int start, std::list<GraphSample>& out, int pixel
   std::unique_ptr<unsigned char[]> pcm(new unsigned char[static_cast<size_t>(size)]);
   if (!leadIn && listed > kExtraFrames) {
     std::list<int> warmUp(frames.begin(), std::next(frames.begin(), kExtraFrames));
-    DecodeFrames(pcm.get(), size, warmUp, true, m_Informer, m_Stream, m_pMpg123Decoder);
+    DecodeFrames(pcm.get(), size, warmUp, true, m_Informer, m_Stream, m_pMpg123Decoder.get());
   }
-  int got = DecodeFrames(pcm.get(), size, frames, true, m_Informer, m_Stream, m_pMpg123Decoder);
+  int got = DecodeFrames(pcm.get(), size, frames, true, m_Informer, m_Stream, m_pMpg123Decoder.get());
   if (got == 0) return false;
   RemoveExtraData(pcm.get(), got, listed, leadIn, tailExtra, startF - lo, hi - (startF + spanF));
   std::list<GraphSample> columns;

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ class Mp3Controller : public IFormatController {
   double GetSampleLength() const override;
 
   // Without the lock.
-  PreDecoderMP3* GetPreDecoder() { return m_pPreDecoder; }
+  PreDecoderMP3* GetPreDecoder() { return m_pPreDecoder.get(); }
   CMP3Info* GetInformer() { return &m_Informer; }
   // The first frame of the table that carries audio: 1 when the stream opens
   // with its encoder's Xing or Info frame at the place its version and
@@ -77,24 +78,23 @@ class Mp3Controller : public IFormatController {
 
   // Decoder instances 0 to 3: none when the library cannot be initialised,
   // an instance without a handle when no handle can be made.
-  static Mpg123Decoder* CreateMP3Decoder(int k);
-  static void RemoveMP3Decoder(Mpg123Decoder* decoder);
+  static std::unique_ptr<Mpg123Decoder> CreateMP3Decoder(int k);
   // Decodes the listed frames of the file open on `stream` into `out` as
   // unsigned 8-bit mono PCM; returns the bytes written. The output of the
   // first `discardFrames` frames is decoded and dropped.
   static int DecodeFrames(unsigned char* out, int outSize, const std::list<int>& frames, bool contiguous,
                           CMP3Info& informer, std::ifstream& stream, Mpg123Decoder* decoder, int discardFrames = 0);
   static void GetFramesOffsets(std::list<FrameFileInfo>& out, const std::list<int>& frames, CMP3Info& informer);
-  static bool FillInputBuffer(const std::list<FrameFileInfo>& frames, unsigned char** buffer, int& length,
-                              bool contiguous, std::ifstream& stream, CMP3Info& informer);
-  static bool CreateInputBuffer(const std::list<FrameFileInfo>& frames, unsigned char** buffer, int& length,
-                                bool contiguous);
+  static bool FillInputBuffer(const std::list<FrameFileInfo>& frames, std::unique_ptr<unsigned char[]>& buffer,
+                              int& length, bool contiguous, std::ifstream& stream, CMP3Info& informer);
+  static bool CreateInputBuffer(const std::list<FrameFileInfo>& frames, std::unique_ptr<unsigned char[]>& buffer,
+                                int& length, bool contiguous);
   // Reduces PCM to `count` columns of minimum and maximum.
   static bool CreateSamples(unsigned char* pcm, int length, std::list<GraphSample>& out, int count);
 
   // The sparse path: frames far apart, each rebuilt to need no bit reservoir.
-  static bool ReadRawData(const std::list<FrameFileInfo>& frames, char** window, int& got, int& windowStart,
-                          std::ifstream& stream);
+  static bool ReadRawData(const std::list<FrameFileInfo>& frames, std::unique_ptr<char[]>& window, int& got,
+                          int& windowStart, std::ifstream& stream);
   static int GetNullReservoirFrame(const FrameFileInfo& frame, char* dst, int space, char* window, int windowLength,
                                    int windowStart, CMP3Info& informer);
   static int GetBitReservoirOffset(const int& offset, char* window, int windowLength, int windowStart,
@@ -104,7 +104,7 @@ class Mp3Controller : public IFormatController {
   static bool ReadDataFromRawData(int offset, char* dst, int n, char* window, int windowLength, int windowStart);
 
   // Instance 0, shared by every controller, and the number of controllers.
-  static Mpg123Decoder* m_pMpg123Decoder;
+  static std::unique_ptr<Mpg123Decoder> m_pMpg123Decoder;
   static int m_nObjectCount;
   // Samples per frame by [IsLSF][layer - 1].
   static const int m_nSamplesPerFrames[2][3];
@@ -121,7 +121,7 @@ class Mp3Controller : public IFormatController {
   FileInfoStruct m_FileInfo;
   boost::filesystem::ifstream m_Stream;
   CMP3Info m_Informer;
-  PreDecoderMP3* m_pPreDecoder = nullptr;
+  std::unique_ptr<PreDecoderMP3> m_pPreDecoder;
   bool m_bPredecodeAllowed = true;
   boost::recursive_mutex m_Mutex;
 };

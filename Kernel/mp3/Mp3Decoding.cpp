@@ -52,10 +52,11 @@ void set_optimization_state(Mpg123Decoder* decoder, int value) {
   if (decoder) decoder->nQuarterRate = value;
 }
 
-Mpg123Decoder* Mp3Controller::CreateMP3Decoder(int k) {
+std::unique_ptr<Mpg123Decoder> Mpg123Decoder::Create(int k) {
   if (k < 0 || k >= kInstances) return nullptr;
   if (mpg123_init() != MPG123_OK) return nullptr;
-  auto* decoder = new Mpg123Decoder;
+  std::unique_ptr<Mpg123Decoder> decoder(new Mpg123Decoder);
+  decoder->m_bLibrary = true;
   decoder->nInstance = k;
   mpg123_handle* handle = mpg123_new(nullptr, nullptr);
   if (!handle) return decoder;
@@ -73,15 +74,15 @@ Mpg123Decoder* Mp3Controller::CreateMP3Decoder(int k) {
   return decoder;
 }
 
-void Mp3Controller::RemoveMP3Decoder(Mpg123Decoder* decoder) {
-  if (!decoder) return;
-  if (decoder->pHandle) {
-    mpg123_close(decoder->pHandle);
-    mpg123_delete(decoder->pHandle);
+Mpg123Decoder::~Mpg123Decoder() {
+  if (pHandle) {
+    mpg123_close(pHandle);
+    mpg123_delete(pHandle);
   }
-  mpg123_exit();
-  delete decoder;
+  if (m_bLibrary) mpg123_exit();
 }
+
+std::unique_ptr<Mpg123Decoder> Mp3Controller::CreateMP3Decoder(int k) { return Mpg123Decoder::Create(k); }
 
 void Mp3Controller::GetFramesOffsets(std::list<FrameFileInfo>& out, const std::list<int>& frames, CMP3Info& informer) {
   for (int i : frames) {
@@ -92,11 +93,9 @@ void Mp3Controller::GetFramesOffsets(std::list<FrameFileInfo>& out, const std::l
   }
 }
 
-bool Mp3Controller::CreateInputBuffer(const std::list<FrameFileInfo>& frames, unsigned char** buffer, int& length,
-                                      bool contiguous) {
-  if (!buffer) return false;
-  delete[] * buffer;
-  *buffer = nullptr;
+bool Mp3Controller::CreateInputBuffer(const std::list<FrameFileInfo>& frames, std::unique_ptr<unsigned char[]>& buffer,
+                                      int& length, bool contiguous) {
+  buffer.reset();
   long long size = 0;
   if (contiguous) {
     for (const FrameFileInfo& f : frames) size += f.Length;
@@ -105,39 +104,35 @@ bool Mp3Controller::CreateInputBuffer(const std::list<FrameFileInfo>& frames, un
   }
   length = 0;
   if (size <= 0 || size > 0x7FFFFFFF) return false;
-  *buffer = new unsigned char[static_cast<size_t>(size)];
+  buffer.reset(new unsigned char[static_cast<size_t>(size)]);
   length = static_cast<int>(size);
   return true;
 }
 
-bool Mp3Controller::FillInputBuffer(const std::list<FrameFileInfo>& frames, unsigned char** buffer, int& length,
-                                    bool contiguous, std::ifstream& stream, CMP3Info& informer) {
+bool Mp3Controller::FillInputBuffer(const std::list<FrameFileInfo>& frames, std::unique_ptr<unsigned char[]>& buffer,
+                                    int& length, bool contiguous, std::ifstream& stream, CMP3Info& informer) {
   length = 0;
   if (frames.empty()) return true;
   if (!contiguous) {
     if (!CreateInputBuffer(frames, buffer, length, false)) return false;
     int space = length;
     length = 0;
-    char* window = nullptr;
+    std::unique_ptr<char[]> window;
     int got = 0;
     int windowStart = 0;
-    if (!ReadRawData(frames, &window, got, windowStart, stream)) {
-      delete[] window;
-      return false;
-    }
+    if (!ReadRawData(frames, window, got, windowStart, stream)) return false;
     for (const FrameFileInfo& f : frames) {
-      int n = GetNullReservoirFrame(f, reinterpret_cast<char*>(*buffer) + length, space - length, window, got,
-                                    windowStart, informer);
+      int n = GetNullReservoirFrame(f, reinterpret_cast<char*>(buffer.get()) + length, space - length, window.get(),
+                                    got, windowStart, informer);
       if (n > 0) length += n;
     }
-    delete[] window;
     return true;
   }
   int size = 0;
   if (!CreateInputBuffer(frames, buffer, size, true)) return false;
   stream.clear();
   stream.seekg(frames.front().Offset, std::ios::beg);
-  stream.read(reinterpret_cast<char*>(*buffer), size);
+  stream.read(reinterpret_cast<char*>(buffer.get()), size);
   int got = static_cast<int>(stream.gcount());
   bool atEnd = stream.eof();
   stream.clear();
@@ -151,18 +146,15 @@ int Mp3Controller::DecodeFrames(unsigned char* out, int outSize, const std::list
   if (!out || outSize <= 0 || !decoder || !decoder->pHandle) return 0;
   std::list<FrameFileInfo> offsets;
   GetFramesOffsets(offsets, frames, informer);
-  unsigned char* feed = nullptr;
+  std::unique_ptr<unsigned char[]> feed;
   int feedLength = 0;
-  if (!FillInputBuffer(offsets, &feed, feedLength, contiguous, stream, informer)) {
-    delete[] feed;
-    return 0;
-  }
+  if (!FillInputBuffer(offsets, feed, feedLength, contiguous, stream, informer)) return 0;
   mpg123_handle* handle = decoder->pHandle;
   // Every batch starts from a reset decoder: stream state, synthesis
   // history and bit reservoir.
   mpg123_open_feed(handle);
   int total = 0;
-  if (feedLength > 0 && mpg123_feed(handle, feed, static_cast<size_t>(feedLength)) == MPG123_OK) {
+  if (feedLength > 0 && mpg123_feed(handle, feed.get(), static_cast<size_t>(feedLength)) == MPG123_OK) {
     bool quarter = decoder->nQuarterRate != 0;
     while (total < outSize) {
       off_t num = 0;
@@ -188,7 +180,6 @@ int Mp3Controller::DecodeFrames(unsigned char* out, int outSize, const std::list
       total += CopyFrameOutput(audio, bytes, static_cast<size_t>(spf), quarter, out + total, outSize - total);
     }
   }
-  delete[] feed;
   return total;
 }
 

@@ -17,22 +17,21 @@ bool InWindow(long long offset, long long n, int windowLength, int windowStart) 
 
 }  // namespace
 
-bool Mp3Controller::ReadRawData(const std::list<FrameFileInfo>& frames, char** window, int& got, int& windowStart,
-                                std::ifstream& stream) {
+bool Mp3Controller::ReadRawData(const std::list<FrameFileInfo>& frames, std::unique_ptr<char[]>& window, int& got,
+                                int& windowStart, std::ifstream& stream) {
   got = 0;
   windowStart = 0;
-  if (!window || frames.empty()) return false;
-  delete[] * window;
-  *window = nullptr;
+  window.reset();
+  if (frames.empty()) return false;
   long long first = frames.front().Offset;
   long long end = static_cast<long long>(frames.back().Offset) + frames.back().Length + kWindowMargin;
   long long start = first <= kWindowMargin ? 0 : first - kWindowMargin;
   if (end <= start || end - start > 0x7FFFFFFF) return false;
   long long size = end - start;
-  *window = new char[static_cast<size_t>(size)];
+  window.reset(new char[static_cast<size_t>(size)]);
   stream.clear();
   stream.seekg(start, std::ios::beg);
-  stream.read(*window, size);
+  stream.read(window.get(), size);
   got = static_cast<int>(stream.gcount());
   stream.clear();
   windowStart = static_cast<int>(start);

@@ -219,23 +219,15 @@ void PreDecoderMP3::CloseFileStream(boost::filesystem::ifstream& stream) {
 bool Mp3Controller::RunPredecodeThread(IProgress* progress) {
   if (!m_pPreDecoder) return false;
   m_pPreDecoder->SetProgress(progress);
-  Mpg123Decoder* decoders[3] = {nullptr, nullptr, nullptr};
-  auto removeDecoders = [&] {
-    for (Mpg123Decoder*& d : decoders) {
-      RemoveMP3Decoder(d);
-      d = nullptr;
-    }
-  };
+  // Declared before the pre-decoders that use them, so they outlive them.
+  std::unique_ptr<Mpg123Decoder> decoders[3];
   for (int k = 0; k < 3; ++k) {
     decoders[k] = CreateMP3Decoder(k + 1);
-    if (!decoders[k] || !decoders[k]->pHandle) {
-      removeDecoders();
-      return false;
-    }
+    if (!decoders[k] || !decoders[k]->pHandle) return false;
   }
   std::unique_ptr<PreDecoderMP3> extra[3];
-  for (int k = 0; k < 3; ++k) extra[k] = std::make_unique<PreDecoderMP3>(this, &m_Informer, decoders[k]);
-  PreDecoderMP3* all[4] = {m_pPreDecoder, extra[0].get(), extra[1].get(), extra[2].get()};
+  for (int k = 0; k < 3; ++k) extra[k] = std::make_unique<PreDecoderMP3>(this, &m_Informer, decoders[k].get());
+  PreDecoderMP3* all[4] = {m_pPreDecoder.get(), extra[0].get(), extra[1].get(), extra[2].get()};
 
   long long n = m_Informer.GetFramesCount();
   int bounds[5] = {0, static_cast<int>(n / 4), static_cast<int>(n / 2), static_cast<int>(3 * n / 4),
@@ -246,7 +238,7 @@ bool Mp3Controller::RunPredecodeThread(IProgress* progress) {
     if (!all[k]->Run()) {
       for (int j = 0; j < k; ++j) all[j]->TerminatePredecoding();
       for (auto& p : extra) p.reset();
-      removeDecoders();
+      for (auto& d : decoders) d.reset();
       ZQMessageBox(L"Unable to create a predecode thread.");
       return false;
     }
@@ -263,7 +255,5 @@ bool Mp3Controller::RunPredecodeThread(IProgress* progress) {
     if (allEnded) break;
   }
   for (int k = 0; k < 3; ++k) m_pPreDecoder->AddSamples(extra[k]->GetPredecodedData());
-  for (auto& p : extra) p.reset();
-  removeDecoders();
   return true;
 }

@@ -240,20 +240,20 @@ TEST(Mp3Controller, OpeningAgainKeepsTheSamples) {
 
 TEST(Mp3Controller, InstanceZeroIsSharedByAllControllers) {
   EXPECT_EQ(Mp3Controller::m_nObjectCount, 0);
-  EXPECT_EQ(Mp3Controller::m_pMpg123Decoder, nullptr);
+  EXPECT_EQ(Mp3Controller::m_pMpg123Decoder.get(), nullptr);
   auto first = std::make_unique<Mp3Controller>();
-  Mpg123Decoder* zero = Mp3Controller::m_pMpg123Decoder;
+  Mpg123Decoder* zero = Mp3Controller::m_pMpg123Decoder.get();
   ASSERT_NE(zero, nullptr);
   auto second = std::make_unique<Mp3Controller>();
-  EXPECT_EQ(Mp3Controller::m_pMpg123Decoder, zero);
+  EXPECT_EQ(Mp3Controller::m_pMpg123Decoder.get(), zero);
   EXPECT_EQ(Mp3Controller::m_nObjectCount, 2);
   first.reset();
-  EXPECT_EQ(Mp3Controller::m_pMpg123Decoder, zero);
+  EXPECT_EQ(Mp3Controller::m_pMpg123Decoder.get(), zero);
   second.reset();
-  EXPECT_EQ(Mp3Controller::m_pMpg123Decoder, nullptr);
+  EXPECT_EQ(Mp3Controller::m_pMpg123Decoder.get(), nullptr);
   EXPECT_EQ(Mp3Controller::m_nObjectCount, 0);
   Mp3Controller third;
-  EXPECT_NE(Mp3Controller::m_pMpg123Decoder, nullptr);
+  EXPECT_NE(Mp3Controller::m_pMpg123Decoder.get(), nullptr);
 }
 
 // When the threads cannot open the file, every frame still gets a (silent)
@@ -300,7 +300,8 @@ TEST(Mp3PreDecoder, MinMaxOfSamples) {
 TEST(Mp3PreDecoder, CancelledAndDestroyedWhileRunning) {
   auto c = Open("mp3/silence_tone.mp3", false);
   ASSERT_TRUE(c);
-  Mpg123Decoder* d = Mp3Controller::CreateMP3Decoder(1);
+  std::unique_ptr<Mpg123Decoder> decoder = Mp3Controller::CreateMP3Decoder(1);
+  Mpg123Decoder* d = decoder.get();
   {
     PreDecoderMP3 p(c.get(), c->GetInformer(), d);
     p.SetFramesRange(0, 1000);
@@ -316,7 +317,6 @@ TEST(Mp3PreDecoder, CancelledAndDestroyedWhileRunning) {
     p.SetFramesRange(0, 1000);
     ASSERT_TRUE(p.Run());
   }
-  Mp3Controller::RemoveMP3Decoder(d);
 }
 
 namespace {

@@ -22,8 +22,8 @@ using testsupport::WFixture;
 namespace {
 
 struct Decoder {
-  explicit Decoder(int k) : d(Mp3Controller::CreateMP3Decoder(k)) {}
-  ~Decoder() { Mp3Controller::RemoveMP3Decoder(d); }
+  explicit Decoder(int k) : owner(Mp3Controller::CreateMP3Decoder(k)), d(owner.get()) {}
+  std::unique_ptr<Mpg123Decoder> owner;
   Mpg123Decoder* d;
 };
 
@@ -58,8 +58,7 @@ TEST(Mp3Decoder, InstancesZeroToThreeOnly) {
     EXPECT_NE(d.d->pHandle, nullptr) << k;
     EXPECT_EQ(d.d->nQuarterRate, 0) << k;
   }
-  for (int k : {-1, 4, 100}) EXPECT_EQ(Mp3Controller::CreateMP3Decoder(k), nullptr) << k;
-  Mp3Controller::RemoveMP3Decoder(nullptr);
+  for (int k : {-1, 4, 100}) EXPECT_EQ(Mp3Controller::CreateMP3Decoder(k).get(), nullptr) << k;
 }
 
 // Every decoded frame adds a fixed number of bytes: a quarter in the
@@ -198,11 +197,11 @@ TEST(Mp3Decoder, SparseFramesAreRebuiltWithoutReservoir) {
   // The rebuilt frame keeps the header and has main_data_begin 0.
   std::list<FrameFileInfo> infos;
   Mp3Controller::GetFramesOffsets(infos, Range(12, 30), s.info);
-  char* window = nullptr;
+  std::unique_ptr<char[]> hold;
   int windowLength = 0;
   int windowStart = 0;
-  ASSERT_TRUE(Mp3Controller::ReadRawData(infos, &window, windowLength, windowStart, s.stream));
-  std::unique_ptr<char[]> hold(window);
+  ASSERT_TRUE(Mp3Controller::ReadRawData(infos, hold, windowLength, windowStart, s.stream));
+  char* window = hold.get();
   auto mdbAt = [&](int offset) {
     return Mp3Controller::GetBitReservoirOffset(offset, window, windowLength, windowStart, s.info);
   };
