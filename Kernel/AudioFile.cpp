@@ -24,14 +24,13 @@ AudioFile::AudioFile(int id, const std::wstring& filePath, const std::wstring& f
     : m_nID(id), m_pRegistry(registry) {
   m_FileInfo.FilePath = filePath;
   m_FileInfo.FileName = fileName;
-  m_pUndoManager = new UndoManager(this);
+  m_pUndoManager = std::make_unique<UndoManager>(this);
 }
 
 AudioFile::~AudioFile() {
   // The undo stacks go first: they give back the controllers only they held,
   // and no later search for users of a controller meets them half destroyed.
-  delete m_pUndoManager;
-  m_pUndoManager = nullptr;
+  m_pUndoManager.reset();
   RemoveAllFragments(true);
 }
 

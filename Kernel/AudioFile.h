@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ class AudioFile {
   int GetID() const { return m_nID; }
   bool IsModified() const { return m_bModified; }
   void SetModified(bool modified) { m_bModified = modified; }
-  UndoManager* GetUndoManager() const { return m_pUndoManager; }
+  UndoManager* GetUndoManager() const { return m_pUndoManager.get(); }
   FileCtrlrManager* GetFileCtrlrManager() const { return m_pRegistry; }
   void SetRealFilePath(const std::wstring& path) { m_FileInfo.RealFilePath = path; }
   void SetFileName(const std::wstring& name) { m_FileInfo.FileName = name; }
@@ -75,7 +76,7 @@ class AudioFile {
   FileInfoStruct m_FileInfo;
   std::vector<AudioFragment> m_Fragments;
   bool m_bModified = false;
-  UndoManager* m_pUndoManager = nullptr;
+  std::unique_ptr<UndoManager> m_pUndoManager;
   FileCtrlrManager* m_pRegistry;
 };
 

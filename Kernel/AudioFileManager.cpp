@@ -10,25 +10,29 @@
 
 AudioFileManager::AudioFileManager(FileCtrlrManager* registry) : m_pRegistry(registry) {}
 
+AudioFileManager::~AudioFileManager() {
+  while (!m_Files.empty()) CloseAudioFile(m_Files.back().first.get());
+}
+
 AudioFile* AudioFileManager::GetAudioFileByIndex(unsigned index) const {
-  return index < m_Files.size() ? m_Files[index].first : nullptr;
+  return index < m_Files.size() ? m_Files[index].first.get() : nullptr;
 }
 
 int AudioFileManager::GetAudioFileIndex(const AudioFile* doc) const {
   for (size_t i = 0; i < m_Files.size(); ++i)
-    if (m_Files[i].first == doc) return static_cast<int>(i);
+    if (m_Files[i].first.get() == doc) return static_cast<int>(i);
   return -1;
 }
 
 AudioFile* AudioFileManager::GetAudioFileByID(int id) const {
   for (const auto& entry : m_Files)
-    if (entry.first->GetID() == id) return entry.first;
+    if (entry.first->GetID() == id) return entry.first.get();
   return nullptr;
 }
 
 AudioFile* AudioFileManager::GetAudioFileByName(const std::wstring& name) const {
   for (const auto& entry : m_Files)
-    if (WStrIEquals(entry.first->GetFileInfo()->FileName, name)) return entry.first;
+    if (WStrIEquals(entry.first->GetFileInfo()->FileName, name)) return entry.first.get();
   return nullptr;
 }
 
@@ -37,9 +41,9 @@ AudioFile* AudioFileManager::GetAudioFileByPath(const std::wstring& path, const 
   // By the file, not by the text: on a case-sensitive file system /x/a.mp3
   // and /x/A.mp3 are two files, /x/./a.mp3 and a link to it are one.
   for (const auto& entry : m_Files) {
-    if (entry.first == except) continue;
+    if (entry.first.get() == except) continue;
     const FileInfoStruct* info = entry.first->GetFileInfo();
-    if (SameFile(info->FilePath, path) || SameFile(info->RealFilePath, path)) return entry.first;
+    if (SameFile(info->FilePath, path) || SameFile(info->RealFilePath, path)) return entry.first.get();
   }
   return nullptr;
 }
@@ -52,11 +56,11 @@ AudioFile* AudioFileManager::CreateAudioFile(const std::wstring& path) {
     if (!GetAudioFileByName(name)) break;
   }
   int id = m_nNextID++;
-  AudioFile* doc = new AudioFile(id, path, name, m_pRegistry);
-  GraphController* graph = new GraphController(doc);
-  doc->Init(graph);
-  m_Files.emplace_back(doc, graph);
-  return doc;
+  auto doc = std::make_unique<AudioFile>(id, path, name, m_pRegistry);
+  auto graph = std::make_unique<GraphController>(doc.get());
+  doc->Init(graph.get());
+  m_Files.emplace_back(std::move(doc), std::move(graph));
+  return m_Files.back().first.get();
 }
 
 void AudioFileManager::CloseAudioFile(AudioFile* doc) {
@@ -69,11 +73,11 @@ void AudioFileManager::CloseAudioFile(AudioFile* doc) {
   }
   doc->RemoveAllFragments(true);
   for (auto it = m_Files.begin(); it != m_Files.end(); ++it) {
-    if (it->first != doc) continue;
-    GraphController* graph = it->second;
+    if (it->first.get() != doc) continue;
+    auto closing = std::move(*it);
     m_Files.erase(it);  // out of the list before it goes, so no search meets it
-    delete graph;
-    delete doc;
+    closing.second.reset();
+    closing.first.reset();
     return;
   }
 }

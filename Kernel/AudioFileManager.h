@@ -1,6 +1,7 @@
 // The open documents in creation order, each with its GraphController.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,8 +14,9 @@ class AudioFileManager {
  public:
   // `registry` receives the controllers that closing documents give back.
   explicit AudioFileManager(FileCtrlrManager* registry = nullptr);
-  // Documents still open are not deleted: the shell closes them all first.
-  ~AudioFileManager() = default;
+  // The shell closes every document first; any still open is closed here,
+  // the newest first, so the registry must outlive the list.
+  ~AudioFileManager();
   AudioFileManager(const AudioFileManager&) = delete;
   AudioFileManager& operator=(const AudioFileManager&) = delete;
 
@@ -37,5 +39,6 @@ class AudioFileManager {
  private:
   FileCtrlrManager* m_pRegistry;
   int m_nNextID = 1;
-  std::vector<std::pair<AudioFile*, GraphController*>> m_Files;
+  // A pair goes as a whole: its GraphController first, then its document.
+  std::vector<std::pair<std::unique_ptr<AudioFile>, std::unique_ptr<GraphController>>> m_Files;
 };

@@ -41,16 +41,16 @@ bool HoldsItsFileWhole(AudioFile* file) {
 
 }  // namespace
 
-IGain* GainModifier::NewGain(ZQFileType kind) {
+std::unique_ptr<IGain> GainModifier::NewGain(ZQFileType kind) {
   switch (kind) {
-    case FT_MP3: return new MP3Gain();
-    case FT_AAC: return new AACGain();
-    case FT_WAV: return new WAVGain();
+    case FT_MP3: return std::make_unique<MP3Gain>();
+    case FT_AAC: return std::make_unique<AACGain>();
+    case FT_WAV: return std::make_unique<WAVGain>();
     default: return nullptr;
   }
 }
 
-IGain* GainModifier::CreateGain(AudioFile* file) {
+std::unique_ptr<IGain> GainModifier::CreateGain(AudioFile* file) {
   if (file == nullptr) return nullptr;
   return NewGain(file->GetFileInfo()->FileType);
 }
@@ -84,7 +84,7 @@ std::wstring GainModifier::ApplyTheGain(AudioFile* file, const std::wstring& des
     if (!work) return kSaveFragmentError;
   }
 
-  std::unique_ptr<IGain> gain(CreateGain(file));
+  std::unique_ptr<IGain> gain = CreateGain(file);
   if (!gain) return kUnsupported;
   GraphController* graph = file->GetGraphCtrlr();
   Multiplicator* envelope = graph ? graph->GetMultiplicator() : nullptr;
@@ -141,7 +141,7 @@ bool GainModifier::CalculateWavGain(AudioFile* file, int start, int length, WAVG
 
 bool GainModifier::CalculateGain(AudioFile* file, int start, int length, double& dB) {
   if (start < 0 || file == nullptr || length <= 0) return false;
-  std::unique_ptr<IGain> gain(CreateGain(file));
+  std::unique_ptr<IGain> gain = CreateGain(file);
   if (!gain) return false;
   bool estimated = false;
   bool measured = false;  // a peak of the samples themselves, not an estimate
@@ -173,7 +173,7 @@ std::wstring GainModifier::ProcessRange(AudioFile* file, int start, int length, 
   if (!range || !IsRegularFile(range.Path())) return kSaveFragmentError;
   const std::wstring& tmp = range.Path();
 
-  std::unique_ptr<IGain> gain(CreateGain(file));
+  std::unique_ptr<IGain> gain = CreateGain(file);
   if (!gain) return kUnsupported;
   std::wstring text;
   switch (operation) {
@@ -223,7 +223,7 @@ bool GainModifier::ApplyFade(const std::wstring& path, int fadeInMs, int fadeOut
   FileCtrlrManager* registry = Registry();
   const FileInfoStruct* info = fragment.FragCtrlr->GetFileInfo();
   const int length = fragment.FragLength;
-  std::unique_ptr<IGain> gain(length > 0 ? NewGain(info->FileType) : nullptr);
+  std::unique_ptr<IGain> gain = length > 0 ? NewGain(info->FileType) : nullptr;
   // The controller goes back before the file changes, on every path.
   registry->CloseFileCtrlr(fragment.FragCtrlr);
   if (!gain) return false;

@@ -3,12 +3,13 @@
 // document continued on the result.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "Kernel/AudioTypes.h"
+#include "Kernel/IGain.h"
 
 class AudioFile;
-class IGain;
 class WAVGain;
 
 class GainModifier {
@@ -16,8 +17,8 @@ class GainModifier {
   GainModifier() = default;
   ~GainModifier() = default;
 
-  // The gain implementation of the document's kind, or none; the caller deletes it.
-  IGain* CreateGain(AudioFile* file);
+  // The gain implementation of the document's kind, or none.
+  std::unique_ptr<IGain> CreateGain(AudioFile* file);
   // `fragment` becomes the whole file at `path`, opened through the registry.
   // With `replaced` (a new file was just put at `path`) a controller still
   // open on the old file is not taken.
@@ -47,7 +48,7 @@ class GainModifier {
 
  private:
   // The gain implementation of a file kind, or none.
-  static IGain* NewGain(ZQFileType kind);
+  static std::unique_ptr<IGain> NewGain(ZQFileType kind);
   // The peak gain of a WAV document's range, measured on a range file.
   bool CalculateWavGain(AudioFile* file, int start, int length, WAVGain& gain, double& dB);
   enum class RangeOperation { Normalize, FadeIn, FadeOut };

@@ -25,10 +25,10 @@ int ClampToInt(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_M
 
 GraphController::GraphController(AudioFile* document)
     : m_pAudioFile(document),
-      m_pUndoManager(new UndoStackHolder()),
+      m_pUndoManager(std::make_unique<UndoStackHolder>()),
       m_Wait([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {}
 
-GraphController::~GraphController() { delete m_pUndoManager; }
+GraphController::~GraphController() = default;
 
 void GraphController::Init(IGraphView* view) {
   m_pGraphView = view;

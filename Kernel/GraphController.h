@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -131,7 +132,7 @@ class GraphController {
   bool m_bMenuEnabled = true;
   std::vector<std::pair<int, int>> m_SilenceIntervals;
   Multiplicator m_Multiplicator;
-  UndoStackHolder* m_pUndoManager;  // owned
+  std::unique_ptr<UndoStackHolder> m_pUndoManager;
   int m_nFrameWidth = -1;
   Wait m_Wait;
 };

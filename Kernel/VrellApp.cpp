@@ -8,8 +8,8 @@
 #include "base/Paths.h"
 
 VrellApp::VrellApp()
-    : m_AudioFileManager(&m_FileCtrlrManager),
-      m_FileCtrlrManager(&m_AudioFileManager),
+    : m_FileCtrlrManager(&m_AudioFileManager),
+      m_AudioFileManager(&m_FileCtrlrManager),
       m_SilenceCreator(&m_FileCtrlrManager) {}
 
 AudioFile* VrellApp::OpenFile(const std::wstring& path, IProgress* progress) {

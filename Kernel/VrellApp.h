@@ -82,8 +82,9 @@ class VrellApp {
                     IProgress* progress);
 
   Preferences m_Preferences;
-  AudioFileManager m_AudioFileManager;
+  // The registry outlives the documents, which give their controllers back to it.
   FileCtrlrManager m_FileCtrlrManager;
+  AudioFileManager m_AudioFileManager;
   AudioSaver m_AudioSaver;
   GainModifier m_GainModifier;
   SilenceProcessor m_SilenceProcessor;

@@ -16,9 +16,9 @@ const GraphSample kSilence = MakeGraphSample(128, 128);
 
 }  // namespace
 
-AACController::AACController() : m_pExtractor(new AudioExtractor) { m_FileInfo.FileType = FT_AAC; }
+AACController::AACController() : m_pExtractor(std::make_unique<AudioExtractor>()) { m_FileInfo.FileType = FT_AAC; }
 
-AACController::~AACController() { delete m_pExtractor; }
+AACController::~AACController() = default;
 
 bool AACController::OpenFile(const std::wstring& path, bool, IProgress*) {
   // An ADTS stream has no container; it is taken only under its own name.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,6 @@ class AACController : public IFormatController {
   static constexpr double kSampleLength = 23.219954648526077;
 
  private:
-  AudioExtractor* m_pExtractor;
+  std::unique_ptr<AudioExtractor> m_pExtractor;
   FileInfoStruct m_FileInfo;
 };

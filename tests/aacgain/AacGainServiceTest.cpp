@@ -31,9 +31,8 @@ TEST(AacGainService, AacDocumentsGetTheAacGain) {
   testsupport::ScratchDir dir;
   AacDocument doc(dir.CopyFixture("aac/stereo_lc_44k.m4a", "doc.m4a"));
   GainModifier service;
-  IGain* gain = service.CreateGain(&doc.file);
-  EXPECT_NE(dynamic_cast<AACGain*>(gain), nullptr);
-  delete gain;
+  std::unique_ptr<IGain> gain = service.CreateGain(&doc.file);
+  EXPECT_NE(dynamic_cast<AACGain*>(gain.get()), nullptr);
 }
 
 // A playback copy: the destination holds the changed audio, the document
