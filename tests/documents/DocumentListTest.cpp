@@ -340,3 +340,22 @@ TEST(Preferences, InMemoryOnly) {
   app.SetPreferences(p);
   EXPECT_EQ(app.GetPreferences()->GetSplitFolder(), L"/music/parts");
 }
+
+// Documents still open when the application object goes are closed then,
+// and give every controller back before the registry goes: also one that
+// only an undo snapshot still holds.
+TEST(DocumentListEnd, ClosesWhatIsStillOpen) {
+  FakeController::ResetCounts();
+  {
+    VrellApp app;
+    app.GetFileCtrlrManager()->SetControllerMaker(
+        [](ZQFileType kind) { return new FakeController(kind, 5000, true); });
+    AudioFile* a = app.OpenFile(WFixture("documents/tone.mp3"), nullptr);
+    AudioFile* b = app.OpenFile(WFixture("documents/tagged.mp3"), nullptr);
+    ASSERT_TRUE(a && b);
+    b->RemoveFragment(0, 5000, true);
+    EXPECT_EQ(b->GetFragmentsCount(), 0);
+    EXPECT_EQ(FakeController::s_nAlive, 2);
+  }
+  EXPECT_EQ(FakeController::s_nAlive, 0);
+}
