@@ -112,10 +112,4 @@ int PredictionBandLimit(int sfIndex) {
   return sfIndex >= 0 && sfIndex <= 12 ? limits[sfIndex] : 0;
 }
 
-int SampleRateOfIndex(int sfIndex) {
-  static const int rates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                22050, 16000, 12000, 11025, 8000,  7350};
-  return sfIndex >= 0 && sfIndex <= 12 ? rates[sfIndex] : 0;
-}
-
 }  // namespace aacgain

@@ -21,7 +21,4 @@ bool GetBandTable(int sfIndex, int frameLength, bool shortWindow, BandTable& tab
 // Highest band + 1 that Main-profile prediction covers at the rate.
 int PredictionBandLimit(int sfIndex);
 
-// Sampling frequency of an index 0 ... 12; 0 for others.
-int SampleRateOfIndex(int sfIndex);
-
 }  // namespace aacgain

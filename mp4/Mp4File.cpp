@@ -185,10 +185,14 @@ std::string FourCCText(FourCC code) {
   return Printable(s);
 }
 
+uint32_t SampleRateOfIndex(uint32_t index) {
+  static const uint32_t kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                      22050, 16000, 12000, 11025, 8000,  7350};
+  return index < 13 ? kRates[index] : 0;
+}
+
 bool ParseAudioSpecificConfig(const std::vector<uint8_t>& config, AudioConfig& out) {
   out = AudioConfig{};
-  static const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                    22050, 16000, 12000, 11025, 8000,  7350};
   uint64_t bitPos = 0;
   auto bits = [&](int n, uint32_t& v) {
     v = 0;
@@ -211,9 +215,8 @@ bool ParseAudioSpecificConfig(const std::vector<uint8_t>& config, AudioConfig& o
     uint32_t index;
     if (!bits(4, index)) return false;
     if (index == 15) return bits(24, hz);
-    if (index >= 13) return false;
-    hz = kRates[index];
-    return true;
+    hz = SampleRateOfIndex(index);  // 0 for the reserved indices
+    return hz != 0;
   };
   uint32_t channels;
   if (!objectType(out.objectType) || !rate(out.sampleRate) || !bits(4, channels)) return false;

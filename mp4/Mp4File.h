@@ -46,6 +46,11 @@ struct AudioConfig {
 };
 // False when the bytes end before the channel configuration or the rate index is reserved.
 bool ParseAudioSpecificConfig(const std::vector<uint8_t>& config, AudioConfig& out);
+// The sampling frequency in Hz of a sampling-frequency index (ISO/IEC 14496-3
+// 1.6.3.4), as an AudioSpecificConfig or an ADTS header gives it: 96000 for 0
+// to 7350 for 12; 0 for the reserved 13 and 14, the escape 15 (the rate then
+// follows in 24 bits) and anything larger.
+uint32_t SampleRateOfIndex(uint32_t index);
 
 // One box as it stands in the file.
 struct Box {

@@ -663,9 +663,7 @@ bool AudioExtractor::ExtractAdts(const std::string& utf8) {
     frame.resize(length + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     if (std::fread(frame.data() + 7, 1, length - 7, in.get()) != length - 7) break;  // cut short
     if (!initialised) {
-      static const int kRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
-                                     16000, 12000, 11025, 8000,  7350,  0,     0,     0};
-      m_nFileSampleRate = kRates[(h[2] >> 2) & 0x0F];
+      m_nFileSampleRate = static_cast<int>(mp4::SampleRateOfIndex((h[2] >> 2) & 0x0Fu));
       m_nFileChannelCount = ChannelsOfConfiguration(static_cast<uint8_t>(((h[2] & 0x01) << 2) | (h[3] >> 6)));
       initialised = true;
     }

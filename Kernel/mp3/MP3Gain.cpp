@@ -145,7 +145,8 @@ bool MP3Gain::RewriteFrame(unsigned char* frame, long length, int steps) const {
 
 // ---- frame access -----------------------------------------------------------
 
-unsigned char* MP3Gain::GetFrame(fs::fstream& stream, const CMP3Info& table, int index, int& length) const {
+std::unique_ptr<unsigned char[]> MP3Gain::GetFrame(fs::fstream& stream, const CMP3Info& table, int index,
+                                                  int& length) const {
   const int n = table.GetFramesCount();
   if (index < 0 || index >= n) return nullptr;
   const int offset = table.GetFramePointer(index);
@@ -161,7 +162,7 @@ unsigned char* MP3Gain::GetFrame(fs::fstream& stream, const CMP3Info& table, int
     stream.clear();
     return nullptr;
   }
-  return buffer.release();
+  return buffer;
 }
 
 bool MP3Gain::WriteFrame(fs::fstream& stream, const CMP3Info& table, int index, unsigned char* buffer, long length) {
@@ -175,7 +176,8 @@ bool MP3Gain::WriteFrame(fs::fstream& stream, const CMP3Info& table, int index, 
   return static_cast<bool>(stream);
 }
 
-unsigned char* MP3Gain::GetFrame(fs::fstream& stream, Mp3Controller* controller, int index, int& length) const {
+std::unique_ptr<unsigned char[]> MP3Gain::GetFrame(fs::fstream& stream, Mp3Controller* controller, int index,
+                                                  int& length) const {
   if (controller == nullptr) return nullptr;
   return GetFrame(stream, *controller->GetInformer(), index, length);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <boost/filesystem/fstream.hpp>
@@ -51,10 +52,12 @@ class MP3Gain : public IGain {
   bool WriteChangedCopy(boost::filesystem::fstream& source, const CMP3Info& table,
                         boost::filesystem::fstream& destination, const FrameSteps& steps, IProgress* progress);
 
-  // A new buffer with the bytes of frame `index` (the caller deletes it with
-  // delete[]), its size in `length`; none when the frame cannot be read whole.
-  unsigned char* GetFrame(boost::filesystem::fstream& stream, Mp3Controller* controller, int index, int& length) const;
-  unsigned char* GetFrame(boost::filesystem::fstream& stream, const CMP3Info& table, int index, int& length) const;
+  // A new buffer with the bytes of frame `index`, its size in `length`; none
+  // when the frame cannot be read whole.
+  std::unique_ptr<unsigned char[]> GetFrame(boost::filesystem::fstream& stream, Mp3Controller* controller, int index,
+                                            int& length) const;
+  std::unique_ptr<unsigned char[]> GetFrame(boost::filesystem::fstream& stream, const CMP3Info& table, int index,
+                                            int& length) const;
   // Writes `buffer` at the offset of frame `index`; false when it is not written whole.
   bool WriteFrame(boost::filesystem::fstream& stream, Mp3Controller* controller, int index, unsigned char* buffer,
                   long length);

@@ -111,6 +111,9 @@ TEST(Mp4File, AudioSpecificConfigFields) {
       {{0x2B, 0x92, 0x08, 0x00}, true, 2, 22050, 2, true, 44100},  // HE-AAC, SBR signalled
       {{0x12}, false, 0, 0, 0, false, 0},                          // cut short
       {{0x16, 0x80}, false, 0, 0, 0, false, 0},                    // reserved rate index 13
+      {{0x17, 0x08}, false, 0, 0, 0, false, 0},                    // reserved rate index 14
+      {{0x16, 0x08}, true, 2, 7350, 1, false, 0},                  // the last indexed rate
+      {{0x17, 0x80, 0x56, 0x22, 0x10}, true, 2, 44100, 2, false, 0},  // escape: the rate in 24 bits
   };
   for (const Case& c : cases) {
     mp4::AudioConfig config;
