@@ -27,3 +27,30 @@ class IGain {
     return static_cast<int>(std::clamp(steps, -1000.0, 1000.0));
   }
 };
+
+// The gains that change a file by a ramp from one whole-dB gain to another
+// and can measure the gain that brings the file's peak to full scale:
+// normalizing and the fades are made of those two.
+class RampGain : public IGain {
+ public:
+  // Fades run between 0 and this gain.
+  static constexpr int kFadeDb = -40;
+
+  // A ramp, linear in amplitude, from startDb at the file's start to endDb at its end.
+  virtual std::wstring ApplyGain(const std::wstring& path, int startDb, int endDb, IProgress* progress) = 0;
+  // The gain in whole dB that brings the file's peak to full scale.
+  virtual bool CalculateFileGain(const std::wstring& path, int& dB) = 0;
+
+  // `dB`, or with `autoDetect` the file's peak gain; no gain leaves the file as it is.
+  std::wstring Normalize(const std::wstring& path, int dB, bool autoDetect, IProgress* progress) override {
+    if (autoDetect && !CalculateFileGain(path, dB)) return L"Invalid gain value.";
+    if (dB == 0) return std::wstring();
+    return ApplyGain(path, dB, dB, progress);
+  }
+  std::wstring FadeIn(const std::wstring& path, IProgress* progress) override {
+    return ApplyGain(path, 0, kFadeDb, progress);
+  }
+  std::wstring FadeOut(const std::wstring& path, IProgress* progress) override {
+    return ApplyGain(path, kFadeDb, 0, progress);
+  }
+};

@@ -81,7 +81,7 @@ bool EstimateFurtherGain(const std::vector<GraphSample>& samples, double sampleM
     hi = std::max(hi, static_cast<int>(level.Max));
     t += sampleMs;
   }
-  dB = 20.0 * std::log10(128.0 / (128 - std::min(255 - hi, lo)));
+  dB = PeakGainDb(LevelPeak(lo, hi), kLevelFullScale);
   return true;
 }
 

@@ -3,6 +3,8 @@
 // document's envelope.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <list>
 #include <vector>
@@ -12,6 +14,17 @@
 class AudioFile;
 class IFormatController;
 class Multiplicator;
+
+// 8-bit levels (waveform samples, 8-bit PCM) lie about the silence line 128
+// and reach 255 above it and 0 below; their full scale is 128.
+constexpr double kLevelFullScale = 128.0;
+inline double LevelPeak(double lo, double hi) { return std::max(hi - 127.0, 128.0 - lo); }
+// The gain in dB that brings a peak of `full` scale to full scale: 0 to
+// 20 log10(128), the silence of the 8-bit levels, which a silent peak gets.
+inline double PeakGainDb(double peak, double full) {
+  const double most = 20.0 * std::log10(kLevelFullScale);
+  return peak > 0.0 ? std::clamp(20.0 * std::log10(full / peak), 0.0, most) : most;
+}
 
 // Sliding window over waveform samples that tells the most extreme level
 // at least `limit` of its samples reach on each side of the silence line,

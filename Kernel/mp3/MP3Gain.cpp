@@ -339,20 +339,6 @@ std::wstring MP3Gain::ApplyGain(const std::wstring& path, int startDb, int endDb
   return ApplyToFile(path, nullptr, true, startDb, endDb, progress);
 }
 
-std::wstring MP3Gain::Normalize(const std::wstring& path, int dB, bool autoDetect, IProgress* progress) {
-  if (autoDetect && !CalculateFileGain(path, dB)) return L"Invalid gain value.";
-  if (dB == 0) return std::wstring();
-  return ApplyGain(path, dB, dB, progress);
-}
-
-std::wstring MP3Gain::FadeIn(const std::wstring& path, IProgress* progress) {
-  return ApplyGain(path, 0, -40, progress);
-}
-
-std::wstring MP3Gain::FadeOut(const std::wstring& path, IProgress* progress) {
-  return ApplyGain(path, -40, 0, progress);
-}
-
 bool MP3Gain::CalculateFileGain(const std::wstring& path, int& dB) {
   FileCtrlrManager* registry = wxGetApp()->GetFileCtrlrManager();
   ControllerLease ctrlr(registry, registry->CreateFileCtrlr(path, nullptr));
@@ -360,9 +346,8 @@ bool MP3Gain::CalculateFileGain(const std::wstring& path, int& dB) {
   if (mp3 == nullptr) return false;
   PreDecoderMP3* samples = mp3->GetPreDecoder();
   auto [lo, hi] = samples->GetMinMax(0, samples->GetSampleCount());
-  const int headroom = std::min(255 - hi, lo);
-  if (lo < 0 || lo > 255 || hi < 0 || hi > 255 || headroom >= 128) return false;
-  dB = static_cast<int>(std::floor(20.0 * std::log10(128.0 / (128 - headroom)) + 0.5));
+  if (lo < 0 || lo > 255 || hi < 0 || hi > 255) return false;  // no samples
+  dB = static_cast<int>(std::floor(PeakGainDb(LevelPeak(lo, hi), kLevelFullScale) + 0.5));
   return true;
 }
 

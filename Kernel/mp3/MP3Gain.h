@@ -17,19 +17,15 @@ class CMP3Info;
 class Mp3Controller;
 class Multiplicator;
 
-class MP3Gain : public IGain {
+class MP3Gain : public RampGain {
  public:
   MP3Gain() = default;
   ~MP3Gain() override = default;
 
-  std::wstring Normalize(const std::wstring& path, int dB, bool autoDetect, IProgress* progress) override;
-  std::wstring FadeIn(const std::wstring& path, IProgress* progress) override;
-  std::wstring FadeOut(const std::wstring& path, IProgress* progress) override;
   // The envelope's gain at each frame's start, applied to the file in place.
   std::wstring ApplyTheGain(const std::wstring& path, Multiplicator* multiplicator, IProgress* progress) override;
 
-  // A ramp, linear in amplitude, from startDb at the file's start to endDb at its end.
-  std::wstring ApplyGain(const std::wstring& path, int startDb, int endDb, IProgress* progress);
+  std::wstring ApplyGain(const std::wstring& path, int startDb, int endDb, IProgress* progress) override;
 
   // The frame walks: frames are read from `source` by the controller's frame
   // table and written, changed, into `destination` at their own offsets.
@@ -78,8 +74,8 @@ class MP3Gain : public IGain {
   int peek8Bits(unsigned char* p, unsigned long bitOffset) const;
   void set8Bits(unsigned short value, unsigned char* p, unsigned long bitOffset) const;
 
-  // The gain in whole dB that brings the file's peak to full scale.
-  bool CalculateFileGain(const std::wstring& path, int& dB);
+  // Measured on the pre-decoded 8-bit waveform.
+  bool CalculateFileGain(const std::wstring& path, int& dB) override;
 
   // Auto detect: the further gain, not yet rounded, that brings the range
   // of an MP3 document to full scale.

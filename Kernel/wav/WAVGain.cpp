@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Kernel/FileCtrlrManager.h"
+#include "Kernel/LevelEstimate.h"
 #include "Kernel/VrellApp.h"
 #include "Kernel/wav/WavParser.h"
 #include "base/Multiplicator.h"
@@ -197,20 +198,6 @@ std::wstring WAVGain::ApplyGain(const std::wstring& path, int dBStart, int dBEnd
       progress);
 }
 
-std::wstring WAVGain::Normalize(const std::wstring& path, int dB, bool autoDetect, IProgress* progress) {
-  if (autoDetect && !CalculateFileGain(path, dB)) return L"Invalid gain value.";
-  if (dB == 0) return std::wstring();
-  return ApplyGain(path, dB, dB, progress);
-}
-
-std::wstring WAVGain::FadeIn(const std::wstring& path, IProgress* progress) {
-  return ApplyGain(path, 0, -40, progress);
-}
-
-std::wstring WAVGain::FadeOut(const std::wstring& path, IProgress* progress) {
-  return ApplyGain(path, -40, 0, progress);
-}
-
 bool WAVGain::CalculatePeakHeadroom(const std::wstring& path, double& dB) {
   FileCtrlrManager* registry = wxGetApp()->GetFileCtrlrManager();
   ControllerLease ctrlr(registry, registry->CreateFileCtrlr(path, nullptr));
@@ -221,11 +208,9 @@ bool WAVGain::CalculatePeakHeadroom(const std::wstring& path, double& dB) {
   double full = 1.0, peak = std::max(hi, -lo);
   if (!wav->IsFloat()) {
     full = std::ldexp(1.0, 8 * bytes - 1);
-    // 8-bit samples scale about 127 but reach 255 above it and 0 below.
-    if (bytes == 1) peak = std::max(hi - 127.0, 128.0 - lo);
+    if (bytes == 1) peak = LevelPeak(lo, hi);
   }
-  const double most = 20.0 * std::log10(128.0);
-  dB = peak > 0.0 ? std::clamp(20.0 * std::log10(full / peak), 0.0, most) : most;
+  dB = PeakGainDb(peak, full);
   return true;
 }
 

@@ -12,19 +12,15 @@
 
 class Multiplicator;
 
-class WAVGain : public IGain {
+class WAVGain : public RampGain {
  public:
   WAVGain() = default;
   ~WAVGain() override = default;
 
-  std::wstring Normalize(const std::wstring& path, int dB, bool autoDetect, IProgress* progress) override;
-  std::wstring FadeIn(const std::wstring& path, IProgress* progress) override;
-  std::wstring FadeOut(const std::wstring& path, IProgress* progress) override;
   // Each frame scaled by the envelope's gain at its time.
   std::wstring ApplyTheGain(const std::wstring& path, Multiplicator* multiplicator, IProgress* progress) override;
 
-  // A ramp, linear in amplitude, from dBStart at the first frame to dBEnd at the end.
-  std::wstring ApplyGain(const std::wstring& path, int dBStart, int dBEnd, IProgress* progress);
+  std::wstring ApplyGain(const std::wstring& path, int dBStart, int dBEnd, IProgress* progress) override;
 
   // The amplitude factor of frame `index` of `frames`.
   using FrameFactor = std::function<double(int64_t index, int64_t frames)>;
@@ -41,7 +37,7 @@ class WAVGain : public IGain {
   // 20 log10(128), the silence of the waveform's 8-bit levels.
   bool CalculatePeakHeadroom(const std::wstring& path, double& dB);
   // That gain in whole dB, the nearest.
-  bool CalculateFileGain(const std::wstring& path, int& dB);
+  bool CalculateFileGain(const std::wstring& path, int& dB) override;
 
  private:
   // The walk over a copy of the file, which then replaces it; `factorFor`
