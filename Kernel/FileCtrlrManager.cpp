@@ -29,6 +29,18 @@ ZQFileType KindOfContent(const std::array<unsigned char, kSniffBytes>& b) {
   return FT_UNKNOWN;
 }
 
+// Why DetectFileType found no kind for `path`.
+Failure WhyNoKind(const std::wstring& path) {
+  if (path.empty() || !IsRegularFile(path)) return Failure(Failure::Kind::ReadWrite, "not a readable file");
+  boost::filesystem::ifstream in(ToFsPath(path), std::ios::binary);
+  if (!in.is_open()) return Failure(Failure::Kind::ReadWrite, "cannot open the file");
+  std::array<char, kSniffBytes> bytes{};
+  in.read(bytes.data(), kSniffBytes);
+  if (in.gcount() == 0) return Failure(Failure::Kind::Damaged, "empty file");
+  if (in.gcount() < static_cast<std::streamsize>(kSniffBytes)) return Failure(Failure::Kind::Damaged, "file too short");
+  return Failure(Failure::Kind::NotThisFormat, "not an MP3, AAC or WAV file");
+}
+
 }  // namespace
 
 FileCtrlrManager::FileCtrlrManager(const AudioFileManager* documents)
@@ -76,15 +88,19 @@ ZQFileType FileCtrlrManager::DetectFileTypeByExt(const std::wstring& path) {
   return FT_UNKNOWN;
 }
 
-IFormatController* FileCtrlrManager::CreateFileCtrlr(const std::wstring& path, IProgress* progress, bool waveform) {
-  m_sLastOpenFailure.clear();
+IFormatController* FileCtrlrManager::CreateFileCtrlr(const std::wstring& path, IProgress* progress, bool waveform,
+                                                     Failure* why) {
+  if (why) *why = Failure();
   if (IFormatController* open = GetCtrlrByPath(path)) return open;
   ZQFileType kind = DetectFileType(path);
-  if (kind != FT_WAV && kind != FT_MP3 && kind != FT_AAC) return nullptr;
+  if (kind != FT_WAV && kind != FT_MP3 && kind != FT_AAC) {
+    if (why) *why = WhyNoKind(path);
+    return nullptr;
+  }
   IFormatController* ctrlr = m_MakeCtrlr(kind);
   if (!ctrlr) return nullptr;
   if (!ctrlr->OpenFile(path, waveform, progress)) {
-    m_sLastOpenFailure = ctrlr->OpenFailure();
+    if (why) *why = ctrlr->OpenFailure();
     delete ctrlr;
     return nullptr;
   }

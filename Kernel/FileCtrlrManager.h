@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Kernel/AudioTypes.h"
+#include "base/Failure.h"
 
 class AudioFileManager;
 
@@ -36,19 +37,18 @@ class FileCtrlrManager {
   // The kind from the extension alone: .mp3, .wav and .wave, in any case.
   static ZQFileType DetectFileTypeByExt(const std::wstring& path);
 
-  // The open controller of `path`, or a new one that has opened it, or none.
+  // The open controller of `path`, or a new one that has opened it, or none
+  // with `why` (when given) saying why the file did not open.
   // With `waveform` false a new controller skips pre-computing its waveform:
   // for a caller that needs only the file's frames and gives it back at once.
-  IFormatController* CreateFileCtrlr(const std::wstring& path, IProgress* progress, bool waveform = true);
+  IFormatController* CreateFileCtrlr(const std::wstring& path, IProgress* progress, bool waveform = true,
+                                     Failure* why = nullptr);
   // A new controller on the file now at `path`, for a caller that has just
   // put a new file there. A controller still open on the old file stays with
   // those who hold it (it reads the old data) but is no longer handed out
   // for the path, and closing it removes nothing. None when the new file
   // does not open; the old controller is then kept as it was.
   IFormatController* ReopenFileCtrlr(const std::wstring& path, IProgress* progress);
-  // Why the last CreateFileCtrlr that made a controller could not open its
-  // file; empty when it opened or the reason is unknown.
-  const std::wstring& LastOpenFailure() const { return m_sLastOpenFailure; }
   // A new, unopened, registered controller of kind MP3 or WAV, or none.
   IFormatController* CreateEmptyFileCtrlr(ZQFileType kind);
   // Gives a controller back; it is closed (and a temporary source removed)
@@ -66,7 +66,6 @@ class FileCtrlrManager {
   std::list<IFormatController*> m_Replaced;
   const AudioFileManager* m_pDocuments;
   ControllerMaker m_MakeCtrlr;
-  std::wstring m_sLastOpenFailure;
 };
 
 // A controller taken from the registry, given back when the lease ends:

@@ -9,6 +9,7 @@
 #include <boost/filesystem/fstream.hpp>
 
 #include "Kernel/AudioTypes.h"
+#include "base/Failure.h"
 
 class IFormatController {
  public:
@@ -27,8 +28,8 @@ class IFormatController {
                             IProgress* progress) = 0;
   virtual std::vector<GraphSample>* GetSampleData() const = 0;
   virtual double GetSampleLength() const = 0;
-  // Why the last OpenFile failed, for the message that reports it; empty when unknown.
-  virtual std::wstring OpenFailure() const { return std::wstring(); }
+  // Why the last OpenFile failed, for the message that reports it; none when unknown.
+  virtual Failure OpenFailure() const { return Failure(); }
 
  protected:
   bool m_bModified = false;

@@ -12,13 +12,13 @@ VrellApp::VrellApp()
       m_AudioFileManager(&m_FileCtrlrManager),
       m_SilenceCreator(&m_FileCtrlrManager) {}
 
-AudioFile* VrellApp::OpenFile(const std::wstring& path, IProgress* progress) {
+AudioFile* VrellApp::OpenFile(const std::wstring& path, IProgress* progress, Failure* why) {
   // A file already open stays as it is: a second fragment over it, or a
   // failed reopen closing it, would change the user's document.
   if (AudioFile* open = m_AudioFileManager.GetAudioFileByPath(path)) return open;
   AudioFile* doc = m_AudioFileManager.CreateAudioFile(path);
   if (path.empty()) return doc;
-  IFormatController* ctrlr = m_FileCtrlrManager.CreateFileCtrlr(path, progress);
+  IFormatController* ctrlr = m_FileCtrlrManager.CreateFileCtrlr(path, progress, true, why);
   if (!ctrlr) {
     m_AudioFileManager.CloseAudioFile(doc);
     return nullptr;

@@ -40,9 +40,9 @@ class VrellApp {
   void SetPreferences(const Preferences& preferences) { m_Preferences = preferences; }
 
   // A new document holding the whole file, or the open document of `path`;
-  // none when no controller can be made for the file. An empty path gives
-  // an empty document.
-  AudioFile* OpenFile(const std::wstring& path, IProgress* progress);
+  // none when no controller can be made for the file, with `why` (when
+  // given) saying why it did not open. An empty path gives an empty document.
+  AudioFile* OpenFile(const std::wstring& path, IProgress* progress, Failure* why = nullptr);
   void CloseFile(AudioFile* doc);
 
   // Fragment editing with the kernel's clip slot. Nothing in the window

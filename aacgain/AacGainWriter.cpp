@@ -34,15 +34,31 @@ bool HasFileTypeBoxFirst(const char* path) {
   return std::memcmp(head + 4, "ftyp", 4) == 0;
 }
 
-int Refuse(std::string* why, const std::string& reason) {
-  if (why) *why = reason;
+int Refuse(Failure* why, Failure::Kind kind, const std::string& reason) {
+  if (why) *why = Failure(kind, reason);
   return 1;
 }
 
-int Fail(GainData* data, int error, std::string* why, const std::string& reason) {
+int Refuse(Failure* why, const Failure& failure) {
+  if (why) *why = failure;
+  return 1;
+}
+
+int Fail(GainData* data, int error, Failure* why, Failure::Kind kind, const std::string& reason) {
   data->abort = true;
-  if (why) *why = reason;
+  if (why) *why = Failure(kind, reason);
   return error;
+}
+
+// A unit the walk stops at is damaged, unless it holds what the walk does not serve.
+Failure::Kind KindOfWalkError(int error) {
+  switch (error) {
+    case AACGAIN_GAIN_CONTROL:
+    case AACGAIN_COUPLING_CHANNEL:
+    case AACGAIN_CHANNEL_CONFIGURATION:
+    case AACGAIN_SBR_WITHOUT_ELEMENT: return Failure::Kind::Unsupported;
+    default: return Failure::Kind::Damaged;
+  }
 }
 
 // Units walked per task of pass 1: about 48 s of 44.1 kHz audio, so a long
@@ -77,11 +93,12 @@ bool ReadUnits(mp4::File& file, const mp4::Track& track, uint32_t from, uint32_t
   return true;
 }
 
-int Pass1(GainData* data, std::string* why) {
+int Pass1(GainData* data, Failure* why) {
   data->locations.clear();
   const mp4::Track* track = FindTrack(*data->mp4Handle, data->trackId);
   const uint32_t n = track ? track->SampleCount() : 0;
-  if (n == 0) return Fail(data, 1, why, "the sound track has no access units");
+  if (n == 0)
+    return Fail(data, AACGAIN_UNREADABLE_UNITS, why, Failure::Kind::Damaged, "the sound track has no access units");
   mp4::File& file = *data->mp4Handle;
   const detail::WalkOutcome outcome = detail::WalkAllUnits(
       data->walk, n,
@@ -90,8 +107,9 @@ int Pass1(GainData* data, std::string* why) {
       },
       kUnitsPerRange, WorkerThreads(), data->locations);
   if (outcome.error == 0) return 0;
-  if (outcome.readFailed) return Fail(data, 1, why, "the access units could not be read");
-  return Fail(data, outcome.error, why,
+  if (outcome.readFailed)
+    return Fail(data, AACGAIN_UNREADABLE_UNITS, why, Failure::Kind::ReadWrite, "the access units could not be read");
+  return Fail(data, outcome.error, why, KindOfWalkError(outcome.error),
               "access unit " + std::to_string(outcome.sampleId) + ": " + aacgain_plain_strerror(outcome.error));
 }
 
@@ -126,14 +144,15 @@ bool FieldChanges(GainData& data, const mp4::Track& track, const Multiplicator& 
   return true;
 }
 
-int Pass2(GainData* data, const Multiplicator& multiplicator, std::string* why) {
+int Pass2(GainData* data, const Multiplicator& multiplicator, Failure* why) {
   const mp4::Track* track = FindTrack(*data->mp4Handle, data->trackId);
   const uint32_t n = track ? track->SampleCount() : 0;
   data->changes.clear();
   // Without units or an envelope's duration every field stays as it is.
   if (n >= 1 && multiplicator.GetFileDuration() >= 1 && !FieldChanges(*data, *track, multiplicator)) {
     data->changes.clear();
-    return Fail(data, 1, why, "a recorded field lies outside its access unit");
+    return Fail(data, AACGAIN_FIELD_OUTSIDE_UNIT, why, Failure::Kind::Damaged,
+                "a recorded field lies outside its access unit");
   }
   data->locations.clear();
   data->changesReady = true;
@@ -146,11 +165,11 @@ bool HasTheChangedSamples(const GainData& data, const TempFile& rewritten, std::
   mp4::File before;
   mp4::File after;
   if (!before.Open(data.path)) {
-    error = before.Error();
+    error = before.Error().Text();
     return false;
   }
   if (!after.Open(WSTR2UTF8(rewritten.Path()))) {
-    error = "the rewritten file does not open: " + after.Error();
+    error = "the rewritten file does not open: " + after.Error().Text();
     return false;
   }
   std::string difference;
@@ -182,57 +201,61 @@ bool ModifySampleByte(mp4::File& file, uint32_t trackId, uint32_t sampleId, uint
   return file.WriteSampleBytes(*track, sampleId - 1, byteOffset, bytes, width);
 }
 
-int aac_open(const char* utf8Path, int, void** handle, std::string* why) {
+int aac_open(const char* utf8Path, int, void** handle, Failure* why) {
   if (!handle) return 1;
   *handle = nullptr;
   if (!utf8Path) return 1;
   const size_t length = std::strlen(utf8Path);
   if (length >= 5 && std::strcmp(utf8Path + length - 4, ".m4p") == 0) {
-    return Refuse(why, "protected .m4p files are not supported");
+    return Refuse(why, Failure::Kind::Unsupported, "protected .m4p files are not supported");
   }
-  if (!HasFileTypeBoxFirst(utf8Path)) return Refuse(why, "not an MP4 file");
+  if (!HasFileTypeBoxFirst(utf8Path)) return Refuse(why, Failure::Kind::NotThisFormat, "not an MP4 file");
 
   auto data = std::make_unique<GainData>();
   data->path = utf8Path;
   data->mp4Handle = std::make_unique<mp4::File>();
   if (!data->mp4Handle->Open(data->path)) return Refuse(why, data->mp4Handle->Error());
   const int sound = data->mp4Handle->SoundTrackCount();
-  if (sound == 0) return Refuse(why, "no sound track");
-  if (sound != 1) return Refuse(why, "more than one sound track");
+  if (sound == 0) return Refuse(why, Failure::Kind::Unsupported, "no sound track");
+  if (sound != 1) return Refuse(why, Failure::Kind::Unsupported, "more than one sound track");
   const mp4::Track* track = data->mp4Handle->FindSoundTrack(0);
   data->trackId = track->id;
   // Only plain AAC sample entries: Apple Lossless is no AAC, and a protected
   // entry may stand behind any file name.
-  if (track->isProtected) return Refuse(why, "the sound track is protected");
-  if (track->sampleEntry == mp4::MakeFourCC("alac")) return Refuse(why, "Apple Lossless is not supported");
+  if (track->isProtected) return Refuse(why, Failure::Kind::Unsupported, "the sound track is protected");
+  if (track->sampleEntry == mp4::MakeFourCC("alac"))
+    return Refuse(why, Failure::Kind::Unsupported, "Apple Lossless is not supported");
   if (track->sampleEntry != mp4::MakeFourCC("mp4a")) {
-    return Refuse(why, "the sound track is not AAC ('" + mp4::FourCCText(track->sampleEntry) + "')");
+    return Refuse(why, Failure::Kind::Unsupported,
+                  "the sound track is not AAC ('" + mp4::FourCCText(track->sampleEntry) + "')");
   }
 
   std::vector<unsigned char> config(track->decoderConfig.begin(), track->decoderConfig.end());
-  if (config.empty()) return Refuse(why, "the sound track has no decoder configuration");
+  if (config.empty()) return Refuse(why, Failure::Kind::Damaged, "the sound track has no decoder configuration");
   FaadSettings settings;
   settings.outputFormat = FAAD_FMT_DOUBLE;
   data->decoder = OpenFaadDecoder(settings);
-  if (!data->decoder) return Refuse(why, "cannot open the AAC decoder");
+  if (!data->decoder) return Refuse(why, Failure::Kind::Unsupported, "cannot open the AAC decoder");
   unsigned long sampleRate = 0;
   unsigned char channels = 0;
   if (NeAACDecInit2(data->decoder.get(), config.data(), static_cast<unsigned long>(config.size()), &sampleRate,
                     &channels) < 0) {
-    return Refuse(why, "the AAC decoder refuses the decoder configuration");
+    return Refuse(why, Failure::Kind::Unsupported, "the AAC decoder refuses the decoder configuration");
   }
   mp4AudioSpecificConfig asc;
   std::memset(&asc, 0, sizeof asc);
   if (NeAACDecAudioSpecificConfig(config.data(), static_cast<unsigned long>(config.size()), &asc) != 0) {
-    return Refuse(why, "damaged decoder configuration");  // the walk needs the configuration itself
+    // The walk needs the configuration itself.
+    return Refuse(why, Failure::Kind::Damaged, "damaged decoder configuration");
   }
-  if (asc.sbr_present_flag == 1) return Refuse(why, "HE-AAC with SBR is not supported");
-  if (!aacgain_init_decoder(data->walk, asc)) return Refuse(why, "unsupported AAC object type");
+  if (asc.sbr_present_flag == 1) return Refuse(why, Failure::Kind::Unsupported, "HE-AAC with SBR is not supported");
+  if (!aacgain_init_decoder(data->walk, asc))
+    return Refuse(why, Failure::Kind::Unsupported, "unsupported AAC object type");
   *handle = data.release();
   return 0;
 }
 
-int aac_modify_gain(void* handle, Multiplicator* multiplicator, std::string* why) {
+int aac_modify_gain(void* handle, Multiplicator* multiplicator, Failure* why) {
   auto* data = static_cast<GainData*>(handle);
   if (!data) return 1;
   if (!multiplicator) return -1;
@@ -245,7 +268,7 @@ int aac_modify_gain(void* handle, Multiplicator* multiplicator, std::string* why
   return Pass2(data, *multiplicator, why);
 }
 
-int aac_close(void* handle, std::string* why) {
+int aac_close(void* handle, Failure* why) {
   std::unique_ptr<GainData> data(static_cast<GainData*>(handle));
   if (!data) return 0;
   data->decoder.reset();
@@ -266,7 +289,7 @@ int aac_close(void* handle, std::string* why) {
     }
     error = "the changed file could not be put in place";
   }
-  if (why) *why = error;
+  if (why) *why = Failure(Failure::Kind::ReadWrite, error);
   return 1;
 }
 
@@ -285,7 +308,7 @@ void WalkRange(const UnitReader& read, RangeWalk& range) {
   std::vector<uint8_t> bytes;
   std::vector<size_t> starts;
   if (!read(range.from, range.to, bytes, starts)) {
-    range.outcome = {1, range.from + 1, true};
+    range.outcome = {AACGAIN_UNREADABLE_UNITS, range.from + 1, true};
     return;
   }
   GainData record;
@@ -341,7 +364,7 @@ WalkOutcome WalkAllUnits(const WalkDecoder& decoder, uint32_t count, const UnitR
       try {
         WalkRange(read, ranges[r]);
       } catch (const std::exception&) {  // no memory for the range: nothing may leave a thread
-        ranges[r].outcome = {1, ranges[r].from + 1, true};
+        ranges[r].outcome = {AACGAIN_UNREADABLE_UNITS, ranges[r].from + 1, true};
       }
     }
   };

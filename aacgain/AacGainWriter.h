@@ -4,8 +4,8 @@
 // a temporary file, which takes the file's place once it has been read back
 // with the same samples. The file itself is never written: it is only replaced.
 //
-// Each call can say why it failed: `why`, when given, receives a short text
-// ("fragmented MP4 files are not supported").
+// Each call can say why it failed: `why`, when given, receives the kind of
+// failure and a short text ("fragmented MP4 files are not supported").
 #pragma once
 
 #include <functional>
@@ -14,21 +14,27 @@
 #include <vector>
 
 #include "aacgain/GainData.h"
+#include "base/Failure.h"
 
 class Multiplicator;
 
 namespace aacgain {
 
+// aac_modify_gain's own failures, numbered apart from the walk's (aacgain_errors).
+enum aacgain_writer_errors : int {
+  AACGAIN_UNREADABLE_UNITS = 64,    // no access units, or some could not be read
+  AACGAIN_FIELD_OUTSIDE_UNIT = 65,  // a recorded field does not lie inside its unit
+};
+
 // 0 with `handle` set to a new GainData when the file is an MP4 file whose
 // single sound track this writer can change; 1 with `handle` none otherwise.
-int aac_open(const char* utf8Path, int unused, void** handle, std::string* why = nullptr);
-// 0 done; -1 no envelope; 1 no access units, an unreadable one, or a field
-// outside its unit; otherwise the walk's error (aacgain_errors) for the unit
-// that failed.
-int aac_modify_gain(void* handle, Multiplicator* multiplicator, std::string* why = nullptr);
+int aac_open(const char* utf8Path, int unused, void** handle, Failure* why = nullptr);
+// 0 done; -1 no envelope; 1 no handle; one of aacgain_writer_errors, or the
+// walk's error (aacgain_errors) for the unit that failed.
+int aac_modify_gain(void* handle, Multiplicator* multiplicator, Failure* why = nullptr);
 // Releases everything and, after a change, puts the changed file in place;
 // non-zero when a changed copy existed but could not be put in place.
-int aac_close(void* handle, std::string* why = nullptr);
+int aac_close(void* handle, Failure* why = nullptr);
 
 // Closes a change on every path; release() it to aac_close it yourself and
 // see the result.
@@ -53,7 +59,7 @@ using UnitReader =
     std::function<bool(uint32_t from, uint32_t to, std::vector<uint8_t>& bytes, std::vector<size_t>& starts)>;
 
 struct WalkOutcome {
-  int error = 0;            // 0, 1 for a unit that could not be read, or the walk's error
+  int error = 0;            // 0, AACGAIN_UNREADABLE_UNITS, or the walk's error
   uint32_t sampleId = 0;    // the unit that failed
   bool readFailed = false;  // the units from sampleId on could not be read
 };

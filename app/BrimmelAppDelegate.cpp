@@ -32,9 +32,11 @@
 #include "Kernel/AudioFileManager.h"
 #include "Kernel/FileCtrlrManager.h"
 #include "Kernel/GraphController.h"
+#include "base/Failure.h"
 #include "base/Multiplicator.h"
 #include "base/Paths.h"
 #include "base/TempFiles.h"
+#include "base/Utf8.h"
 #include "Kernel/VrellApp.h"
 #include "Kernel/platform/QtStrings.h"
 #include "Kernel/platform/TextUtils.h"
@@ -189,16 +191,16 @@ bool BrimmelAppDelegate::openFile(const QString& path, IProgress* progress) {
   const std::wstring workPath = NSSTR2WSTR(pathToOpen);
   const std::wstring name = PathFileName(userPath);
   AudioFile* doc = nullptr;
-  runLongWork([&doc, &workPath, progress] {
-    doc = wxGetApp()->OpenFile(workPath, progress);
+  Failure why;
+  runLongWork([&doc, &why, &workPath, progress] {
+    doc = wxGetApp()->OpenFile(workPath, progress, &why);
     // The document's undo stack was made on this thread; the window uses it.
     if (doc && doc->GetGraphCtrlr())
       doc->GetGraphCtrlr()->GetUndoManager()->moveToThread(QCoreApplication::instance()->thread());
   });
   if (!doc) {
     if (workPath != userPath) RemoveFile(workPath);
-    const std::wstring& why = wxGetApp()->GetFileCtrlrManager()->LastOpenFailure();
-    ZQMessageBox(FormatMessage(kUnableToOpen, why.empty() ? name : name + L" (" + why + L")"));
+    ZQMessageBox(FormatMessage(kUnableToOpen, why ? name + L" (" + UTF82WSTR(why.Text()) + L")" : name));
     return false;
   }
   doc->SetRealFilePath(userPath);

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUndoStack>
+#include <boost/filesystem/operations.hpp>
 #include <vector>
 
 #include "Kernel/AudioFile.h"
@@ -16,8 +17,10 @@
 #include "Kernel/FileCtrlrManager.h"
 #include "Kernel/GainModifier.h"
 #include "Kernel/GraphController.h"
+#include "base/Failure.h"
 #include "base/Paths.h"
 #include "base/TempFiles.h"
+#include "base/Utf8.h"
 #include "Kernel/VrellApp.h"
 #include "Kernel/platform/QtStrings.h"
 #include "Kernel/platform/TextUtils.h"
@@ -36,6 +39,34 @@ const wchar_t kUnableToReplace[] = L"Unable to write the file %s.";
 const wchar_t kOpenElsewhere[] = L"Unable to save as %s: the file is open in another document.";
 
 AudioFileManager* Documents() { return wxGetApp()->GetAudioFileManager(); }
+
+// The gain service's text without the words the message begins with: its
+// "Unable to apply gain." would say them twice.
+std::wstring WithoutOwnWords(const std::wstring& text) {
+  for (const std::wstring own : {L"Unable to apply the gain.", L"Unable to apply gain."}) {
+    if (text.rfind(own, 0) != 0) continue;
+    const size_t rest = text.find_first_not_of(L' ', own.size());
+    return rest == std::wstring::npos ? std::wstring() : text.substr(rest);
+  }
+  return text;
+}
+
+// "Unable to apply the gain. Unable to save result. (song.mp3: read-only folder)":
+// with several files saved at once, each message says which file it is about
+// (unless `text` names it) and, where the file system shows it, why `target`
+// could not be written with the size of `source`.
+std::wstring ApplyFailure(const std::wstring& text, const std::wstring& name, const std::wstring& target,
+                          const std::wstring& source) {
+  boost::system::error_code ec;
+  const uintmax_t size = boost::filesystem::file_size(ToFsPath(source), ec);
+  const Failure why = WhyNotWritable(target, ec ? 0 : size);
+  std::wstring about = name;
+  if (why) about += (about.empty() ? L"" : L": ") + UTF82WSTR(why.Text());
+  if (!about.empty()) about = L"(" + about + L")";
+  std::wstring detail = WithoutOwnWords(text);
+  if (!detail.empty() && !about.empty()) detail += L" ";
+  return FormatMessage(kUnableToApply, detail + about);
+}
 
 bool HasWorkingCopy(const FileInfoStruct& info) {
   return !info.RealFilePath.empty() && info.RealFilePath != info.FilePath;
@@ -112,7 +143,7 @@ SavingAndClosing::SavingAndClosing(BrimmelAppDelegate& window, FileListControl* 
   connect(m_pFileList, &FileListControl::closeButtonClicked, this, &SavingAndClosing::closeButtonAction);
 }
 
-bool SavingAndClosing::saveFile(AudioFile* doc, const std::wstring& path) {
+bool SavingAndClosing::saveFile(AudioFile* doc, const std::wstring& path, const std::wstring& shownPath) {
   if (!doc) return false;
   if (!doc->IsModified()) return true;
   m_Window.showPropgress(true);
@@ -120,15 +151,18 @@ bool SavingAndClosing::saveFile(AudioFile* doc, const std::wstring& path) {
   m_Window.runLongWork(
       [&error, doc, &path] { error = wxGetApp()->GetGainModifier()->ApplyTheGain(doc, path, false, nullptr); });
   m_Window.showPropgress(false);
+  const FileInfoStruct& info = *doc->GetFileInfo();
   if (!error.empty()) {
-    ZQMessageBox(FormatMessage(kUnableToApply, error));
+    const bool own = path == info.FilePath;
+    const std::wstring name = own ? info.FileName : PathFileName(shownPath.empty() ? path : shownPath);
+    ZQMessageBox(ApplyFailure(error, name, path, info.FilePath));
     return false;
   }
-  const FileInfoStruct& info = *doc->GetFileInfo();
   if (path == info.FilePath && HasWorkingCopy(info) && !ReplaceFileWithCopy(info.FilePath, info.RealFilePath)) {
     // The gains are in the working copy only: the document stays changed,
     // so a later save tries again and closing asks first.
-    ZQMessageBox(FormatMessage(kUnableToApply, FormatMessage(kUnableToReplace, info.RealFilePath)));
+    ZQMessageBox(
+        ApplyFailure(FormatMessage(kUnableToReplace, info.RealFilePath), L"", info.RealFilePath, info.FilePath));
     setFileModified(doc, true);
     return false;
   }
@@ -199,14 +233,14 @@ void SavingAndClosing::didEndSaveSheet(const QString& chosenPath, int docID) {
       return;
     }
   }
-  if (!saveFile(doc, destination)) {
+  if (!saveFile(doc, destination, target)) {
     if (destination != target) RemoveFile(destination);
     return;
   }
   // The document now works on the destination; a long chosen path gets the
   // result through the working copy, which the document keeps.
   if (destination != target && !ReplaceFileWithCopy(destination, target)) {
-    ZQMessageBox(FormatMessage(kUnableToApply, FormatMessage(kUnableToReplace, target)));
+    ZQMessageBox(ApplyFailure(FormatMessage(kUnableToReplace, target), L"", target, destination));
     becomeFile(doc, destination, target);
     setFileModified(doc, true);
     if (HasWorkingCopy(before) && before.FilePath != destination) RemoveFile(before.FilePath);

@@ -32,7 +32,8 @@ class SavingAndClosing : public QObject {
       std::function<void(const QString& proposedPath, bool modal, std::function<void(const QString&)> done)>;
   void setSavePanel(SavePanel panel) { m_SavePanel = std::move(panel); }
 
-  bool saveFile(AudioFile* doc, const std::wstring& path);
+  // `shownPath`, when given, is the file the user chose, which `path` stands for.
+  bool saveFile(AudioFile* doc, const std::wstring& path, const std::wstring& shownPath = std::wstring());
   void onSave();
   void onSaveAll();
   void onSaveAs();

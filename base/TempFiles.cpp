@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
@@ -292,6 +293,34 @@ bool MoveFileOver(const std::wstring& source, const std::wstring& path) {
   if (!ReplaceFileWithCopy(source, target)) return false;
   RemoveFile(source);
   return true;
+}
+
+namespace {
+
+// Whether `folder` has `bytes` bytes free for an unprivileged writer.
+bool HasRoomFor(const std::string& folder, uint64_t bytes) {
+  struct statvfs fs;
+  if (::statvfs(folder.c_str(), &fs) != 0) return true;  // nothing shows
+  return uint64_t{fs.f_bavail} * fs.f_frsize >= bytes;
+}
+
+}  // namespace
+
+Failure WhyNotWritable(const std::wstring& target, uint64_t bytes) {
+  const boost::filesystem::path path = ToFsPath(ResolvedPath(target));
+  boost::system::error_code ec;
+  if (boost::filesystem::is_directory(path, ec)) return Failure(Failure::Kind::ReadWrite, "a folder has its name");
+  const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+  if (::access(folder.c_str(), W_OK) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Failure(Failure::Kind::ReadWrite, "no such folder");
+    if (errno == EACCES || errno == EPERM || errno == EROFS)
+      return Failure(Failure::Kind::ReadWrite, "read-only folder");
+    return Failure(Failure::Kind::ReadWrite, std::strerror(errno));
+  }
+  if (!HasRoomFor(folder, bytes)) return Failure(Failure::Kind::ReadWrite, "no space left");
+  if (!HasRoomFor(WSTR2UTF8(TempDirectory()), bytes))
+    return Failure(Failure::Kind::ReadWrite, "no space left in the temporary folder");
+  return Failure();
 }
 
 bool RemoveFile(const std::wstring& path) {

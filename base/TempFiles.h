@@ -3,9 +3,12 @@
 // once per process under it, and is created exclusively (mode 0600).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
+
+#include "base/Failure.h"
 
 // The private directory ("tevaro-<pid>-XXXXXX"), created on first use;
 // empty when it cannot be made.
@@ -44,6 +47,12 @@ bool ReplaceFileWithCopy(const std::wstring& source, const std::wstring& target)
 // and removes `source`. False leaves `target` as it was. Through a symbolic
 // link, as ReplaceFileWithCopy.
 bool MoveFileOver(const std::wstring& source, const std::wstring& target);
+
+// Why a file of `bytes` bytes cannot be written at `target` by the calls
+// above, as far as the file system shows now: its folder missing or
+// read-only, a folder in its place, or too little space there or in the
+// temporary directory. None when nothing shows.
+Failure WhyNotWritable(const std::wstring& target, uint64_t bytes);
 
 // Removes the file at `path`; true when it is gone afterwards.
 bool RemoveFile(const std::wstring& path);

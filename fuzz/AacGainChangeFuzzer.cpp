@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (changed && closed) {
     mp4::File result;
     if (!result.Open(input.Path()))
-      std::fprintf(stderr, "the changed file does not open: %s\n", result.Error().c_str());
+      std::fprintf(stderr, "the changed file does not open: %s\n", result.Error().Text().c_str());
     FUZZ_CHECK(result.IsOpen());
     FUZZ_CHECK(SampleSizes(input.Path()) == before);
   } else {

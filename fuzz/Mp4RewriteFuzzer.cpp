@@ -21,7 +21,8 @@ using Samples = std::vector<std::vector<uint8_t>>;
 
 // Opens what a writer wrote; a failure says why before it stops the run.
 void Reopen(mp4::File& file, const std::string& path, const char* writer) {
-  if (!file.Open(path)) std::fprintf(stderr, "the %s's output does not open: %s\n", writer, file.Error().c_str());
+  if (!file.Open(path))
+    std::fprintf(stderr, "the %s's output does not open: %s\n", writer, file.Error().Text().c_str());
   FUZZ_CHECK(file.IsOpen());
 }
 

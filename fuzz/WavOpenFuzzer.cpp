@@ -18,15 +18,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::istringstream buffer(std::string(reinterpret_cast<const char*>(data), size));
   FileInfoStruct fromBuffer;
   bool floatBuffer = false;
-  std::wstring whyBuffer;
+  Failure whyBuffer;
   const bool headerOk = WavParser::readHeader(buffer, fromBuffer, floatBuffer, &whyBuffer);
 
   WavParser wav;
   if (!wav.OpenFile(input.WPath(), true, nullptr)) {
-    FUZZ_CHECK(wav.OpenFailure() == whyBuffer);
+    // Every refusal says why; one of the header, the same as the buffer's.
+    FUZZ_CHECK(wav.OpenFailure().failed());
+    FUZZ_CHECK(headerOk || wav.OpenFailure().Text() == whyBuffer.Text());
     return 0;
   }
-  FUZZ_CHECK(headerOk && whyBuffer.empty());
+  FUZZ_CHECK(headerOk && !whyBuffer.failed());
   FUZZ_CHECK(floatBuffer == wav.IsFloat());
   const FileInfoStruct& info = *wav.GetFileInfo();
   FUZZ_CHECK(info.BeginData == fromBuffer.BeginData);

@@ -351,8 +351,10 @@ void File::Close() {
   m_items.clear();
 }
 
-bool File::Fail(const std::string& message) {
-  m_error = message;
+bool File::Fail(const std::string& message) { return Fail(Failure::Kind::Damaged, message); }
+
+bool File::Fail(Failure::Kind kind, const std::string& message) {
+  m_error = Failure(kind, message);
   return false;
 }
 
@@ -360,19 +362,19 @@ bool File::ReadAt(uint64_t offset, void* buffer, size_t count) const { return Re
 
 bool File::Open(const std::string& path, bool writable) {
   Close();
-  m_error.clear();
+  m_error = Failure();
   m_path = path;
   m_fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-  if (m_fd < 0) return Fail("cannot open the file: " + std::string(std::strerror(errno)));
+  if (m_fd < 0) return Fail(Failure::Kind::ReadWrite, "cannot open the file: " + std::string(std::strerror(errno)));
   m_writable = writable;
   struct stat st;
   if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     Close();
-    return Fail("not a regular file");
+    return Fail(Failure::Kind::NotThisFormat, "not a regular file");
   }
   m_fileSize = static_cast<uint64_t>(st.st_size);
   if (!ReadTopLevel() || !ParseMovie()) {
-    std::string error = m_error;
+    Failure error = m_error;
     Close();
     m_error = error;
     return false;
@@ -386,7 +388,7 @@ bool File::ReadTopLevel() {
   while (pos < m_fileSize) {
     if (m_fileSize - pos < 8) return Fail("the file ends inside a box header");
     uint8_t header[16];
-    if (!ReadAt(pos, header, 8)) return Fail("read error");
+    if (!ReadAt(pos, header, 8)) return Fail(Failure::Kind::ReadWrite, "read error");
     ByteReader r(header, 8);
     uint32_t size32;
     Box box;
@@ -406,7 +408,7 @@ bool File::ReadTopLevel() {
     if (m_topBoxes.empty() && box.type != MakeFourCC("ftyp") && box.type != kMoov && box.type != MakeFourCC("mdat") &&
         box.type != MakeFourCC("free") && box.type != MakeFourCC("skip") && box.type != MakeFourCC("wide") &&
         box.type != MakeFourCC("pnot")) {
-      return Fail("not an MP4 file");
+      return Fail(Failure::Kind::NotThisFormat, "not an MP4 file");
     }
     if (size < box.headerSize) return Fail("box '" + FourCCText(box.type) + "' has an impossible size");
     if (size > m_fileSize - pos) {
@@ -418,7 +420,8 @@ bool File::ReadTopLevel() {
       haveMoov = true;
       m_moov = box;
     }
-    if (box.type == MakeFourCC("moof")) return Fail("fragmented MP4 files are not supported");
+    if (box.type == MakeFourCC("moof"))
+      return Fail(Failure::Kind::Unsupported, "fragmented MP4 files are not supported");
     m_topBoxes.push_back(box);
     pos += size;
   }
@@ -427,9 +430,10 @@ bool File::ReadTopLevel() {
 }
 
 bool File::ParseMovie() {
-  if (m_moov.PayloadSize() > kMaxMovieBox) return Fail("movie box too large");
+  if (m_moov.PayloadSize() > kMaxMovieBox) return Fail(Failure::Kind::TooLarge, "movie box too large");
   m_moovBytes.resize(m_moov.size);
-  if (!ReadAt(m_moov.offset, m_moovBytes.data(), m_moovBytes.size())) return Fail("read error");
+  if (!ReadAt(m_moov.offset, m_moovBytes.data(), m_moovBytes.size()))
+    return Fail(Failure::Kind::ReadWrite, "read error");
   const uint8_t* payload = m_moovBytes.data() + m_moov.headerSize;
   uint64_t size = m_moov.PayloadSize();
 
@@ -522,13 +526,13 @@ bool File::BuildSampleTable(Track& track, const uint8_t* stbl, uint64_t size) {
     if (!r.U32(versionFlags) || !r.U32(fixed) || !r.U32(count)) return Fail(where + "'stsz' too short");
     if (fixed == 0) {
       if (count > r.Left() / 4) return Fail(where + "'stsz' lists more samples than it holds");
-      if (count > kMaxSamples) return Fail(where + "too many samples");
+      if (count > kMaxSamples) return Fail(Failure::Kind::TooLarge, where + "too many samples");
       track.sampleSizes.resize(count);
       for (uint32_t& s : track.sampleSizes) r.U32(s);
     } else {
       // Every stored sample must fit in the file, which bounds the count.
       if (uint64_t(count) * fixed > m_fileSize) return Fail(where + "samples larger than the file");
-      if (count > kMaxSamples) return Fail(where + "too many samples");
+      if (count > kMaxSamples) return Fail(Failure::Kind::TooLarge, where + "too many samples");
       track.sampleSizes.assign(count, fixed);
     }
   } else if (stz2.found) {
@@ -540,7 +544,7 @@ bool File::BuildSampleTable(Track& track, const uint8_t* stbl, uint64_t size) {
     }
     if (field != 4 && field != 8 && field != 16) return Fail(where + "'stz2' field size");
     if (uint64_t(count) * field > r.Left() * 8) return Fail(where + "'stz2' lists more samples than it holds");
-    if (count > kMaxSamples) return Fail(where + "too many samples");
+    if (count > kMaxSamples) return Fail(Failure::Kind::TooLarge, where + "too many samples");
     track.sampleSizes.resize(count);
     for (uint32_t i = 0; i < count; ++i) {
       if (field == 16) {
@@ -561,7 +565,7 @@ bool File::BuildSampleTable(Track& track, const uint8_t* stbl, uint64_t size) {
     return Fail(where + "no sample sizes");
   }
   const uint32_t samples = track.SampleCount();
-  if (samples > kMaxSamples) return Fail(where + "too many samples");
+  if (samples > kMaxSamples) return Fail(Failure::Kind::TooLarge, where + "too many samples");
 
   // Chunk offsets.
   std::vector<uint64_t> chunks;
@@ -710,20 +714,21 @@ const Track* File::FindSoundTrack(int index) const {
 }
 
 bool File::ReadSample(const Track& track, uint32_t index, std::vector<uint8_t>& out) {
-  if (m_fd < 0) return Fail("file not open");
+  if (m_fd < 0) return Fail(Failure::Kind::ReadWrite, "file not open");
   if (index >= track.SampleCount()) return Fail("sample index out of range");
   out.resize(track.sampleSizes[index]);
-  if (!ReadAt(track.sampleOffsets[index], out.data(), out.size())) return Fail("read error");
+  if (!ReadAt(track.sampleOffsets[index], out.data(), out.size())) return Fail(Failure::Kind::ReadWrite, "read error");
   return true;
 }
 
 bool File::WriteSampleBytes(const Track& track, uint32_t index, uint32_t byteOffset, const uint8_t* bytes,
                             size_t count) {
-  if (m_fd < 0 || !m_writable) return Fail("file not open for writing");
+  if (m_fd < 0 || !m_writable) return Fail(Failure::Kind::ReadWrite, "file not open for writing");
   if (index >= track.SampleCount()) return Fail("sample index out of range");
   uint32_t size = track.sampleSizes[index];
   if (byteOffset > size || count > size - byteOffset) return Fail("write outside the sample");
-  if (!WriteAllAt(m_fd, bytes, count, track.sampleOffsets[index] + byteOffset)) return Fail("write error");
+  if (!WriteAllAt(m_fd, bytes, count, track.sampleOffsets[index] + byteOffset))
+    return Fail(Failure::Kind::ReadWrite, "write error");
   return true;
 }
 

@@ -5,11 +5,12 @@
 //
 // MP4 files are outside input: every size, count and offset is checked
 // against its parent box and the file before it is used, so a damaged file
-// makes Open() fail with a readable Error(), never a crash.
+// makes Open() fail with an Error() that says which kind of failure and
+// what failed, never a crash.
 //
 // Typical use:
 //   mp4::File file;
-//   if (!file.Open(path)) { report(file.Error()); return; }
+//   if (!file.Open(path)) { report(file.Error().Text()); return; }
 //   const mp4::Track* track = file.FindSoundTrack();      // first 'soun' track
 //   if (!track) ...
 //   track->decoderConfig                                 // AudioSpecificConfig
@@ -24,6 +25,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "base/Failure.h"
 
 namespace mp4 {
 
@@ -130,7 +133,8 @@ class File {
   bool Open(const std::string& path, bool writable = false);
   void Close();
   bool IsOpen() const { return m_fd >= 0; }
-  const std::string& Error() const { return m_error; }
+  // Why the last call failed: its kind and a text.
+  const Failure& Error() const { return m_error; }
   const std::string& Path() const { return m_path; }
 
   uint64_t FileSize() const { return m_fileSize; }
@@ -163,7 +167,8 @@ class File {
   bool ReadAt(uint64_t offset, void* buffer, size_t count) const;
 
  private:
-  bool Fail(const std::string& message);
+  bool Fail(const std::string& message);  // a damaged file
+  bool Fail(Failure::Kind kind, const std::string& message);
   bool ReadTopLevel();
   bool ParseMovie();
   bool ParseTrack(const uint8_t* data, uint64_t size);
@@ -173,7 +178,7 @@ class File {
   int m_fd = -1;
   bool m_writable = false;
   std::string m_path;
-  std::string m_error;
+  Failure m_error;
   uint64_t m_fileSize = 0;
   uint32_t m_movieTimescale = 0;
   std::vector<Box> m_topBoxes;

@@ -468,7 +468,7 @@ namespace detail {
 bool OptimizeWithOffsetLimit(const std::string& source, const std::string& target, uint64_t limit, std::string* error,
                              const ByteFilter& filter) {
   File file;
-  if (!file.Open(source)) return SetError(error, file.Error());
+  if (!file.Open(source)) return SetError(error, file.Error().Text());
   const std::vector<Box>& boxes = file.TopLevelBoxes();
 
   // The new order of the top-level boxes.
@@ -552,7 +552,7 @@ bool OptimizeWithOffsetLimit(const std::string& source, const std::string& targe
 bool CutTimeRanges(const std::string& source, const std::string& target, const std::map<int, int>& ranges,
                    std::string* error) {
   File file;
-  if (!file.Open(source)) return SetError(error, file.Error());
+  if (!file.Open(source)) return SetError(error, file.Error().Text());
   if (file.Tracks().size() != 1) return SetError(error, "only a file with exactly one track can be cut");
   const Track& track = file.Tracks()[0];
   if (!track.IsSound() || track.timescale == 0) return SetError(error, "the track is not a sound track");
@@ -586,7 +586,7 @@ bool JoinTimeRanges(const std::vector<TimeRange>& parts, const std::string& targ
     size_t f = std::find(paths.begin(), paths.end(), part.source) - paths.begin();
     if (f == paths.size()) {
       auto file = std::make_unique<File>();
-      if (!file->Open(part.source)) return SetError(error, file->Error());
+      if (!file->Open(part.source)) return SetError(error, file->Error().Text());
       if (file->Tracks().size() != 1) return SetError(error, "only files with exactly one track can be joined");
       const Track& t = file->Tracks()[0];
       if (!t.IsSound() || t.timescale == 0) return SetError(error, "the track is not a sound track");

@@ -38,7 +38,7 @@ bool AACController::OpenFile(const std::wstring& path, bool, IProgress*) {
   return true;
 }
 
-std::wstring AACController::OpenFailure() const { return UTF82WSTR(m_pExtractor->LastError()); }
+Failure AACController::OpenFailure() const { return m_pExtractor->LastError(); }
 
 bool AACController::GetDrawData(int startMs, int endMs, std::list<GraphSample>& out, int count, double) {
   if (count == 0) return true;

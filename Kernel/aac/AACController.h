@@ -33,7 +33,7 @@ class AACController : public IFormatController {
                     IProgress* progress) override;
   std::vector<GraphSample>* GetSampleData() const override;
   double GetSampleLength() const override { return kSampleLength; }
-  std::wstring OpenFailure() const override;
+  Failure OpenFailure() const override;
 
   // The pre-computed waveform, one sample per 1024 frames at 44100 Hz;
   // sample i starts at i * FrameDuration ms.

@@ -14,8 +14,8 @@ std::wstring AACGain::FadeOut(const std::wstring&, IProgress*) { return L""; }
 namespace {
 
 // A message with the reason behind it: "Could not open file to apply changes. (no sound track)".
-std::wstring WithReason(const wchar_t* text, const std::string& reason) {
-  return reason.empty() ? text : text + (L" (" + UTF82WSTR(reason) + L")");
+std::wstring WithReason(const wchar_t* text, const Failure& reason) {
+  return reason ? text + (L" (" + UTF82WSTR(reason.Text()) + L")") : text;
 }
 
 }  // namespace
@@ -23,7 +23,7 @@ std::wstring WithReason(const wchar_t* text, const std::string& reason) {
 std::wstring AACGain::ApplyTheGain(const std::wstring& path, Multiplicator* multiplicator, IProgress*) {
   if (!IsRegularFile(path) || multiplicator == nullptr) return L"Invalid gain parameters.";
   void* handle = nullptr;
-  std::string why;
+  Failure why;
   if (aacgain::aac_open(WSTR2UTF8(path).c_str(), 0, &handle, &why) != 0) {
     return WithReason(L"Could not open file to apply changes.", why);
   }

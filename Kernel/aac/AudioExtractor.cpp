@@ -550,11 +550,11 @@ struct FileCloser {
 AudioExtractor::AudioExtractor() = default;
 
 bool AudioExtractor::EtractAudioFromFile(const std::wstring& path, bool acceptAdts) {
-  m_sError.clear();
+  m_Error = Failure();
   try {
     return Extract(WSTR2UTF8(path), acceptAdts);
   } catch (const std::exception& e) {  // a damaged file is refused, never a crash
-    m_sError = e.what();
+    m_Error = Failure(Failure::Kind::Damaged, e.what());
     return false;
   }
 }
@@ -562,7 +562,7 @@ bool AudioExtractor::EtractAudioFromFile(const std::wstring& path, bool acceptAd
 bool AudioExtractor::Extract(const std::string& utf8, bool acceptAdts) {
   mp4::File file;
   if (!file.Open(utf8)) {
-    std::string mp4Error = file.Error();
+    Failure mp4Error = file.Error();
     if (acceptAdts) {
       std::unique_ptr<std::FILE, FileCloser> in(std::fopen(utf8.c_str(), "rb"));
       unsigned char head[10] = {0};
@@ -572,29 +572,31 @@ bool AudioExtractor::Extract(const std::string& utf8, bool acceptAdts) {
         if (sync || HasId3v2(head)) return ExtractAdts(utf8);
       }
     }
-    m_sError = mp4Error;
+    m_Error = mp4Error;
     return false;
   }
   const mp4::Track* track = file.FindSoundTrack();
   if (track == nullptr) {
-    m_sError = "no sound track";
+    m_Error = Failure(Failure::Kind::Unsupported, "no sound track");
     return false;
   }
   if (track->isProtected || track->sampleEntry != mp4::MakeFourCC("mp4a")) {
-    m_sError = "the sound track is not AAC ('" + mp4::FourCCText(track->sampleEntry) + "')";
+    m_Error = Failure(Failure::Kind::Unsupported,
+                      "the sound track is not AAC ('" + mp4::FourCCText(track->sampleEntry) + "')");
     return false;
   }
   mp4::AudioConfig config;
   if (track->decoderConfig.empty() || !mp4::ParseAudioSpecificConfig(track->decoderConfig, config) ||
       track->timescale == 0) {
-    m_sError = "no usable decoder configuration";
+    m_Error = Failure(Failure::Kind::Unsupported, "no usable decoder configuration");
     return false;
   }
   std::vector<unsigned char> asc(track->decoderConfig.begin(), track->decoderConfig.end());
   int rate = 0;
   uint32_t unitFrames = kMaxUnitFrames;
   if (!ProbeOutput(file, *track, asc, rate, unitFrames)) {
-    m_sError = "the AAC decoder refuses the decoder configuration or the first access units";
+    m_Error = Failure(Failure::Kind::Unsupported,
+                      "the AAC decoder refuses the decoder configuration or the first access units");
     return false;
   }
   int ownChannels = ChannelsOfConfiguration(config.channelConfiguration);
@@ -608,7 +610,7 @@ bool AudioExtractor::Extract(const std::string& utf8, bool acceptAdts) {
   std::vector<GraphSample> samples;
   FillWriter writer(*this, samples);
   if (!writer.SetInputRate(static_cast<double>(rate))) {
-    m_sError = "cannot set up the resampler";
+    m_Error = Failure(Failure::Kind::Unsupported, "cannot set up the resampler");
     return false;
   }
   ParallelDecoder blocks(file, *track, asc, rate, unitFrames, !writer.Resamples(), start, end);
@@ -617,7 +619,7 @@ bool AudioExtractor::Extract(const std::string& utf8, bool acceptAdts) {
     writer.PushBytes(block.bytes.data(), block.bytes.size());
   };
   if (!blocks.Run(consume)) {
-    m_sError = blocks.Error();
+    m_Error = Failure(Failure::Kind::Damaged, blocks.Error());
     return false;
   }
   writer.Finish();
@@ -628,7 +630,7 @@ bool AudioExtractor::Extract(const std::string& utf8, bool acceptAdts) {
 bool AudioExtractor::ExtractAdts(const std::string& utf8) {
   std::unique_ptr<std::FILE, FileCloser> in(std::fopen(utf8.c_str(), "rb"));
   if (!in) {
-    m_sError = "cannot open the file";
+    m_Error = Failure(Failure::Kind::ReadWrite, "cannot open the file");
     return false;
   }
   unsigned char header[10];
@@ -641,7 +643,7 @@ bool AudioExtractor::ExtractAdts(const std::string& utf8) {
 
   UnitDecoder decoder;
   if (!decoder.Open({})) {
-    m_sError = "cannot open the AAC decoder";
+    m_Error = Failure(Failure::Kind::Unsupported, "cannot open the AAC decoder");
     return false;
   }
   std::vector<GraphSample> samples;
@@ -672,7 +674,7 @@ bool AudioExtractor::ExtractAdts(const std::string& utf8) {
     if (rate == 0) {
       rate = decoder.Rate();
       if (!writer.SetInputRate(rate)) {
-        m_sError = "cannot set up the resampler";
+        m_Error = Failure(Failure::Kind::Unsupported, "cannot set up the resampler");
         return false;
       }
     } else if (decoder.Rate() != rate) {
@@ -682,7 +684,7 @@ bool AudioExtractor::ExtractAdts(const std::string& utf8) {
     writer.Push(mono.data(), mono.size());
   }
   if (decoded == 0) {
-    m_sError = "not an AAC stream";
+    m_Error = Failure(Failure::Kind::NotThisFormat, "not an AAC stream");
     return false;
   }
   writer.Finish();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Kernel/AudioTypes.h"
+#include "base/Failure.h"
 
 class AudioExtractor {
  public:
@@ -34,8 +35,8 @@ class AudioExtractor {
   int GetFileDuration() const;
   int GetFileSampleRate() const { return m_nFileSampleRate; }
   int GetFileChannelCount() const { return m_nFileChannelCount; }
-  // What made the last extraction fail, for diagnostics.
-  const std::string& LastError() const { return m_sError; }
+  // What made the last extraction fail.
+  const Failure& LastError() const { return m_Error; }
 
  private:
   bool Extract(const std::string& utf8Path, bool acceptAdts);
@@ -44,5 +45,5 @@ class AudioExtractor {
   std::vector<GraphSample> m_Samples;
   int m_nFileSampleRate = 44100;
   int m_nFileChannelCount = 2;
-  std::string m_sError;
+  Failure m_Error;
 };

@@ -317,7 +317,7 @@ bool CMP3Info::GetNextFrameHeader(std::ifstream& stream, MP3FRAMEHEADER* header,
   }
 }
 
-bool CMP3Info::Open(const std::wstring& path, int keepTable, bool buffered, IProgress* progress) {
+bool CMP3Info::Open(const std::wstring& path, int keepTable, bool buffered, IProgress* progress, Failure* why) {
   if (buffered) ResetBuffering();
   if (keepTable < 1) Clear();
   ProgressStage stage(progress);
@@ -325,14 +325,15 @@ bool CMP3Info::Open(const std::wstring& path, int keepTable, bool buffered, IPro
   boost::filesystem::ifstream stream(ToFsPath(path), std::ios::in | std::ios::binary);
   if (!stream.is_open()) {
     stage.Finish();
-    return false;
+    return Fail(why, Failure::Kind::ReadWrite, "cannot open the file");
   }
   stream.seekg(0, std::ios::end);
   int64_t fileSize = static_cast<int64_t>(stream.tellg());
   stream.seekg(0, std::ios::beg);
   if (fileSize < 0 || fileSize > kMaxFileSize) {
     stage.Finish();
-    return false;
+    return fileSize < 0 ? Fail(why, Failure::Kind::ReadWrite, "read error")
+                        : Fail(why, Failure::Kind::TooLarge, "2 GB or more");
   }
 
   int skip = 0;
@@ -352,7 +353,7 @@ bool CMP3Info::Open(const std::wstring& path, int keepTable, bool buffered, IPro
     }
     if (unusableRun >= 101) {
       stage.Finish();
-      return false;
+      return Fail(why, Failure::Kind::Damaged, "more than 100 frame headers in a row with a forbidden rate");
     }
     if (m_nNumFrames == 0) {
       m_nVersionId = VersionId(h);
@@ -397,16 +398,17 @@ bool CMP3Info::Open(const std::wstring& path, int keepTable, bool buffered, IPro
   return true;
 }
 
-bool CMP3Info::GetGeneralFileInfo(const std::wstring& path) {
+bool CMP3Info::GetGeneralFileInfo(const std::wstring& path, Failure* why) {
   ResetBuffering();
   Clear();
   boost::filesystem::ifstream stream(ToFsPath(path), std::ios::in | std::ios::binary);
-  if (!stream.is_open()) return false;
-  if (StreamSize(stream) > kMaxFileSize) return false;
+  if (!stream.is_open()) return Fail(why, Failure::Kind::ReadWrite, "cannot open the file");
+  if (StreamSize(stream) > kMaxFileSize) return Fail(why, Failure::Kind::TooLarge, "2 GB or more");
 
   MP3FRAMEHEADER h = 0;
   for (int found = 1; GetNextFrameHeader(stream, &h, 0, false); ++found) {
-    if (found > 101) return false;
+    if (found > 101)
+      return Fail(why, Failure::Kind::Damaged, "no frame header with a sampling rate among the first 101");
     m_nVersionId = VersionId(h);
     m_nLayer = LayerOf(h);
     int rateIndex = (h >> 10) & 3;

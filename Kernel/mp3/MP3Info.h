@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Kernel/AudioTypes.h"
+#include "base/Failure.h"
 
 // A frame header as a big-endian word: the first byte in bits 31-24.
 typedef uint32_t MP3FRAMEHEADER;
@@ -29,10 +30,12 @@ class CMP3Info {
   CMP3Info(const CMP3Info&) = delete;
   CMP3Info& operator=(const CMP3Info&) = delete;
 
-  // Quick look at the first headers: version, layer, sample rate, channel mode.
-  bool GetGeneralFileInfo(const std::wstring& path);
-  // Full scan. keepTable below 1 clears the record first.
-  bool Open(const std::wstring& path, int keepTable, bool buffered, IProgress* progress);
+  // Quick look at the first headers: version, layer, sample rate, channel
+  // mode. True with the version 0 when there is no frame header at all.
+  bool GetGeneralFileInfo(const std::wstring& path, Failure* why = nullptr);
+  // Full scan. keepTable below 1 clears the record first. A refusal says
+  // why in `why`, when given.
+  bool Open(const std::wstring& path, int keepTable, bool buffered, IProgress* progress, Failure* why = nullptr);
   // Finds the next Layer III header, skipping `skip` bytes first; appends
   // its offset to the frame table.
   bool GetNextFrameHeader(std::ifstream& stream, MP3FRAMEHEADER* header, int skip, bool buffered);

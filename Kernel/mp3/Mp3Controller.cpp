@@ -46,10 +46,11 @@ Mp3Controller::~Mp3Controller() {
 
 bool Mp3Controller::OpenFile(const std::wstring& path, bool runPredecode, IProgress* progress) {
   boost::recursive_mutex::scoped_lock lock(m_Mutex);
+  m_OpenFailure = Failure();
   if (m_Stream.is_open()) m_Stream.close();
   m_Stream.clear();
   m_Stream.open(ToFsPath(path), std::ios::in | std::ios::binary);
-  if (!m_Stream.is_open()) return false;
+  if (!m_Stream.is_open()) return Fail(&m_OpenFailure, Failure::Kind::ReadWrite, "cannot open the file");
   m_Stream.seekg(0, std::ios::end);
   std::streamoff size = m_Stream.tellg();
   m_FileInfo.FileSize = size < 0 ? 0 : static_cast<int32_t>(std::min<std::streamoff>(size, 0x7FFFFFFF));
@@ -71,7 +72,7 @@ bool Mp3Controller::FillFileInfo(const std::wstring& path, IProgress* progress) 
   fi.FileType = FT_MP3;
   fi.IsOpen = m_Stream.is_open();
   fi.FilePath = path;
-  if (!m_Informer.GetGeneralFileInfo(path)) return false;
+  if (!m_Informer.GetGeneralFileInfo(path, &m_OpenFailure)) return false;
   fi.SampleRate = m_Informer.m_nSampleRate;
   fi.MPEGLayer = m_Informer.m_nLayer;
   switch (m_Informer.m_nVersionId) {
@@ -93,21 +94,22 @@ bool Mp3Controller::FillFileInfo(const std::wstring& path, IProgress* progress) 
     default:
       fi.MPEGVersion = L"Unknown";
       fi.MPEGVersionNum = 0;
-      return false;
+      return Fail(&m_OpenFailure, Failure::Kind::NotThisFormat, "no audio frames found");
   }
   static const wchar_t* const kModes[4] = {L"Stereo", L"Join Stereo", L"Dual Channel", L"Mono"};
   int mode = m_Informer.m_nChannelMode;
   if (mode < 0 || mode > 3) {
     fi.ChannelMode = L"Unknown";
-    return false;
+    return Fail(&m_OpenFailure, Failure::Kind::Damaged, "no channel mode");
   }
   fi.ChannelMode = kModes[mode];
   fi.ChannelCount = mode == 3 ? 1 : 2;
-  if (fi.MPEGLayer < 1 || fi.MPEGLayer > 3 || fi.SampleRate <= 0) return false;
+  if (fi.MPEGLayer < 1 || fi.MPEGLayer > 3 || fi.SampleRate <= 0)
+    return Fail(&m_OpenFailure, Failure::Kind::Damaged, "no layer or sampling rate");
   fi.FrameDuration =
       static_cast<double>(m_nSamplesPerFrames[fi.IsLSF ? 1 : 0][fi.MPEGLayer - 1] * 1000) / fi.SampleRate;
 
-  if (!m_Informer.Open(path, 0, true, progress)) return false;
+  if (!m_Informer.Open(path, 0, true, progress, &m_OpenFailure)) return false;
   fi.BeginData = static_cast<uint32_t>(m_Informer.GetDataBegin());
   fi.EndData = static_cast<uint32_t>(m_Informer.GetDataEnd());
   fi.IsVBR = FindLeadingTagFrame() || m_Informer.m_bIsVBR;

@@ -37,6 +37,7 @@ class Mp3Controller : public IFormatController {
   Mp3Controller& operator=(const Mp3Controller&) = delete;
 
   bool OpenFile(const std::wstring& path, bool runPredecode, IProgress* progress) override;
+  Failure OpenFailure() const override { return m_OpenFailure; }
   void CloseFile() override;
   bool Update() override;
   void SetTemp(bool temp) override;
@@ -58,6 +59,7 @@ class Mp3Controller : public IFormatController {
   int FirstAudioFrame() const { return m_nFirstAudioFrame; }
 
   bool RunPredecodeThread(IProgress* progress);
+  // False with m_OpenFailure set when the file is not served.
   bool FillFileInfo(const std::wstring& path, IProgress* progress);
   void CreateDecodeFramesList(std::list<int>& frames, int first, int count, int pixels);
   void RemoveExtraData(unsigned char* pcm, int& length, int frames, bool leadIn, bool tailExtra, double head,
@@ -121,6 +123,7 @@ class Mp3Controller : public IFormatController {
   FileInfoStruct m_FileInfo;
   boost::filesystem::ifstream m_Stream;
   CMP3Info m_Informer;
+  Failure m_OpenFailure;  // why the last OpenFile failed
   std::unique_ptr<PreDecoderMP3> m_pPreDecoder;
   bool m_bPredecodeAllowed = true;
   boost::recursive_mutex m_Mutex;

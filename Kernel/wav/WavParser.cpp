@@ -136,11 +136,13 @@ uint8_t WavParser::WaveValue(const unsigned char* p, int sampleBytes, bool isFlo
 
 // The format chunk's body at `at`, `chunkSize` bytes of a stream of `size`.
 bool WavParser::readFormat(std::istream& stream, int64_t at, uint32_t chunkSize, int64_t size, FileInfoStruct& info,
-                           bool& isFloat, std::wstring* why) {
+                           bool& isFloat, Failure* why) {
   info.FmtBlockSize = chunkSize;
   // The format fields must lie inside the fmt chunk, and the chunk inside the file.
   unsigned char b[16];
-  if (info.FmtBlockSize < 16 || at + int64_t{info.FmtBlockSize} > size || !ReadAt(stream, at, b, 16)) return false;
+  if (info.FmtBlockSize < 16 || at + int64_t{info.FmtBlockSize} > size)
+    return Fail(why, Failure::Kind::Damaged, "format chunk cut short");
+  if (!ReadAt(stream, at, b, 16)) return Fail(why, Failure::Kind::ReadWrite, "read error");
   info.WaveType = Le16(b);
   info.ChannelCount = Le16(b + 2);
   info.SampleRate = static_cast<int32_t>(Le32(b + 4));
@@ -148,54 +150,61 @@ bool WavParser::readFormat(std::istream& stream, int64_t at, uint32_t chunkSize,
   info.BlockAlign = Le16(b + 12);
   const uint32_t rate = Le32(b + 4);
   const uint32_t bitsField = Le16(b + 14);
-  if (info.ChannelCount == 0 || rate == 0 || rate > INT32_MAX || info.AvgBytesPerSec == 0) return false;
+  if (info.ChannelCount == 0 || rate == 0 || rate > INT32_MAX || info.AvgBytesPerSec == 0)
+    return Fail(why, Failure::Kind::Damaged, "no channels, sampling rate or byte rate");
   // A frame is a whole number of bytes per channel and a second is rate
   // frames: fields that say otherwise leave the sample width unknown.
   const uint64_t frameBytes = uint64_t{info.ChannelCount} * ((bitsField + 7) / 8);
   if (info.BlockAlign != frameBytes || info.AvgBytesPerSec != uint64_t{rate} * info.BlockAlign) {
-    if (why)
-      *why = L"the header's fields disagree: " + std::to_wstring(info.AvgBytesPerSec) + L" bytes a second, " +
-             std::to_wstring(info.BlockAlign) + L" bytes a frame, " + std::to_wstring(info.ChannelCount) +
-             L" channels of " + std::to_wstring(bitsField) + L" bits at " + std::to_wstring(rate) + L" Hz";
-    return false;
+    return Fail(why, Failure::Kind::Damaged,
+                "the header's fields disagree: " + std::to_string(info.AvgBytesPerSec) + " bytes a second, " +
+                    std::to_string(info.BlockAlign) + " bytes a frame, " + std::to_string(info.ChannelCount) +
+                    " channels of " + std::to_string(bitsField) + " bits at " + std::to_string(rate) + " Hz");
   }
   // The width follows from the byte rate; 1 to 4 bytes a sample are served.
   const uint64_t bits = uint64_t{info.AvgBytesPerSec} * 8 / (uint64_t{info.ChannelCount} * rate);
-  if (bits < 8 || bits > 39) return false;
+  if (bits < 8 || bits > 39)
+    return Fail(why, Failure::Kind::Unsupported, "samples of " + std::to_string(bits) + " bits");
   info.BitsPerSample = static_cast<uint16_t>(bits);
-  if (info.ChannelCount * info.BitsPerSample / 8 == 0) return false;
 
   isFloat = info.WaveType == kFormatFloat;
   if (info.WaveType == kFormatExtensible) {
-    if (info.FmtBlockSize < kSubFormatOffset + 2 || !ReadAt(stream, at + kSubFormatOffset, b, 2)) return false;
+    if (info.FmtBlockSize < kSubFormatOffset + 2) return Fail(why, Failure::Kind::Damaged, "format chunk cut short");
+    if (!ReadAt(stream, at + kSubFormatOffset, b, 2)) return Fail(why, Failure::Kind::ReadWrite, "read error");
     const uint16_t subFormat = Le16(b);
-    if (subFormat != 1 && subFormat != kFormatFloat) return false;
+    if (subFormat != 1 && subFormat != kFormatFloat)
+      return Fail(why, Failure::Kind::Unsupported, "sample format " + std::to_string(subFormat));
     isFloat = subFormat == kFormatFloat;
   }
   // Float samples are read 4 bytes at a time.
-  return !isFloat || info.BitsPerSample / 8 == 4;
+  if (isFloat && info.BitsPerSample / 8 != 4)
+    return Fail(why, Failure::Kind::Unsupported, "float samples of " + std::to_string(bits) + " bits");
+  return true;
 }
 
-bool WavParser::readHeader(std::istream& stream, FileInfoStruct& info, bool& isFloat, std::wstring* why) {
+bool WavParser::readHeader(std::istream& stream, FileInfoStruct& info, bool& isFloat, Failure* why) {
+  if (why) *why = Failure();
   stream.clear();
   stream.seekg(0, std::ios::end);
   const int64_t size = stream.tellg();
-  if (size < 0 || size >= kMaxFileSize) return false;
+  if (size < 0) return Fail(why, Failure::Kind::ReadWrite, "read error");
+  if (size >= kMaxFileSize) return Fail(why, Failure::Kind::TooLarge, "2 GB or more");
 
   unsigned char b[12];
-  if (!ReadAt(stream, 0, b, 12) || std::memcmp(b, "RIFF", 4) != 0 || std::memcmp(b + 8, "WAVE", 4) != 0) return false;
+  if (!ReadAt(stream, 0, b, 12) || std::memcmp(b, "RIFF", 4) != 0 || std::memcmp(b + 8, "WAVE", 4) != 0)
+    return Fail(why, Failure::Kind::NotThisFormat, "not a RIFF WAVE file");
   // The chunks, each padded to an even size: recorders put others (JUNK,
   // bext) ahead of "fmt ", and the samples of "data" need the format first.
   bool format = false;
   int64_t pos = 12;
   while (pos + 8 <= size) {
-    if (!ReadAt(stream, pos, b, 8)) return false;
+    if (!ReadAt(stream, pos, b, 8)) return Fail(why, Failure::Kind::ReadWrite, "read error");
     const uint32_t chunkSize = Le32(b + 4);
     if (!format && std::memcmp(b, "fmt ", 4) == 0) {
       if (!readFormat(stream, pos + 8, chunkSize, size, info, isFloat, why)) return false;
       format = true;
     } else if (std::memcmp(b, "data", 4) == 0) {
-      if (!format) return false;
+      if (!format) return Fail(why, Failure::Kind::Damaged, "data chunk ahead of the format chunk");
       info.BeginData = static_cast<uint32_t>(pos + 8);
       info.DataLength = chunkSize;
       // In integers: 105840 bytes at 264600 bytes a second are 400 ms, not 399.99...
@@ -205,34 +214,39 @@ bool WavParser::readHeader(std::istream& stream, FileInfoStruct& info, bool& isF
     }
     pos += 8 + int64_t{chunkSize} + (chunkSize & 1);
   }
-  return false;
+  return Fail(why, Failure::Kind::Damaged, format ? "no data chunk" : "no format chunk");
 }
 
 bool WavParser::OpenFile(const std::wstring& path, bool, IProgress* progress) {
   if (progress) progress->SetPosition(progress->GetPosition() + 100, true);
   CloseFile();
-  m_sOpenFailure.clear();
+  m_OpenFailure = Failure();
   m_bFloat = false;
   m_nMin = m_nMax = -1;
   m_Samples.clear();
-  if (!IsRegularFile(path)) return false;
+  if (!IsRegularFile(path)) return Fail(&m_OpenFailure, Failure::Kind::NotThisFormat, "not a regular file");
   m_File.clear();
   m_File.open(ToFsPath(path), std::ios::in | std::ios::binary);
-  if (!m_File.is_open()) return false;
+  if (!m_File.is_open()) return Fail(&m_OpenFailure, Failure::Kind::ReadWrite, "cannot open the file");
   m_File.seekg(0, std::ios::end);
   const int64_t size = m_File.tellg();
   if (size < 0 || size >= kMaxFileSize) {
     CloseFile();
-    return false;
+    return size < 0 ? Fail(&m_OpenFailure, Failure::Kind::ReadWrite, "read error")
+                    : Fail(&m_OpenFailure, Failure::Kind::TooLarge, "2 GB or more");
   }
   m_FileInfo.FileSize = static_cast<int32_t>(size);
   m_File.seekg(0, std::ios::beg);
   m_FileInfo.FilePath = path;
   m_FileInfo.FileName = PathFileName(path);
   m_FileInfo.FileType = FT_WAV;
-  if (!readHeader(m_File, m_FileInfo, m_bFloat, &m_sOpenFailure) || !CreatePredecodedData()) {
+  if (!readHeader(m_File, m_FileInfo, m_bFloat, &m_OpenFailure)) {
     CloseFile();
     return false;
+  }
+  if (!CreatePredecodedData()) {
+    CloseFile();
+    return Fail(&m_OpenFailure, Failure::Kind::ReadWrite, "the samples cannot be read");
   }
   return true;
 }

@@ -45,10 +45,9 @@ class WavParser : public IFormatController {
 
   // The header walk over a whole stream (a file or a buffer): the chunks up
   // to "fmt " and on to "data". False for anything not served, with the
-  // reason in `why` when the format's fields disagree; `isFloat` tells
-  // float samples from integer ones.
-  static bool readHeader(std::istream& stream, FileInfoStruct& info, bool& isFloat, std::wstring* why = nullptr);
-  std::wstring OpenFailure() const override { return m_sOpenFailure; }
+  // reason in `why`; `isFloat` tells float samples from integer ones.
+  static bool readHeader(std::istream& stream, FileInfoStruct& info, bool& isFloat, Failure* why = nullptr);
+  Failure OpenFailure() const override { return m_OpenFailure; }
 
   // Float samples: format 3, or the extensible format with sub-format 3.
   bool IsFloat() const { return m_bFloat; }
@@ -86,7 +85,7 @@ class WavParser : public IFormatController {
  private:
   class Reducer;
   static bool readFormat(std::istream& stream, int64_t at, uint32_t chunkSize, int64_t size, FileInfoStruct& info,
-                         bool& isFloat, std::wstring* why);
+                         bool& isFloat, Failure* why);
   // Streams the frames of [from, from + len) through a reduction.
   bool ReduceSpan(int64_t from, int64_t len, std::list<GraphSample>& out, int count);
 
@@ -96,5 +95,5 @@ class WavParser : public IFormatController {
   int m_nMax = -1;
   mutable std::vector<GraphSample> m_Samples;
   bool m_bFloat = false;
-  std::wstring m_sOpenFailure;
+  Failure m_OpenFailure;
 };

@@ -182,12 +182,14 @@ TEST(AACController, TheRegistryKeepsWhyAFileDidNotOpen) {
   FileCtrlrManager reg;
   for (const Case& c : cases) {
     const std::string path = dir.CopyFixture(c.fixture, "song.m4a");
-    EXPECT_EQ(reg.CreateFileCtrlr(UTF82WSTR(path), nullptr), nullptr) << c.fixture;
-    EXPECT_EQ(reg.LastOpenFailure(), c.why) << c.fixture;
+    Failure why;
+    EXPECT_EQ(reg.CreateFileCtrlr(UTF82WSTR(path), nullptr, true, &why), nullptr) << c.fixture;
+    EXPECT_EQ(UTF82WSTR(why.Text()), c.why) << c.fixture;
   }
-  IFormatController* opened = reg.CreateFileCtrlr(WFixture("mp4/stereo44.m4a"), nullptr);
+  Failure why;
+  IFormatController* opened = reg.CreateFileCtrlr(WFixture("mp4/stereo44.m4a"), nullptr, true, &why);
   ASSERT_NE(opened, nullptr);
-  EXPECT_EQ(reg.LastOpenFailure(), L"");
+  EXPECT_EQ(UTF82WSTR(why.Text()), L"");
   reg.CloseFileCtrlr(opened);
 }
 

@@ -73,12 +73,31 @@ TEST_F(RealFilesTest, OpenedFilesShowTheirDurationSizeAndWaveform) {
   EXPECT_GT(Peak(graph), 10);
 }
 
-TEST_F(RealFilesTest, DamagedFilesAreReportedByName) {
-  for (const char* fixture : {"mp3/text.mp3", "mp3/empty.mp3", "documents/short.mp3"}) {
+// Files of the MP3 and WAV kinds that do not open are reported by name with
+// the reason, and stay as they were.
+TEST_F(RealFilesTest, DamagedFilesAreReportedByNameWithTheirReason) {
+  const struct {
+    const char* fixture;
+    const wchar_t* message;
+  } cases[] = {
+      {"mp3/text.mp3", L"Unable to open file: text.mp3 (no audio frames found)"},
+      {"mp3/empty.mp3", L"Unable to open file: empty.mp3 (empty file)"},
+      {"documents/short.mp3", L"Unable to open file: short.mp3 (file too short)"},
+      {"wav/f64_mono.mp3", L"Unable to open file: f64_mono.mp3 (samples of 64 bits)"},
+      {"wav/cut_in_fmt.mp3", L"Unable to open file: cut_in_fmt.mp3 (format chunk cut short)"},
+      {"wav/cut_before_data.mp3", L"Unable to open file: cut_before_data.mp3 (no data chunk)"},
+      {"wav/s24_byterate16.mp3",
+       L"Unable to open file: s24_byterate16.mp3 (the header's fields disagree: 176400 bytes a second, 6 bytes a "
+       L"frame, 2 channels of 24 bits at 44100 Hz)"},
+  };
+  for (const auto& c : cases) {
     m_Messages.Clear();
-    EXPECT_FALSE(m_Window.openFile(Q(Fixture(fixture)), nullptr)) << fixture;
-    ASSERT_EQ(m_Messages.Messages().size(), 1u) << fixture;
-    EXPECT_EQ(m_Messages.Messages()[0], L"Unable to open file: " + PathFileName(UTF82WSTR(fixture)));
+    const std::string path = Fixture(c.fixture);
+    const std::vector<unsigned char> bytes = ReadBytes(path);
+    EXPECT_FALSE(m_Window.openFile(Q(path), nullptr)) << c.fixture;
+    ASSERT_EQ(m_Messages.Messages().size(), 1u) << c.fixture;
+    EXPECT_EQ(m_Messages.Messages()[0], c.message) << c.fixture;
+    EXPECT_EQ(ReadBytes(path), bytes) << c.fixture;
   }
   EXPECT_EQ(Rows(), 0);
 }
@@ -245,6 +264,33 @@ TEST_F(RealFilesTest, ApplyChangesSavesEveryChangedDocument) {
   EXPECT_EQ(ReadBytes(b), originalB);
   EXPECT_NE(ReadBytes(c), originalC);
   EXPECT_FALSE(m_Window.hasModifiedFiles());
+}
+
+// "Apply changes" over files of which some lie in a read-only folder: each
+// message names its file and why, and the others are saved.
+TEST_F(RealFilesTest, ApplyChangesNamesEachFileThatCouldNotBeWrittenAndWhy) {
+  const std::string folder = m_Dir.File("read-only");
+  testsupport::SmallFilesystem mount(folder, "4m");
+  if (!mount.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  const std::string a = Copy(kStereo, "a.mp3");
+  const std::string b = folder + "/b.mp3";
+  const std::string c = folder + "/c.mp3";  // WAV data
+  testsupport::WriteBytes(b, ReadBytes(Fixture(kStereo)));
+  testsupport::WriteBytes(c, ReadBytes(Fixture("wav/s16_stereo.mp3")));
+  ASSERT_TRUE(mount.MakeReadOnly());
+  Gain(Open(b), 3.0);
+  Gain(Open(a), 3.0);
+  Gain(Open(c), -3.0);
+  const auto originalA = ReadBytes(a), originalB = ReadBytes(b), originalC = ReadBytes(c);
+  m_Window.onSaveAll();
+  EXPECT_EQ(m_Messages.Messages(),
+            (std::vector<std::wstring>{L"Unable to apply the gain. Unable to save result. (b.mp3: read-only folder)",
+                                       L"Unable to apply the gain. Unable to save result. (c.mp3: read-only folder)"}));
+  EXPECT_NE(ReadBytes(a), originalA);
+  EXPECT_EQ(ReadBytes(b), originalB);
+  EXPECT_EQ(ReadBytes(c), originalC);
+  EXPECT_EQ(Names(), QStringList({"b.mp3", "a.mp3", "c.mp3"}));
+  EXPECT_TRUE(m_Window.hasModifiedFiles());
 }
 
 TEST_F(RealFilesTest, SaveInACloseOrQuitPromptSavesThenCloses) {

@@ -29,27 +29,7 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-// A small tmpfs mounted on a scratch folder, when the process may mount.
-class SmallFilesystem {
- public:
-  SmallFilesystem(const std::string& where, const std::string& size) : m_path(where) {
-    fs::create_directories(where);
-    m_bMounted = testsupport::RunCommand("mount -t tmpfs -o size=" + size + " tevaro-test " +
-                                         testsupport::ShellQuote(where) + " 2>/dev/null") == 0;
-  }
-  ~SmallFilesystem() {
-    if (m_bMounted) testsupport::RunCommand("umount " + testsupport::ShellQuote(m_path) + " 2>/dev/null");
-  }
-  bool Mounted() const { return m_bMounted; }
-  bool MakeReadOnly() {
-    return m_bMounted &&
-           testsupport::RunCommand("mount -o remount,ro " + testsupport::ShellQuote(m_path) + " 2>/dev/null") == 0;
-  }
-
- private:
-  std::string m_path;
-  bool m_bMounted = false;
-};
+using testsupport::SmallFilesystem;
 
 // The system's temporary directory moved elsewhere while it lives.
 class TemporaryDirectoryAt {

@@ -240,7 +240,7 @@ class DamagedFileTest : public ::testing::TestWithParam<BadCase> {};
 TEST_P(DamagedFileTest, FailsWithAClearError) {
   mp4::File file;
   EXPECT_FALSE(file.Open(Fixture(std::string("mp4/") + GetParam().file)));
-  EXPECT_NE(file.Error().find(GetParam().error), std::string::npos) << file.Error();
+  EXPECT_NE(file.Error().Text().find(GetParam().error), std::string::npos) << file.Error();
   EXPECT_FALSE(file.IsOpen());
   EXPECT_TRUE(file.Tracks().empty());
 }
@@ -296,7 +296,7 @@ TEST(Mp4File, HandMadeDamage) {
     testsupport::WriteBytes(path, d.bytes);
     mp4::File file;
     EXPECT_FALSE(file.Open(path)) << d.what;
-    EXPECT_FALSE(file.Error().empty()) << d.what;
+    EXPECT_FALSE(file.Error().Text().empty()) << d.what;
   }
 }
 

@@ -19,7 +19,7 @@ namespace {
 TEST(Mp4Hostile, ASampleRunningPastTheBoxOfItsChunkIsRefused) {
   mp4::File file;
   EXPECT_FALSE(file.Open(Fixture("repro/aac-change-sample-crosses-mdat-end.m4a")));
-  EXPECT_EQ(file.Error(),
+  EXPECT_EQ(file.Error().Text(),
             "damaged sample table of track 1: sample 23 runs past the end of the box 'mdat' "
             "that holds its chunk");
 }
@@ -29,7 +29,7 @@ TEST(Mp4Hostile, ASampleRunningPastTheBoxOfItsChunkIsRefused) {
 TEST(Mp4Hostile, ASampleOnTheHeaderOfItsBoxIsRefused) {
   mp4::File file;
   EXPECT_FALSE(file.Open(Fixture("repro/mp4-optimize-rewrites-sample-bytes-size0-box.m4a")));
-  EXPECT_EQ(file.Error(),
+  EXPECT_EQ(file.Error().Text(),
             "damaged sample table of track 1: sample 1 overlaps the header of the box 'junk' that holds its chunk");
 }
 

@@ -89,6 +89,19 @@ std::string ShellQuote(const std::string& text) {
   return out + "'";
 }
 
+SmallFilesystem::SmallFilesystem(const std::string& where, const std::string& size) : m_path(where) {
+  fs::create_directories(where);
+  m_bMounted = RunCommand("mount -t tmpfs -o size=" + size + " tevaro-test " + ShellQuote(where) + " 2>/dev/null") == 0;
+}
+
+SmallFilesystem::~SmallFilesystem() {
+  if (m_bMounted) RunCommand("umount " + ShellQuote(m_path) + " 2>/dev/null");
+}
+
+bool SmallFilesystem::MakeReadOnly() {
+  return m_bMounted && RunCommand("mount -o remount,ro " + ShellQuote(m_path) + " 2>/dev/null") == 0;
+}
+
 MessageRecorder::MessageRecorder() {
   SetMessageBoxHook([this](const std::wstring& text) { m_messages.push_back(text); });
 }

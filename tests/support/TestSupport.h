@@ -44,6 +44,21 @@ int RunCommand(const std::string& command, std::string* output = nullptr);
 // Quotes a string for the shell.
 std::string ShellQuote(const std::string& text);
 
+// A small tmpfs mounted on a scratch folder, when the process may mount.
+class SmallFilesystem {
+ public:
+  SmallFilesystem(const std::string& where, const std::string& size);
+  ~SmallFilesystem();
+  SmallFilesystem(const SmallFilesystem&) = delete;
+  SmallFilesystem& operator=(const SmallFilesystem&) = delete;
+  bool Mounted() const { return m_bMounted; }
+  bool MakeReadOnly();
+
+ private:
+  std::string m_path;
+  bool m_bMounted = false;
+};
+
 // Records every kernel message while it lives instead of showing it.
 class MessageRecorder {
  public:

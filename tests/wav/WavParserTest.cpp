@@ -478,8 +478,9 @@ TEST(WavHeader, FieldsThatDisagreeAreRefusedWithTheirReason) {
     const std::string path = dir.File(std::string(c.Name) + ".mp3");
     const Bytes file = wavtest::MakeWav(c.Fields, data);
     testsupport::WriteBytes(path, file);
-    EXPECT_EQ(registry->CreateFileCtrlr(UTF82WSTR(path), nullptr), nullptr) << c.Name;
-    EXPECT_EQ(registry->LastOpenFailure(), c.Why) << c.Name;
+    Failure why;
+    EXPECT_EQ(registry->CreateFileCtrlr(UTF82WSTR(path), nullptr, true, &why), nullptr) << c.Name;
+    EXPECT_EQ(UTF82WSTR(why.Text()), c.Why) << c.Name;
     EXPECT_EQ(wxGetApp()->OpenFile(UTF82WSTR(path), nullptr), nullptr) << c.Name;
     EXPECT_EQ(WAVGain().Normalize(UTF82WSTR(path), 6, false, nullptr), L"Unable to apply gain.") << c.Name;
     EXPECT_EQ(testsupport::ReadBytes(path), file) << c.Name;
@@ -489,9 +490,10 @@ TEST(WavHeader, FieldsThatDisagreeAreRefusedWithTheirReason) {
   // 20 bits in 3-byte containers agree: the samples are 24-bit.
   const std::string path = dir.File("twenty.mp3");
   testsupport::WriteBytes(path, wavtest::MakeWav({1, 2, 44100, 20, 264600, 6}, data));
-  IFormatController* opened = registry->CreateFileCtrlr(UTF82WSTR(path), nullptr);
+  Failure why;
+  IFormatController* opened = registry->CreateFileCtrlr(UTF82WSTR(path), nullptr, true, &why);
   ASSERT_NE(opened, nullptr);
-  EXPECT_EQ(registry->LastOpenFailure(), L"");
+  EXPECT_EQ(UTF82WSTR(why.Text()), L"");
   EXPECT_EQ(opened->GetFileInfo()->BitsPerSample, 24);
   EXPECT_EQ(opened->GetFileInfo()->Length, 100u);
   registry->CloseFileCtrlr(opened);
