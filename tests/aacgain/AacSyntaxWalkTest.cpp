@@ -382,10 +382,10 @@ std::vector<Bytes> RawUnits(const char* fixture) {
   return raw;
 }
 
-aacgain::detail::WalkOutcome WalkInRanges(const std::vector<Bytes>& units, uint32_t perRange, unsigned threads,
-                                          std::vector<GainLocation>& locations) {
-  const aacgain::detail::UnitReader read = [&](uint32_t from, uint32_t to, std::vector<uint8_t>& bytes,
-                                               std::vector<size_t>& starts) {
+// Reads `units`; a read of units from `readable` on fails.
+aacgain::detail::UnitReader ReaderOf(const std::vector<Bytes>& units, uint32_t readable = UINT32_MAX) {
+  return [&units, readable](uint32_t from, uint32_t to, std::vector<uint8_t>& bytes, std::vector<size_t>& starts) {
+    if (to > readable) return false;
     bytes.clear();
     starts.clear();
     for (uint32_t i = from; i < to; ++i) {
@@ -395,8 +395,12 @@ aacgain::detail::WalkOutcome WalkInRanges(const std::vector<Bytes>& units, uint3
     starts.push_back(bytes.size());
     return true;
   };
-  return aacgain::detail::WalkAllUnits(LcDecoder(2), static_cast<uint32_t>(units.size()), read, perRange, threads,
-                                       locations);
+}
+
+aacgain::detail::WalkOutcome WalkInRanges(const std::vector<Bytes>& units, uint32_t perRange, unsigned threads,
+                                          std::vector<GainLocation>& locations) {
+  return aacgain::detail::WalkAllUnits(LcDecoder(2), static_cast<uint32_t>(units.size()), ReaderOf(units), perRange,
+                                       threads, locations);
 }
 
 // Walking ranges of units on several threads finds what one walk in order
@@ -441,6 +445,20 @@ TEST(AacSyntaxWalk, RangesOnThreadsWalkAsOneWalkInOrder) {
       }
     }
   }
+}
+
+// Units that cannot be read stop the walk with a number of their own, not
+// with one the walk gives a unit (1 is gain control data).
+TEST(AacSyntaxWalk, UnreadableUnitsHaveTheirOwnNumber) {
+  const std::vector<Bytes> stereo = RawUnits("aac/stereo_lc_44k.aac");
+  ASSERT_GT(stereo.size(), 20u);
+  std::vector<GainLocation> locations;
+  const aacgain::detail::WalkOutcome outcome =
+      aacgain::detail::WalkAllUnits(LcDecoder(2), 20, ReaderOf(stereo, 10), 5, 2, locations);
+  EXPECT_EQ(outcome.error, aacgain::AACGAIN_UNREADABLE_UNITS);
+  EXPECT_NE(outcome.error, aacgain::AACGAIN_GAIN_CONTROL);
+  EXPECT_TRUE(outcome.readFailed);
+  EXPECT_EQ(outcome.sampleId, 11u);
 }
 
 }  // namespace
