@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "Kernel/FileCtrlrManager.h"
-#include "Kernel/VrellApp.h"
+#include "Kernel/document/FileCtrlrManager.h"
+#include "Kernel/document/VrellApp.h"
 #include "Kernel/wav/WavParser.h"
 #include "base/Multiplicator.h"
 #include "base/Paths.h"
