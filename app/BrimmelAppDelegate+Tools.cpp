@@ -8,7 +8,7 @@
 #include <QSlider>
 #include <QToolBar>
 
-#include "Kernel/AudioFile.h"
+#include "Kernel/document/AudioFile.h"
 #include "app/BrimmelAppDelegate.h"
 #include "app/EventHook.h"
 #include "app/GainEditing.h"

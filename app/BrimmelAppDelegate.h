@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "Kernel/AudioTypes.h"
+#include "Kernel/document/AudioTypes.h"
 #include "app/GainEditing.h"
 #include "app/SavingAndClosing.h"
 #include "app/WindowActions.h"

@@ -7,11 +7,11 @@
 #include <QUndoStack>
 #include <cmath>
 
-#include "Kernel/AudioFile.h"
-#include "Kernel/AudioFileManager.h"
-#include "Kernel/GainModifier.h"
-#include "Kernel/GraphController.h"
-#include "Kernel/VrellApp.h"
+#include "Kernel/document/AudioFile.h"
+#include "Kernel/document/AudioFileManager.h"
+#include "Kernel/service/GainModifier.h"
+#include "Kernel/document/GraphController.h"
+#include "Kernel/document/VrellApp.h"
 #include "app/BrimmelAppDelegate.h"
 #include "app/GainStep.h"
 #include "app/GraphView.h"

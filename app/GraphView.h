@@ -14,7 +14,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "Kernel/AudioTypes.h"
+#include "Kernel/document/AudioTypes.h"
 
 class GraphScrollView;
 class Multiplicator;

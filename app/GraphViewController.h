@@ -2,7 +2,7 @@
 // application calls through it, so every operation does nothing.
 #pragma once
 
-#include "Kernel/IGraphView.h"
+#include "Kernel/document/IGraphView.h"
 
 class GraphView;
 

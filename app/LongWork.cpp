@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "Kernel/platform/TextUtils.h"
+#include "platform/TextUtils.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <QToolButton>
 #include <algorithm>
 
-#include "Kernel/AudioFile.h"
-#include "Kernel/GainModifier.h"
-#include "Kernel/VrellApp.h"
+#include "Kernel/document/AudioFile.h"
+#include "Kernel/service/GainModifier.h"
+#include "Kernel/document/VrellApp.h"
 #include "app/BrimmelAppDelegate.h"
 #include "app/GraphView.h"
 #include "app/ToolbarItems.h"

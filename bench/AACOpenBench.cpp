@@ -12,7 +12,7 @@
 #include <string>
 
 #include "Kernel/aac/AACController.h"
-#include "Kernel/platform/TextUtils.h"
+#include "platform/TextUtils.h"
 #include "bench/BenchInput.h"
 
 namespace {

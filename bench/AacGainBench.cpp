@@ -18,11 +18,11 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "Kernel/aac/AACController.h"
-#include "Kernel/AudioFile.h"
-#include "Kernel/GainModifier.h"
-#include "Kernel/GraphController.h"
+#include "Kernel/document/AudioFile.h"
+#include "Kernel/service/GainModifier.h"
+#include "Kernel/document/GraphController.h"
 #include "base/Multiplicator.h"
-#include "Kernel/platform/TextUtils.h"
+#include "platform/TextUtils.h"
 #include "bench/BenchInput.h"
 
 namespace {

@@ -20,12 +20,12 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "Kernel/AudioFile.h"
-#include "Kernel/GainModifier.h"
-#include "Kernel/GraphController.h"
+#include "Kernel/document/AudioFile.h"
+#include "Kernel/service/GainModifier.h"
+#include "Kernel/document/GraphController.h"
 #include "base/Multiplicator.h"
-#include "Kernel/VrellApp.h"
-#include "Kernel/platform/TextUtils.h"
+#include "Kernel/document/VrellApp.h"
+#include "platform/TextUtils.h"
 #include "bench/BenchInput.h"
 #include "bench/BenchMemory.h"
 

@@ -21,7 +21,7 @@
 #include "BenchMemory.h"
 #include "Kernel/mp3/Mp3Controller.h"
 #include "Kernel/mp3/PreDecoderMP3.h"
-#include "Kernel/platform/TextUtils.h"
+#include "platform/TextUtils.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "Kernel/mp3/Mp3Controller.h"
 #include "Kernel/mp3/PreDecoderMP3.h"
-#include "Kernel/platform/TextUtils.h"
+#include "platform/TextUtils.h"
 #include "bench/BenchMemory.h"
 
 namespace {

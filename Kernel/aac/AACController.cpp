@@ -7,7 +7,7 @@
 #include "base/Paths.h"
 #include "base/Utf8.h"
 #include "Kernel/aac/AudioExtractor.h"
-#include "Kernel/platform/TextUtils.h"
+#include "platform/TextUtils.h"
 #include "mp4/Mp4Rewrite.h"
 
 namespace {

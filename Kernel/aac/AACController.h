@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Kernel/IFormatController.h"
+#include "Kernel/format/IFormatController.h"
 
 class AudioExtractor;
 

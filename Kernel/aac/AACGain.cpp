@@ -1,10 +1,10 @@
 #include "Kernel/aac/AACGain.h"
 
 #include "Kernel/aac/AACController.h"
-#include "Kernel/LevelEstimate.h"
+#include "Kernel/service/LevelEstimate.h"
 #include "base/Paths.h"
 #include "base/Utf8.h"
-#include "Kernel/platform/TextUtils.h"
+#include "platform/TextUtils.h"
 #include "aacgain/AacGainWriter.h"
 
 std::wstring AACGain::Normalize(const std::wstring&, int, bool, IProgress*) { return L""; }

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "Kernel/IGain.h"
+#include "Kernel/format/IGain.h"
 
 class AudioFile;
 class Multiplicator;

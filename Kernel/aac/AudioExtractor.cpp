@@ -21,8 +21,8 @@ extern "C" {
 #include <cstdio>
 #include <memory>
 
-#include "Kernel/Id3v2Size.h"
-#include "Kernel/platform/TextUtils.h"
+#include "Kernel/format/Id3v2Size.h"
+#include "platform/TextUtils.h"
 #include "aacgain/FaadDecoder.h"
 #include "mp4/Mp4File.h"
 

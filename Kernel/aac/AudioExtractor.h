@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Kernel/AudioTypes.h"
+#include "Kernel/document/AudioTypes.h"
 #include "base/Failure.h"
 
 class AudioExtractor {

@@ -6,15 +6,15 @@
 #include <memory>
 #include <vector>
 
-#include "Kernel/FileCtrlrManager.h"
-#include "Kernel/LevelEstimate.h"
+#include "Kernel/document/FileCtrlrManager.h"
+#include "Kernel/service/LevelEstimate.h"
 #include "Kernel/mp3/MP3Info.h"
 #include "Kernel/mp3/Mp3Controller.h"
 #include "base/Multiplicator.h"
 #include "base/Paths.h"
 #include "Kernel/mp3/PreDecoderMP3.h"
 #include "base/TempFiles.h"
-#include "Kernel/VrellApp.h"
+#include "Kernel/document/VrellApp.h"
 
 namespace fs = boost::filesystem;
 

@@ -10,7 +10,7 @@
 
 #include <boost/filesystem/fstream.hpp>
 
-#include "Kernel/IGain.h"
+#include "Kernel/format/IGain.h"
 
 class AudioFile;
 class CMP3Info;

@@ -6,7 +6,7 @@
 
 #include <boost/filesystem/fstream.hpp>
 
-#include "Kernel/Id3v2Size.h"
+#include "Kernel/format/Id3v2Size.h"
 #include "base/Paths.h"
 
 const int g_nMP3BitRate[2][3][16] = {

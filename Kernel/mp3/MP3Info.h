@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Kernel/AudioTypes.h"
+#include "Kernel/document/AudioTypes.h"
 #include "base/Failure.h"
 
 // A frame header as a big-endian word: the first byte in bits 31-24.

@@ -10,7 +10,7 @@
 #include "Kernel/mp3/Mp3Tags.h"
 #include "base/Paths.h"
 #include "Kernel/mp3/PreDecoderMP3.h"
-#include "Kernel/platform/TextUtils.h"
+#include "platform/TextUtils.h"
 
 std::unique_ptr<Mpg123Decoder> Mp3Controller::m_pMpg123Decoder;
 int Mp3Controller::m_nObjectCount = 0;

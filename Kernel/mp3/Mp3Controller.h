@@ -14,7 +14,7 @@
 #include <boost/thread/recursive_mutex.hpp>
 #include <id3/tag.h>
 
-#include "Kernel/IFormatController.h"
+#include "Kernel/format/IFormatController.h"
 #include "Kernel/mp3/MP3Info.h"
 #include "Kernel/mp3/Mpg123Decoder.h"
 

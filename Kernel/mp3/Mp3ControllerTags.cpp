@@ -10,7 +10,7 @@
 #include "Kernel/mp3/Mp3Controller.h"
 #include "Kernel/mp3/Mp3Tags.h"
 #include "base/TempFiles.h"
-#include "Kernel/platform/TextEncoding.h"
+#include "platform/TextEncoding.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include <boost/filesystem/fstream.hpp>
 
-#include "Kernel/Id3v2Size.h"
+#include "Kernel/format/Id3v2Size.h"
 #include "base/Paths.h"
-#include "Kernel/platform/TextUtils.h"
+#include "platform/TextUtils.h"
 
 namespace {
 

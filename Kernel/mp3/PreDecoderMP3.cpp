@@ -8,7 +8,7 @@
 #include "Kernel/mp3/MP3Info.h"
 #include "Kernel/mp3/Mp3Controller.h"
 #include "base/Paths.h"
-#include "Kernel/platform/TextUtils.h"
+#include "platform/TextUtils.h"
 
 PreDecoderMP3::PreDecoderMP3(Mp3Controller* controller, CMP3Info* informer, Mpg123Decoder* decoder)
     : m_pController(controller), m_pInformer(informer), m_pDecoder(decoder) {}

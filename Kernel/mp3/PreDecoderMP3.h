@@ -16,7 +16,7 @@
 #include <boost/thread/recursive_mutex.hpp>
 #include <boost/thread/thread.hpp>
 
-#include "Kernel/AudioTypes.h"
+#include "Kernel/document/AudioTypes.h"
 
 class CMP3Info;
 class Mp3Controller;

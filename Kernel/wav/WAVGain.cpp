@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "Kernel/FileCtrlrManager.h"
-#include "Kernel/LevelEstimate.h"
-#include "Kernel/VrellApp.h"
+#include "Kernel/document/FileCtrlrManager.h"
+#include "Kernel/service/LevelEstimate.h"
+#include "Kernel/document/VrellApp.h"
 #include "Kernel/wav/WavParser.h"
 #include "base/Multiplicator.h"
 #include "base/Paths.h"

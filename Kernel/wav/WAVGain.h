@@ -8,7 +8,7 @@
 
 #include <boost/filesystem/fstream.hpp>
 
-#include "Kernel/IGain.h"
+#include "Kernel/format/IGain.h"
 
 class Multiplicator;
 

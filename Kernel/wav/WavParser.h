@@ -16,7 +16,7 @@
 
 #include <boost/filesystem/fstream.hpp>
 
-#include "Kernel/IFormatController.h"
+#include "Kernel/format/IFormatController.h"
 
 class WavParser : public IFormatController {
  public:

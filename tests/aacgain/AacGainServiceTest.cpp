@@ -5,13 +5,13 @@
 #include <cmath>
 
 #include "AacTestUtil.h"
-#include "Kernel/AudioFile.h"
-#include "Kernel/AudioFileManager.h"
-#include "Kernel/VrellApp.h"
-#include "Kernel/GainModifier.h"
-#include "Kernel/GraphController.h"
+#include "Kernel/document/AudioFile.h"
+#include "Kernel/document/AudioFileManager.h"
+#include "Kernel/document/VrellApp.h"
+#include "Kernel/service/GainModifier.h"
+#include "Kernel/document/GraphController.h"
 #include "base/Multiplicator.h"
-#include "Kernel/platform/TextUtils.h"
+#include "platform/TextUtils.h"
 #include "Kernel/aac/AACGain.h"
 #include "tests/support/TestSupport.h"
 

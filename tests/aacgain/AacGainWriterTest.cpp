@@ -10,7 +10,7 @@
 #include "AacTestUtil.h"
 #include "base/Multiplicator.h"
 #include "base/TempFiles.h"
-#include "Kernel/platform/TextUtils.h"
+#include "platform/TextUtils.h"
 #include "Kernel/aac/AACGain.h"
 #include "aacgain/AacGainWriter.h"
 #include "mp4/Mp4File.h"

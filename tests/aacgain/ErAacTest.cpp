@@ -16,7 +16,7 @@
 
 #include "Kernel/aac/AACGain.h"
 #include "Kernel/aac/AudioExtractor.h"
-#include "Kernel/platform/TextUtils.h"
+#include "platform/TextUtils.h"
 #include "aacgain/AacSyntaxWalk.h"
 #include "base/Multiplicator.h"
 #include "mp4/Mp4File.h"

@@ -6,9 +6,9 @@
 #include <QTest>
 #include <cstdlib>
 
-#include "Kernel/AudioFile.h"
-#include "Kernel/AudioFileManager.h"
-#include "Kernel/VrellApp.h"
+#include "Kernel/document/AudioFile.h"
+#include "Kernel/document/AudioFileManager.h"
+#include "Kernel/document/VrellApp.h"
 #include "app/BrimmelAppDelegate.h"
 #include "app/FileListControl.h"
 #include "tests/support/TestSupport.h"

@@ -33,16 +33,16 @@
 #include <vector>
 #include <string>
 
-#include "Kernel/AudioFile.h"
-#include "Kernel/AudioFileManager.h"
-#include "Kernel/FileCtrlrManager.h"
-#include "Kernel/GraphController.h"
+#include "Kernel/document/AudioFile.h"
+#include "Kernel/document/AudioFileManager.h"
+#include "Kernel/document/FileCtrlrManager.h"
+#include "Kernel/document/GraphController.h"
 #include "base/Multiplicator.h"
 #include "base/Paths.h"
 #include "base/TempFiles.h"
-#include "Kernel/VrellApp.h"
-#include "Kernel/platform/QtStrings.h"
-#include "Kernel/platform/TextUtils.h"
+#include "Kernel/document/VrellApp.h"
+#include "platform/QtStrings.h"
+#include "platform/TextUtils.h"
 #include "app/BackView.h"
 #include "app/BrimmelAppDelegate.h"
 #include "app/FileListControl.h"

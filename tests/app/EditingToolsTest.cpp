@@ -17,16 +17,16 @@
 #include <string>
 #include <thread>
 
-#include "Kernel/AudioFile.h"
-#include "Kernel/AudioFileManager.h"
-#include "Kernel/FileCtrlrManager.h"
-#include "Kernel/GainModifier.h"
-#include "Kernel/GraphController.h"
+#include "Kernel/document/AudioFile.h"
+#include "Kernel/document/AudioFileManager.h"
+#include "Kernel/document/FileCtrlrManager.h"
+#include "Kernel/service/GainModifier.h"
+#include "Kernel/document/GraphController.h"
 #include "base/Multiplicator.h"
 #include "base/Paths.h"
 #include "base/TempFiles.h"
-#include "Kernel/VrellApp.h"
-#include "Kernel/platform/TextUtils.h"
+#include "Kernel/document/VrellApp.h"
+#include "platform/TextUtils.h"
 #include "app/BrimmelAppDelegate.h"
 #include "app/GainStep.h"
 #include "app/PlaybackControl.h"

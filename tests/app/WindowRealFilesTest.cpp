@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "Kernel/AudioFile.h"
+#include "Kernel/document/AudioFile.h"
 #include "base/Paths.h"
 #include "base/TempFiles.h"
-#include "Kernel/platform/TextUtils.h"
+#include "platform/TextUtils.h"
 #include "app/GraphScrollView.h"
 #include "app/GraphView.h"
 #include "app/ShellColours.h"

@@ -16,12 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include "Kernel/AudioFile.h"
-#include "Kernel/AudioFileManager.h"
-#include "Kernel/GraphController.h"
+#include "Kernel/document/AudioFile.h"
+#include "Kernel/document/AudioFileManager.h"
+#include "Kernel/document/GraphController.h"
 #include "base/Multiplicator.h"
 #include "base/TempFiles.h"
-#include "Kernel/VrellApp.h"
+#include "Kernel/document/VrellApp.h"
 #include "app/BackView.h"
 #include "app/BrimmelAppDelegate.h"
 #include "app/FileListControl.h"

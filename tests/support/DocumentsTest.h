@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "Kernel/AudioFileManager.h"
-#include "Kernel/VrellApp.h"
+#include "Kernel/document/AudioFileManager.h"
+#include "Kernel/document/VrellApp.h"
 #include "tests/support/TestSupport.h"
 
 namespace testsupport {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Kernel/IFormatController.h"
+#include "Kernel/format/IFormatController.h"
 #include "base/Paths.h"
 
 class FakeController : public IFormatController {

@@ -14,7 +14,7 @@
 
 #include "base/Paths.h"
 #include "base/TempFiles.h"
-#include "Kernel/platform/TextUtils.h"
+#include "platform/TextUtils.h"
 
 namespace fs = boost::filesystem;
 

@@ -1,7 +1,0 @@
-#include "Kernel/platform/UndoStackHolder.h"
-
-#include <QUndoStack>
-
-UndoStackHolder::UndoStackHolder() : m_pStack(new QUndoStack()) {}
-
-UndoStackHolder::~UndoStackHolder() { delete m_pStack; }

@@ -1,0 +1,23 @@
+#include "Kernel/service/ClipBoard.h"
+
+#include "base/Paths.h"
+#include "base/TempFiles.h"
+
+void ClipBoard::Push(const std::wstring& path) {
+  Clear();
+  m_sPath = path;
+}
+
+std::wstring ClipBoard::Pop() {
+  if (m_sPath.empty()) return std::wstring();
+  // The copy keeps the clip's extension: the registry knows MP4 data by its name.
+  const std::wstring extension = PathExtension(m_sPath);
+  TempFile copy(CreateTempFile(L"ZQC%%%%%%%%" + (extension.empty() ? std::wstring(L".tmp") : L"." + extension)));
+  if (!copy || !CopyFileContents(m_sPath, copy.Path())) return std::wstring();
+  return copy.Release();
+}
+
+void ClipBoard::Clear() {
+  if (!m_sPath.empty()) RemoveFile(m_sPath);  // a failure leaves the file, silently
+  m_sPath.clear();
+}

@@ -1,0 +1,404 @@
+// The gain service on MP3 documents: saving in place and under another
+// name, the playback copy, auto detect, and the failures that must leave
+// the user's file as it was.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <boost/filesystem.hpp>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <set>
+
+#include "Kernel/document/AudioFile.h"
+#include "Kernel/service/GainModifier.h"
+#include "Kernel/document/GraphController.h"
+#include "Kernel/format/IFormatController.h"
+#include "Kernel/format/IGain.h"
+#include "base/Multiplicator.h"
+#include "base/TempFiles.h"
+#include "Kernel/document/VrellApp.h"
+#include "platform/TextUtils.h"
+#include "tests/Kernel/mp3/GainTestUtil.h"
+#include "tests/support/DocumentsTest.h"
+#include "tests/support/TestSupport.h"
+
+using gaintest::Bytes;
+namespace fs = boost::filesystem;
+
+namespace {
+
+using testsupport::SmallFilesystem;
+
+// The system's temporary directory moved elsewhere while it lives.
+class TemporaryDirectoryAt {
+ public:
+  explicit TemporaryDirectoryAt(const std::string& path) {
+    if (const char* old = std::getenv("TMPDIR")) m_old = old, m_bHadOld = true;
+    ::setenv("TMPDIR", path.c_str(), 1);
+  }
+  ~TemporaryDirectoryAt() {
+    if (m_bHadOld)
+      ::setenv("TMPDIR", m_old.c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+
+ private:
+  std::string m_old;
+  bool m_bHadOld = false;
+};
+
+class GainService : public testsupport::DocumentsTest {
+ protected:
+  // A document over a copy of a fixture, with `dB` over its whole length.
+  AudioFile* Open(const std::string& fixture, double dB, const std::string& name = "song.mp3") {
+    userFile = dir.CopyFixture(fixture, name);
+    userBytes = testsupport::ReadBytes(userFile);
+    AudioFile* doc = wxGetApp()->OpenFile(UTF82WSTR(userFile), nullptr);
+    EXPECT_NE(doc, nullptr);
+    if (doc == nullptr) return nullptr;
+    Multiplicator* envelope = doc->GetGraphCtrlr()->GetMultiplicator();
+    envelope->SetFileDuration(static_cast<int>(doc->GetFileInfo()->Length));
+    envelope->SetGainForFragment(0, static_cast<int>(doc->GetFileInfo()->Length), dB);
+    doc->SetModified(true);
+    return doc;
+  }
+
+  // What a whole-file gain of `steps` makes of the user's file.
+  Bytes Expected(const Bytes& result, int steps) const {
+    return gaintest::ExpectedAfterSteps(userBytes, gaintest::FrameTable(userFile), steps, result);
+  }
+
+  // The document is as it was before a failed save.
+  void ExpectUnchanged(AudioFile* doc) {
+    EXPECT_EQ(testsupport::ReadBytes(userFile), userBytes);
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_TRUE(doc->GetGraphCtrlr()->GetMultiplicator()->HasGain());
+    ASSERT_EQ(doc->GetFragmentsCount(), 1);
+    EXPECT_EQ(doc->GetAudioFragments()[0].FragCtrlr->GetFileInfo()->FilePath, UTF82WSTR(userFile));
+  }
+
+  testsupport::ScratchDir dir;
+  std::string userFile;
+  Bytes userBytes;
+  GainModifier& service = *wxGetApp()->GetGainModifier();
+};
+
+}  // namespace
+
+TEST_F(GainService, SaveInPlaceReopensTheDocumentOnTheResult) {
+  AudioFile* doc = Open("mp3gain/mpeg1_stereo_crc.mp3", 3.0);
+  const std::wstring name = doc->GetFileInfo()->FileName;
+  IFormatController* old = doc->GetAudioFragments()[0].FragCtrlr;
+  const std::vector<GraphSample> oldSamples = *old->GetSampleData();
+
+  ASSERT_EQ(service.ApplyTheGain(doc, UTF82WSTR(userFile), false, nullptr), L"");
+  const Bytes result = testsupport::ReadBytes(userFile);
+  EXPECT_EQ(result, Expected(result, 2));
+  EXPECT_EQ(gaintest::CrcMismatches(userFile), 0);
+
+  EXPECT_FALSE(doc->IsModified());
+  EXPECT_FALSE(doc->GetGraphCtrlr()->GetMultiplicator()->HasGain());
+  ASSERT_EQ(doc->GetFragmentsCount(), 1);
+  const AudioFragment fragment = doc->GetAudioFragments()[0];
+  EXPECT_EQ(fragment.FragStart, 0);
+  EXPECT_EQ(fragment.FragLength, static_cast<int>(fragment.FragCtrlr->GetFileInfo()->Length));
+  EXPECT_EQ(doc->GetFileInfo()->FilePath, UTF82WSTR(userFile));
+  EXPECT_EQ(doc->GetFileInfo()->FileName, name);
+  // A new controller on the written file: its waveform is louder.
+  const std::vector<GraphSample>& samples = *fragment.FragCtrlr->GetSampleData();
+  ASSERT_EQ(samples.size(), oldSamples.size());
+  int louder = 0;
+  for (size_t i = 0; i < samples.size(); ++i) louder += samples[i].Max > oldSamples[i].Max;
+  EXPECT_GT(louder, static_cast<int>(samples.size()) / 2);
+}
+
+TEST_F(GainService, SaveUnderAnotherNameContinuesOnTheDestination) {
+  AudioFile* doc = Open("mp3gain/mpeg2_mono_crc.mp3", -4.5);
+  const std::string destination = dir.File("saved as.mp3");
+  testsupport::WriteBytes(destination, {9, 9, 9});  // replaced whole
+  ASSERT_EQ(service.ApplyTheGain(doc, UTF82WSTR(destination), false, nullptr), L"");
+  EXPECT_EQ(testsupport::ReadBytes(userFile), userBytes);
+  const Bytes result = testsupport::ReadBytes(destination);
+  EXPECT_EQ(result, Expected(result, -3));
+  EXPECT_EQ(gaintest::CrcMismatches(destination), 0);
+  ASSERT_EQ(doc->GetFragmentsCount(), 1);
+  EXPECT_EQ(doc->GetAudioFragments()[0].FragCtrlr->GetFileInfo()->FilePath, UTF82WSTR(destination));
+  EXPECT_EQ(doc->GetFileInfo()->FilePath, UTF82WSTR(userFile));  // the document keeps its own paths
+  EXPECT_FALSE(doc->IsModified());
+}
+
+// A document opened through a symbolic link is the document of the file it
+// leads to; saving it in place writes that file and leaves the link a link.
+TEST_F(GainService, SaveThroughASymbolicLinkKeepsTheLink) {
+  userFile = dir.CopyFixture("mp3gain/mpeg1_stereo_crc.mp3", "Song.mp3");
+  userBytes = testsupport::ReadBytes(userFile);
+  const std::string link = dir.File("link.mp3");
+  fs::create_symlink("Song.mp3", link);
+  AudioFile* doc = wxGetApp()->OpenFile(UTF82WSTR(link), nullptr);
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(wxGetApp()->OpenFile(UTF82WSTR(userFile), nullptr), doc);
+  const int length = static_cast<int>(doc->GetFileInfo()->Length);
+  Multiplicator* envelope = doc->GetGraphCtrlr()->GetMultiplicator();
+  envelope->SetFileDuration(length);
+  envelope->SetGainForFragment(0, length, 3.0);
+  doc->SetModified(true);
+  ASSERT_EQ(service.ApplyTheGain(doc, UTF82WSTR(link), false, nullptr), L"");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link).string(), "Song.mp3");
+  const Bytes result = testsupport::ReadBytes(userFile);
+  EXPECT_EQ(result, Expected(result, 2));
+  ASSERT_EQ(doc->GetFragmentsCount(), 1);
+  EXPECT_FALSE(doc->IsModified());
+}
+
+TEST_F(GainService, PlaybackCopyLeavesTheDocumentAsItIs) {
+  AudioFile* doc = Open("mp3gain/vbr_tagged.mp3", 1.5);
+  IFormatController* ctrlr = doc->GetAudioFragments()[0].FragCtrlr;
+  const std::wstring copy = CreateTempFile(L"ZQG%%%%%%%%.mp3");
+  ASSERT_FALSE(copy.empty());
+  ASSERT_EQ(service.ApplyTheGain(doc, copy, true, nullptr), L"");
+  const Bytes result = testsupport::ReadBytes(WSTR2UTF8(copy));
+  EXPECT_EQ(result, Expected(result, 1));
+  EXPECT_NEAR(gaintest::DecodedRms("mpg123", WSTR2UTF8(copy)) / gaintest::DecodedRms("mpg123", userFile),
+              std::pow(2.0, 0.25), 0.02);
+  ExpectUnchanged(doc);
+  EXPECT_EQ(doc->GetAudioFragments()[0].FragCtrlr, ctrlr);
+  RemoveFile(copy);
+}
+
+TEST_F(GainService, ReadOnlyDestinationFolder) {
+  AudioFile* doc = Open("mp3gain/mpeg1_stereo_plain.mp3", 3.0);
+  const std::string folder = dir.File("read-only");
+  SmallFilesystem mount(folder, "1m");
+  const std::string destination = folder + "/old.mp3";
+  testsupport::WriteBytes(destination, {1, 2, 3});
+  if (mount.Mounted()) {
+    ASSERT_TRUE(mount.MakeReadOnly());
+  } else {
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exe);
+    if (::access(folder.c_str(), W_OK) == 0) GTEST_SKIP() << "neither a read-only mount nor permissions hold here";
+  }
+  EXPECT_EQ(service.ApplyTheGain(doc, UTF82WSTR(destination), false, nullptr), L"Unable to save result.");
+  EXPECT_EQ(testsupport::ReadBytes(destination), (Bytes{1, 2, 3}));
+  EXPECT_EQ(fs::directory_iterator(folder)->path().filename().string(), "old.mp3");
+  ExpectUnchanged(doc);
+}
+
+TEST_F(GainService, DestinationThatVanished) {
+  AudioFile* doc = Open("mp3gain/mpeg1_stereo_plain.mp3", 3.0);
+  const std::string folder = dir.File("gone");
+  fs::create_directories(folder);
+  fs::remove(folder);
+  EXPECT_EQ(service.ApplyTheGain(doc, UTF82WSTR(folder + "/song.mp3"), false, nullptr), L"Unable to save result.");
+  ExpectUnchanged(doc);
+
+  // The document's own file vanished: nothing is written anywhere.
+  fs::remove(userFile);
+  EXPECT_EQ(service.ApplyTheGain(doc, UTF82WSTR(userFile), false, nullptr), L"Unable to save fragment.");
+  EXPECT_FALSE(fs::exists(userFile));
+  EXPECT_TRUE(doc->IsModified());
+}
+
+TEST_F(GainService, FullDisk) {
+  AudioFile* doc = Open("mp3gain/mpeg1_stereo_plain.mp3", 3.0);  // 25076 bytes: 7 pages
+  struct Case {
+    const char* size;
+    const char* where;  // what lies on the small file system
+    const wchar_t* message;
+  } const cases[] = {
+      {"24k", "temp", L"Unable to save fragment."},  // the service's work copy does not fit
+      {"52k", "temp", L"Unable to replace file."},   // the gain's own copy does not fit
+      {"48k", "destination", L"Unable to save result."},
+      // The gain's copy takes the work copy's place by a rename: two copies
+      // are all the temporary directory needs. Last: it changes the document.
+      {"80k", "temp", L""},
+  };
+  int ran = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.size) + " " + c.where);
+    const std::string folder = dir.File(std::string("small-") + c.size + c.where);
+    SmallFilesystem small(folder, c.size);
+    if (!small.Mounted()) continue;
+    ++ran;
+    std::string destination = userFile;
+    if (std::string(c.where) == "destination") {
+      destination = folder + "/old.mp3";
+      testsupport::WriteBytes(destination, userBytes);
+      EXPECT_EQ(service.ApplyTheGain(doc, UTF82WSTR(destination), false, nullptr), c.message);
+      EXPECT_EQ(testsupport::ReadBytes(destination), userBytes);
+      EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    } else {
+      TemporaryDirectoryAt temp(folder);
+      EXPECT_EQ(service.ApplyTheGain(doc, UTF82WSTR(destination), false, nullptr), c.message);
+      // Whatever was written on the full file system is gone again.
+      for (fs::recursive_directory_iterator it(folder), end; it != end; ++it)
+        EXPECT_TRUE(fs::is_directory(it->path())) << it->path();
+    }
+    if (*c.message == L'\0') {
+      const Bytes result = testsupport::ReadBytes(userFile);
+      EXPECT_EQ(result, Expected(result, 2));
+      EXPECT_FALSE(doc->IsModified());
+      continue;
+    }
+    ExpectUnchanged(doc);
+  }
+  if (ran == 0) {
+    // Without a mount, a file-size limit stands in for the full disk.
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const std::wstring text = service.ApplyTheGain(doc, UTF82WSTR(userFile), false, nullptr);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(text, L"Unable to save fragment.");
+    ExpectUnchanged(doc);
+  }
+}
+
+TEST_F(GainService, DamagedFramesInTheMiddle) {
+  // A frame whose header lost its bit rate is kept byte for byte; the
+  // rest of the file gets its gain.
+  testsupport::ScratchDir scratch;
+  const std::string damaged = scratch.CopyFixture("mp3gain/mpeg1_stereo_crc.mp3", "damaged.mp3");
+  Bytes bytes = testsupport::ReadBytes(damaged);
+  const std::vector<int> table = gaintest::FrameTable(damaged);
+  bytes[static_cast<size_t>(table[20] + 2)] |= 0xF0;
+  testsupport::WriteBytes(damaged, bytes);
+  ASSERT_EQ(gaintest::FrameTable(damaged), table);
+
+  AudioFile* doc = Open("mp3gain/mpeg1_stereo_crc.mp3", 3.0);
+  testsupport::WriteBytes(userFile, bytes);
+  userBytes = bytes;
+  wxGetApp()->CloseFile(doc);
+  doc = wxGetApp()->OpenFile(UTF82WSTR(userFile), nullptr);
+  ASSERT_NE(doc, nullptr);
+  doc->GetGraphCtrlr()->GetMultiplicator()->SetGainForFragment(0, 100000, 3.0);
+  ASSERT_EQ(service.ApplyTheGain(doc, UTF82WSTR(userFile), false, nullptr), L"");
+  const Bytes result = testsupport::ReadBytes(userFile);
+  EXPECT_TRUE(std::equal(bytes.begin() + table[20], bytes.begin() + table[21], result.begin() + table[20]));
+  EXPECT_EQ(result, Expected(result, 2));
+}
+
+TEST_F(GainService, FileDamagedAfterOpeningIsNotWritten) {
+  // The file changed on disk after it was opened: a run of more than a
+  // hundred unusable headers in the middle makes its frames unreadable.
+  AudioFile* doc = Open("mp3gain/mpeg1_stereo_plain.mp3", 3.0);
+  Bytes bytes = userBytes;
+  const std::vector<int> table = gaintest::FrameTable(userFile);
+  const int size = table[11] - table[10];  // the last usable frame's size guides the search
+  Bytes damaged(bytes.begin(), bytes.begin() + table[11]);
+  for (int k = 0; k < 110; ++k) {
+    Bytes fake(static_cast<size_t>(size), 0x55);
+    fake[0] = 0xFF, fake[1] = 0xFB, fake[2] = 0xF0, fake[3] = 0x44;  // bit-rate index 15
+    damaged.insert(damaged.end(), fake.begin(), fake.end());
+  }
+  damaged.insert(damaged.end(), bytes.begin() + table[11], bytes.end());
+  testsupport::WriteBytes(userFile, damaged);
+  userBytes = damaged;
+
+  EXPECT_EQ(service.ApplyTheGain(doc, UTF82WSTR(userFile), false, nullptr), L"Unable to apply gain.");
+  EXPECT_EQ(testsupport::ReadBytes(userFile), damaged);
+  EXPECT_TRUE(doc->IsModified());
+  EXPECT_TRUE(doc->GetGraphCtrlr()->GetMultiplicator()->HasGain());
+}
+
+TEST_F(GainService, AutoDetectAgreesWithFfmpeg) {
+  struct Case {
+    const char* fixture;
+    double envelope;
+  } const cases[] = {
+      {"mp3gain/mpeg1_mono_plain.mp3", 0.0}, {"mp3gain/mpeg2_stereo_crc.mp3", 0.0},
+      {"mp3gain/mpeg25_mono_crc.mp3", 0.0},  {"mp3/stereo_cbr128.mp3", 0.0},
+      {"mp3gain/mpeg1_mono_plain.mp3", 6.0}, {"mp3/mono_vbr.mp3", -3.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " " + std::to_string(c.envelope));
+    AudioFile* doc = Open(c.fixture, c.envelope, "level.mp3");
+    ASSERT_NE(doc, nullptr);
+    // The left channel is what the waveform shows.
+    const double peak = gaintest::MiddlePeakDb(userFile, "pan=mono|c0=c0");
+    ASSERT_LT(peak, 0.0);
+    const double toFullScale = std::max(0.0, -peak - c.envelope);
+
+    double dB = -1;
+    ASSERT_TRUE(service.CalculateGain(doc, 0, static_cast<int>(doc->GetFileInfo()->Length), dB));
+    EXPECT_EQ(std::fmod(dB, 1.5), 0.0) << dB;
+    EXPECT_NEAR(dB, toFullScale, 1.5);
+    wxGetApp()->CloseFile(doc);
+  }
+}
+
+TEST_F(GainService, AutoDetectOfAacAgreesWithFfmpeg) {
+  // The waveform shows the average of the channels.
+  const std::pair<const char*, const char*> cases[] = {{"aac/mono_lc_44k.m4a", "pan=mono|c0=c0"},
+                                                       {"aac/stereo_lc_44k.m4a", "pan=mono|c0=0.5*c0+0.5*c1"},
+                                                       {"aac/stereo_voaac.m4a", "pan=mono|c0=0.5*c0+0.5*c1"}};
+  for (auto [fixture, mix] : cases) {
+    SCOPED_TRACE(fixture);
+    AudioFile* doc = Open(fixture, 0.0, "level.m4a");
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(doc->GetFileInfo()->FileType, FT_AAC);
+    const double peak = gaintest::MiddlePeakDb(userFile, mix);
+    ASSERT_LT(peak, 0.0);
+    const double toFullScale = std::max(0.0, -peak);
+    double dB = -1;
+    ASSERT_TRUE(service.CalculateGain(doc, 0, static_cast<int>(doc->GetFileInfo()->Length), dB));
+    EXPECT_EQ(std::fmod(dB, 1.5), 0.0) << dB;
+    EXPECT_NEAR(dB, toFullScale, 1.5);
+    wxGetApp()->CloseFile(doc);
+  }
+}
+
+TEST_F(GainService, AutoDetectOfRanges) {
+  AudioFile* doc = Open("mp3gain/silence_then_tone_crc.mp3", 0.0);
+  double dB = -1;
+  ASSERT_TRUE(service.CalculateGain(doc, 0, 400, dB));  // digital silence
+  EXPECT_EQ(dB, 42.0);
+  double tone = -1;
+  ASSERT_TRUE(service.CalculateGain(doc, 700, 700, tone));
+  EXPECT_LT(tone, 30.0);
+  EXPECT_GE(tone, 0.0);
+  double untouched = 5.5;
+  EXPECT_FALSE(service.CalculateGain(doc, 100000, 1000, untouched));  // beyond the last sample
+  EXPECT_EQ(untouched, 5.5);
+}
+
+TEST_F(GainService, DestinationThatCannotBeReopened) {
+  // The extension makes the destination an AAC file whatever it holds, and
+  // MP3 bytes are no MP4 file: the result is written but not reopened.
+  AudioFile* doc = Open("mp3gain/mpeg1_mono_plain.mp3", 3.0);
+  const std::string destination = dir.File("song.m4a");
+  EXPECT_EQ(service.ApplyTheGain(doc, UTF82WSTR(destination), false, nullptr),
+            L"Error occurred during opening normalized data.");
+  const Bytes result = testsupport::ReadBytes(destination);
+  EXPECT_EQ(result, Expected(result, 2));
+  EXPECT_EQ(doc->GetFragmentsCount(), 0);
+  EXPECT_FALSE(doc->GetGraphCtrlr()->GetMultiplicator()->HasGain());
+  EXPECT_TRUE(doc->IsModified());
+  EXPECT_EQ(testsupport::ReadBytes(userFile), userBytes);
+}
+
+TEST_F(GainService, FadesOfAFile) {
+  const std::string path = dir.CopyFixture("mp3gain/mpeg1_stereo_plain.mp3", "fade.mp3");
+  const Bytes original = testsupport::ReadBytes(path);
+  const std::vector<int> table = gaintest::FrameTable(path);
+  ASSERT_TRUE(service.ApplyFade(UTF82WSTR(path), 400, 300));
+  // -40 dB rising to 0 dB over the first 400 ms, 0 dB falling to -40 dB over the last 300 ms.
+  const int length = static_cast<int>(std::ceil(table.size() * 1152 * 1000.0 / 44100));
+  auto steps = [length](int i) {
+    const int ms = static_cast<int>(1152 * 1000.0 / 44100 * i);
+    double x = 1.0;
+    if (ms < 400) x = 0.01 + (1.0 - 0.01) * ms / 400;
+    if (ms >= length - 300) x = 1.0 + (0.01 - 1.0) * (ms - (length - 300)) / 300;
+    return IGain::StepsForGain(20 * std::log10(x));
+  };
+  const Bytes result = testsupport::ReadBytes(path);
+  EXPECT_EQ(result, gaintest::ExpectedAfterSteps(original, table, steps, result));
+  EXPECT_NE(result, original);
+}

@@ -1,0 +1,652 @@
+// The frame scanner on streams built byte by byte, where each case needs an
+// exact layout: tags, Xing probes, unusable headers, buffer refills.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "Kernel/mp3/MP3Info.h"
+#include "platform/TextUtils.h"
+#include "tests/support/Mp3TestUtil.h"
+#include "tests/support/TestSupport.h"
+
+using mp3test::Append;
+using mp3test::Bytes;
+using mp3test::Frame;
+using mp3test::Frames;
+using mp3test::HeaderFields;
+using mp3test::Put;
+
+namespace {
+
+class Recorder : public IProgress {
+ public:
+  explicit Recorder(int position) : m_nPosition(position) {}
+  int GetPosition() override { return m_nPosition; }
+  void SetPosition(int position, bool) override { Reports.push_back(position); }
+  std::vector<int> Reports;
+
+ private:
+  int m_nPosition;
+};
+
+struct ScanResult {
+  bool Ok = false;
+  std::vector<int> Table;
+  int NumFrames = 0;
+  int TotalMs = 0;
+  int BitRate = 0;
+  bool IsVBR = false;
+  int SampleRate = 0;
+};
+
+ScanResult Scan(const std::wstring& path, bool buffered) {
+  CMP3Info info;
+  ScanResult r;
+  r.Ok = info.Open(path, 0, buffered, nullptr);
+  r.Table = info.m_FrameOffsets;
+  r.NumFrames = info.m_nNumFrames;
+  r.TotalMs = info.m_nTotalMs;
+  r.BitRate = info.m_nBitRate;
+  r.IsVBR = info.m_bIsVBR;
+  r.SampleRate = info.m_nSampleRate;
+  return r;
+}
+
+class ScannerTest : public ::testing::Test {
+ protected:
+  std::wstring Write(const Bytes& bytes, const std::string& name = "stream.mp3") {
+    testsupport::WriteBytes(m_dir.File(name), bytes);
+    return m_dir.WFile(name);
+  }
+  // Scans in both modes, checks that they agree, returns the buffered scan.
+  ScanResult ScanBoth(const std::wstring& path) {
+    ScanResult buffered = Scan(path, true);
+    ScanResult direct = Scan(path, false);
+    EXPECT_EQ(buffered.Ok, direct.Ok);
+    EXPECT_EQ(buffered.Table, direct.Table);
+    EXPECT_EQ(buffered.NumFrames, direct.NumFrames);
+    EXPECT_EQ(buffered.TotalMs, direct.TotalMs);
+    EXPECT_EQ(buffered.BitRate, direct.BitRate);
+    EXPECT_EQ(buffered.IsVBR, direct.IsVBR);
+    return buffered;
+  }
+  testsupport::ScratchDir m_dir;
+};
+
+std::vector<int> Offsets(int first, int step, int count) {
+  std::vector<int> v;
+  for (int i = 0; i < count; ++i) v.push_back(first + i * step);
+  return v;
+}
+
+const HeaderFields kMpeg1_128;  // MPEG-1 Layer III, 128 kbit/s, 44100 Hz: 417 bytes
+
+HeaderFields Mpeg1At48k() {  // 128 kbit/s at 48000 Hz: 384 bytes, no padding
+  HeaderFields s;
+  s.SampleRateIndex = 1;
+  return s;
+}
+
+}  // namespace
+
+TEST_F(ScannerTest, FilesWithoutHeadersGiveAnEmptyTable) {
+  for (const char* name : {"mp3/empty.mp3", "mp3/text.mp3"}) {
+    SCOPED_TRACE(name);
+    for (bool buffered : {true, false}) {
+      CMP3Info info;
+      ASSERT_TRUE(info.Open(testsupport::WFixture(name), 0, buffered, nullptr));
+      EXPECT_EQ(info.m_nNumFrames, 0);
+      EXPECT_EQ(info.m_nValidity & 2u, 0u);
+      EXPECT_EQ(info.GetFramesCount(), 0);
+      EXPECT_EQ(info.GetDataBegin(), 0);
+      EXPECT_EQ(info.GetDataEnd(), 0);
+      for (int i : {-1, 0, 1, 100}) EXPECT_EQ(info.GetFramePointer(i), -1);
+    }
+    CMP3Info quick;
+    EXPECT_TRUE(quick.GetGeneralFileInfo(testsupport::WFixture(name)));
+    EXPECT_EQ(quick.m_nVersionId, 0);
+  }
+}
+
+TEST_F(ScannerTest, MissingFileFailsAndStillFinishesProgress) {
+  CMP3Info info;
+  Recorder progress(250);
+  EXPECT_FALSE(info.Open(m_dir.WFile("missing.mp3"), 0, true, &progress));
+  EXPECT_EQ(progress.Reports, std::vector<int>({300}));
+  EXPECT_FALSE(info.GetGeneralFileInfo(m_dir.WFile("missing.mp3")));
+}
+
+TEST_F(ScannerTest, OnlyLayer3HeadersAreFrames) {
+  // Layer I, Layer II and the reserved version are not frames at all: the
+  // search passes them byte by byte.
+  Bytes bytes;
+  HeaderFields layer2 = kMpeg1_128;
+  layer2.LayerBits = 2;
+  HeaderFields layer1 = kMpeg1_128;
+  layer1.LayerBits = 3;
+  HeaderFields reserved = kMpeg1_128;
+  reserved.VersionBits = 1;
+  Append(bytes, Frame(layer2, 417));
+  Append(bytes, Frame(layer1, 417));
+  Append(bytes, Frame(reserved, 417));
+  Append(bytes, Frames(kMpeg1_128, 2));
+  ScanResult r = ScanBoth(Write(bytes));
+  EXPECT_TRUE(r.Ok);
+  EXPECT_EQ(r.Table, Offsets(3 * 417, 417, 2));
+  EXPECT_EQ(r.NumFrames, 2);
+}
+
+TEST_F(ScannerTest, FrameSizesAndDurations) {
+  struct Case {
+    const char* Name;
+    HeaderFields Spec;
+    int Size;
+    int Count;
+    int TotalMs;
+  };
+  HeaderFields padded = kMpeg1_128;
+  padded.Padding = 1;
+  HeaderFields mpeg2;
+  mpeg2.VersionBits = 2;
+  mpeg2.BitRateIndex = 8;  // 64 kbit/s
+  HeaderFields mpeg2Padded = mpeg2;
+  mpeg2Padded.Padding = 1;
+  HeaderFields mpeg25;
+  mpeg25.VersionBits = 0;
+  mpeg25.BitRateIndex = 2;     // 16 kbit/s
+  mpeg25.SampleRateIndex = 2;  // 8000 Hz
+  const Case cases[] = {
+      {"MPEG-1 128k 44.1k", kMpeg1_128, 417, 100, 2606},  // 26.0625 ms each
+      {"MPEG-1 128k 44.1k padded", padded, 418, 100, 2612},
+      {"MPEG-2 64k 22.05k", mpeg2, 208, 50, 1300},  // 26 ms each
+      {"MPEG-2 64k 22.05k padded", mpeg2Padded, 209, 50, 1306},
+      {"MPEG-2.5 16k 8k", mpeg25, 144, 10, 720},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(mp3test::FrameSize(c.Spec), c.Size);
+    ScanResult r = ScanBoth(Write(Frames(c.Spec, c.Count)));
+    EXPECT_EQ(r.Table, Offsets(0, c.Size, c.Count));
+    EXPECT_EQ(r.NumFrames, c.Count);
+    EXPECT_EQ(r.TotalMs, c.TotalMs);
+  }
+}
+
+TEST_F(ScannerTest, FileLevelValues) {
+  HeaderFields first = kMpeg1_128;
+  first.Crc = true;
+  first.ChannelMode = 1;
+  HeaderFields last = kMpeg1_128;
+  last.BitRateIndex = 11;  // 192 kbit/s: 626 bytes
+  last.ChannelMode = 3;
+  last.Copyright = true;
+  last.Original = true;
+  last.Emphasis = 1;
+  Bytes bytes = Frame(first);
+  Append(bytes, Frame(last));
+  std::wstring path = Write(bytes);
+  CMP3Info info;
+  ASSERT_TRUE(info.Open(path, 0, true, nullptr));
+  EXPECT_EQ(info.m_nValidity, 2u);
+  EXPECT_EQ(info.m_nVersionId, 3);
+  EXPECT_EQ(info.m_nLayer, 3);
+  EXPECT_EQ(info.m_bProtectionBit, 0);  // of the first header: a CRC follows
+  EXPECT_EQ(info.m_nBitRate, 160);      // (128 + 192) / 2
+  EXPECT_EQ(info.m_nSampleRate, 44100);
+  EXPECT_EQ(info.m_nChannelMode, 3);  // of the last header
+  EXPECT_TRUE(info.m_bCopyright);
+  EXPECT_TRUE(info.m_bOriginal);
+  EXPECT_EQ(info.m_nEmphasis, 1);
+  EXPECT_EQ(info.m_sFileName, L"stream.mp3");
+
+  // A scan that keeps the table appends to it; a clearing one starts over.
+  ASSERT_TRUE(info.Open(path, 1, true, nullptr));
+  EXPECT_EQ(info.m_FrameOffsets, std::vector<int>({0, 417, 0, 417}));
+  EXPECT_EQ(info.m_nNumFrames, 4);
+  ASSERT_TRUE(info.Open(path, 0, false, nullptr));
+  EXPECT_EQ(info.m_FrameOffsets, std::vector<int>({0, 417}));
+
+  // The constructor with a path scans at once.
+  CMP3Info scanned(path);
+  EXPECT_EQ(scanned.GetFramesCount(), 2);
+}
+
+TEST_F(ScannerTest, FramePointerClamps) {
+  CMP3Info info;
+  ASSERT_TRUE(info.Open(Write(Frames(kMpeg1_128, 3)), 0, true, nullptr));
+  EXPECT_EQ(info.GetFramesCount(), 3);
+  EXPECT_EQ(info.GetFramePointer(0), 0);
+  EXPECT_EQ(info.GetFramePointer(2), 834);
+  EXPECT_EQ(info.GetFramePointer(3), 834);
+  EXPECT_EQ(info.GetFramePointer(1000), 834);
+  EXPECT_EQ(info.GetFramePointer(-1), 0);
+  EXPECT_EQ(info.GetDataBegin(), 0);
+  EXPECT_EQ(info.GetDataEnd(), 834);  // the last header, not the end of the file
+}
+
+TEST_F(ScannerTest, Id3v2TagsAreSkippedByTheirSize) {
+  // Size bytes 01 00 00 00: 2,097,152 bytes behind the 10-byte header.
+  Bytes bytes = mp3test::Id3v2Tag(2097152);
+  EXPECT_EQ(bytes[6], 1);
+  EXPECT_EQ(bytes[7] | bytes[8] | bytes[9], 0);
+  // A sync word inside the tag body must not be found.
+  Put(bytes, 5000, Frame(kMpeg1_128, 4));
+  Append(bytes, Frames(kMpeg1_128, 2));
+  Append(bytes, mp3test::Id3v2Tag(300));  // between frames
+  Append(bytes, Frames(kMpeg1_128, 2));
+  Append(bytes, mp3test::Id3v2Tag(20));  // after the last frame
+  ScanResult r = ScanBoth(Write(bytes));
+  const int start = 2097152 + 10;
+  const int afterMiddle = start + 2 * 417 + 310;
+  EXPECT_EQ(r.Table, std::vector<int>({start, start + 417, afterMiddle, afterMiddle + 417}));
+  EXPECT_EQ(r.NumFrames, 4);
+}
+
+TEST_F(ScannerTest, TagThatLiesAboutItsSizeEndsTheSearch) {
+  Bytes bytes = Frames(kMpeg1_128, 2);
+  Append(bytes, mp3test::Id3v2Tag(100, 50000));  // claims more than the file holds
+  Append(bytes, Frames(kMpeg1_128, 2));
+  ScanResult r = ScanBoth(Write(bytes));
+  EXPECT_TRUE(r.Ok);
+  EXPECT_EQ(r.Table, Offsets(0, 417, 2));
+
+  // A tag cut off inside its size bytes: the search ends as well.
+  Bytes cut = Frames(kMpeg1_128, 1);
+  Append(cut, Bytes({'I', 'D', '3', 3, 0, 0, 0}));
+  r = ScanBoth(Write(cut));
+  EXPECT_TRUE(r.Ok);
+  EXPECT_EQ(r.Table, std::vector<int>({0}));
+}
+
+TEST_F(ScannerTest, XingAndInfoFrames) {
+  auto withTag = [](HeaderFields spec, size_t at, const char* tag) {
+    Bytes first = Frame(spec);
+    Put(first, at, Bytes(tag, tag + 4));
+    Append(first, Frames(spec, 3));
+    return first;
+  };
+  HeaderFields mono = kMpeg1_128;
+  mono.ChannelMode = 3;
+  struct Case {
+    const char* Name;
+    Bytes File;
+    std::vector<int> Table;
+    bool IsVBR;
+  };
+  Bytes xingSecond = Frames(kMpeg1_128, 1);
+  Append(xingSecond, withTag(kMpeg1_128, 36, "Xing"));
+  const Case cases[] = {
+      {"stereo Xing", withTag(kMpeg1_128, 36, "Xing"), Offsets(417, 417, 3), true},
+      {"stereo Info", withTag(kMpeg1_128, 36, "Info"), Offsets(417, 417, 3), false},
+      {"mono Xing at its own offset", withTag(mono, 21, "Xing"), Offsets(0, 417, 4), false},
+      {"Xing at another offset", withTag(kMpeg1_128, 37, "Xing"), Offsets(0, 417, 4), false},
+      {"Xing in the second frame", xingSecond, Offsets(0, 417, 5), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScanResult r = ScanBoth(Write(c.File));
+    EXPECT_EQ(r.Table, c.Table);
+    EXPECT_EQ(r.IsVBR, c.IsVBR);
+  }
+
+  // The quick look reads its values from the first audio frame behind a
+  // Xing frame.
+  HeaderFields behind = kMpeg1_128;
+  behind.SampleRateIndex = 1;
+  behind.ChannelMode = 2;
+  Bytes file = Frame(kMpeg1_128);
+  Put(file, 36, Bytes({'X', 'i', 'n', 'g'}));
+  Append(file, Frame(behind));
+  CMP3Info quick;
+  ASSERT_TRUE(quick.GetGeneralFileInfo(Write(file)));
+  EXPECT_EQ(quick.m_nSampleRate, 48000);
+  EXPECT_EQ(quick.m_nChannelMode, 2);
+  EXPECT_TRUE(quick.m_bIsVBR);
+}
+
+TEST_F(ScannerTest, ShortFirstFrameIsAcceptedWithoutProbe) {
+  // The file ends less than 40 bytes after the first header: accepted.
+  for (int length : {4, 20, 36, 38, 39}) {
+    SCOPED_TRACE(length);
+    ScanResult r = ScanBoth(Write(Frame(kMpeg1_128, length)));
+    EXPECT_EQ(r.Table, std::vector<int>({0}));
+    EXPECT_EQ(r.NumFrames, 1);
+  }
+  // A valid header in the last 4 bytes is accepted at its own offset.
+  Bytes tail = Frames(kMpeg1_128, 2);
+  Append(tail, Frame(kMpeg1_128, 4));
+  ScanResult r = ScanBoth(Write(tail));
+  EXPECT_EQ(r.Table, Offsets(0, 417, 3));
+  // A partial header at the end is no header.
+  Bytes partial = Frames(kMpeg1_128, 2);
+  Append(partial, Bytes({0xFF, 0xFB, 0x90}));
+  r = ScanBoth(Write(partial));
+  EXPECT_EQ(r.Table, Offsets(0, 417, 2));
+}
+
+TEST_F(ScannerTest, UnusableHeadersGetEntriesButNoCount) {
+  struct Case {
+    const char* Name;
+    int BitRateIndex;
+    int SampleRateIndex;
+  };
+  for (const Case& c :
+       {Case{"bit-rate index 15", 15, 0}, Case{"free format", 0, 0}, Case{"sample-rate index 3", 9, 3}}) {
+    SCOPED_TRACE(c.Name);
+    HeaderFields bad = kMpeg1_128;
+    bad.BitRateIndex = c.BitRateIndex;
+    bad.SampleRateIndex = c.SampleRateIndex;
+    HeaderFields fast = kMpeg1_128;
+    fast.BitRateIndex = 14;  // 320 kbit/s: 1044 bytes
+    // usable 417 | unusable at 417, a decoy header right behind it | usable at 834
+    Bytes bytes = Frame(kMpeg1_128);
+    Bytes slot = Frame(bad, 417);
+    Put(slot, 4, Frame(kMpeg1_128, 4));
+    Append(bytes, slot);
+    Append(bytes, Frame(fast));
+    ScanResult r = ScanBoth(Write(bytes));
+    EXPECT_TRUE(r.Ok);
+    // The search after the unusable header jumped by the last usable size.
+    EXPECT_EQ(r.Table, std::vector<int>({0, 417, 834}));
+    EXPECT_EQ(r.NumFrames, 2);
+    EXPECT_EQ(r.BitRate, (128 + 320) / 2);
+  }
+}
+
+TEST_F(ScannerTest, UnusableHeadersBeforeTheFirstUsableOne) {
+  // Nothing usable yet: a header without a size cannot show that a frame
+  // follows it, so it is no frame and the search goes on byte by byte.
+  HeaderFields bad = kMpeg1_128;
+  bad.BitRateIndex = 15;
+  Bytes bytes = Frame(bad, 10);
+  Append(bytes, Frame(bad, 10));
+  Append(bytes, Frames(kMpeg1_128, 2));
+  ScanResult r = ScanBoth(Write(bytes));
+  EXPECT_EQ(r.Table, std::vector<int>({20, 437}));
+  EXPECT_EQ(r.NumFrames, 2);
+}
+
+// Junk ahead of a stream may hold header words of any version. The stream's
+// first frame is a header whose frame ends where a header of its own version
+// and layer, a tag or the file's end follows; the words ahead of it are no
+// frames and do not choose the version by which the stream is measured.
+TEST_F(ScannerTest, HeadersAheadOfTheStreamCountOnlyWhenAFrameFollows) {
+  HeaderFields mpeg25;  // 8 kbit/s at 8000 Hz: 72 bytes
+  mpeg25.VersionBits = 0;
+  mpeg25.BitRateIndex = 1;
+  mpeg25.SampleRateIndex = 2;
+  HeaderFields mpeg2 = kMpeg1_128;  // 417 bytes measured as MPEG-1, 208 as MPEG-2
+  mpeg2.VersionBits = 2;
+  HeaderFields xing = kMpeg1_128;
+  struct Case {
+    std::string Name;
+    Bytes Prefix;
+    int Stream;  // where the real frames begin
+  };
+  std::vector<Case> cases;
+  {
+    Bytes junk = {0x00, 0x11};
+    Append(junk, Frame(mpeg25, 4));
+    Append(junk, {0x55, 0x66, 0x77, 0x88});
+    cases.push_back({"a header of another version in ten stray bytes", junk, 10});
+  }
+  {
+    Bytes junk(300, 0x11);
+    Put(junk, 100, Frame(mpeg25, 4));
+    Put(junk, 180, Frame(kMpeg1_128, 4));  // its frame would end inside the stream's first
+    cases.push_back({"headers in 300 bytes of junk", junk, 300});
+  }
+  {
+    // Another version's header 72 bytes ahead of the stream: its frame
+    // ends at a header, but not at one of its own version.
+    Bytes junk(100, 0x11);
+    Put(junk, 28, Frame(mpeg25, 4));
+    cases.push_back({"a header whose frame ends at the stream of another version", junk, 100});
+  }
+  {
+    // A Xing frame whose LAME tag holds a header word.
+    Bytes tag = Frame(xing, 417);
+    Put(tag, 36, {'X', 'i', 'n', 'g'});
+    Put(tag, 200, Frame(mpeg2, 4));
+    cases.push_back({"a header inside the Xing frame", tag, 417});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes bytes = c.Prefix;
+    Append(bytes, Frames(kMpeg1_128, 3));
+    const std::wstring path = Write(bytes);
+    ScanResult r = ScanBoth(path);
+    EXPECT_TRUE(r.Ok);
+    EXPECT_EQ(r.Table, Offsets(c.Stream, 417, 3));
+    EXPECT_EQ(r.NumFrames, 3);
+    EXPECT_EQ(r.SampleRate, 44100);
+    EXPECT_EQ(r.BitRate, 128);
+    CMP3Info quick;
+    ASSERT_TRUE(quick.GetGeneralFileInfo(path));
+    EXPECT_EQ(quick.m_nVersionId, 3);
+    EXPECT_EQ(quick.m_nSampleRate, 44100);
+  }
+}
+
+TEST_F(ScannerTest, RunOfUnusableHeaders) {
+  HeaderFields bad = kMpeg1_128;
+  bad.BitRateIndex = 15;
+  Bytes run = Frame(kMpeg1_128);
+  for (int i = 0; i < 101; ++i) Append(run, Frame(bad, 417));
+  // The run ends the file: success.
+  ScanResult r = ScanBoth(Write(run));
+  EXPECT_TRUE(r.Ok);
+  EXPECT_EQ(r.Table.size(), 102u);
+  EXPECT_EQ(r.NumFrames, 1);
+  // One more header of any kind after the run: failure.
+  Bytes more = run;
+  Append(more, Frame(kMpeg1_128));
+  std::wstring path = Write(more);
+  r = ScanBoth(path);
+  EXPECT_FALSE(r.Ok);
+  Recorder progress(250);
+  CMP3Info info;
+  EXPECT_FALSE(info.Open(path, 0, true, &progress));
+  EXPECT_EQ(progress.Reports.back(), 300);
+  // A run of 100 is still fine.
+  Bytes shorter = Frame(kMpeg1_128);
+  for (int i = 0; i < 100; ++i) Append(shorter, Frame(bad, 417));
+  Append(shorter, Frame(kMpeg1_128));
+  r = ScanBoth(Write(shorter));
+  EXPECT_TRUE(r.Ok);
+  EXPECT_EQ(r.NumFrames, 2);
+}
+
+// After the bytes where the next frame should begin turn out to be no
+// header, a header found by the byte-wise search counts only when its frame
+// ends where another header, a tag or the file begins.
+TEST_F(ScannerTest, HeadersFoundAfterLosingSync) {
+  const Bytes decoy = Frame(kMpeg1_128, 4);  // a header's bytes inside other data
+  Bytes junk(300, 0x11);
+  Put(junk, 100, decoy);
+  struct Case {
+    std::string Name;
+    Bytes Tail;                 // what follows two frames and the junk
+    std::vector<int> Expected;  // the table
+  };
+  const int behind = 2 * 417 + 300;
+  Bytes id3v1 = {'T', 'A', 'G'};
+  id3v1.resize(128, 0);
+  std::vector<Case> cases = {
+      {"frames follow", Frames(kMpeg1_128, 2), {0, 417, behind, behind + 417}},
+      {"the file ends behind the frame", Frames(kMpeg1_128, 1), {0, 417, behind}},
+      {"an ID3v1 tag follows", Frame(kMpeg1_128), {0, 417, behind}},
+      {"an ID3v2 tag follows", Frame(kMpeg1_128), {0, 417, behind, behind + 417 + 20}},
+      {"nothing but junk follows", Bytes(1000, 0x11), {0, 417}},
+  };
+  Append(cases[2].Tail, id3v1);
+  Append(cases[3].Tail, mp3test::Id3v2Tag(10));
+  Append(cases[3].Tail, Frame(kMpeg1_128));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes bytes = Frames(kMpeg1_128, 2);
+    Append(bytes, junk);
+    Append(bytes, c.Tail);
+    ScanResult r = ScanBoth(Write(bytes));
+    EXPECT_TRUE(r.Ok);
+    EXPECT_EQ(r.Table, c.Expected);
+  }
+}
+
+TEST_F(ScannerTest, LaterVersionBitsFollowTheFirstUsableFrame) {
+  // The third header says MPEG-2 but is measured as MPEG-1: 128 kbit/s,
+  // 44100 Hz, 417 bytes. (The first frame is followed by one of its own
+  // version, which makes it the stream's first frame.)
+  HeaderFields other = kMpeg1_128;
+  other.VersionBits = 2;
+  Bytes bytes = Frames(kMpeg1_128, 2);
+  Append(bytes, Frame(other, 417));
+  Append(bytes, Frame(kMpeg1_128));
+  ScanResult r = ScanBoth(Write(bytes));
+  EXPECT_EQ(r.Table, Offsets(0, 417, 4));
+  EXPECT_EQ(r.NumFrames, 4);
+  EXPECT_EQ(r.SampleRate, 44100);
+  EXPECT_EQ(r.BitRate, 128);
+}
+
+TEST_F(ScannerTest, QuickLook) {
+  // Headers without a sample rate cannot show where their frame ends: the
+  // quick look passes over any number of them to the stream's first frame.
+  HeaderFields bad = kMpeg1_128;
+  bad.SampleRateIndex = 3;
+  HeaderFields mpeg2;
+  mpeg2.VersionBits = 2;
+  mpeg2.BitRateIndex = 8;  // 64 kbit/s at 24000 Hz: 192 bytes
+  mpeg2.SampleRateIndex = 1;
+  mpeg2.ChannelMode = 1;
+  for (int badCount : {0, 100, 101, 200}) {
+    SCOPED_TRACE(badCount);
+    Bytes bytes;
+    for (int i = 0; i < badCount; ++i) Append(bytes, Frame(bad, 4));
+    Append(bytes, Frame(mpeg2, 100));
+    CMP3Info info;
+    EXPECT_TRUE(info.GetGeneralFileInfo(Write(bytes)));
+    EXPECT_EQ(info.m_nVersionId, 2);
+    EXPECT_EQ(info.m_nLayer, 3);
+    EXPECT_EQ(info.m_nSampleRate, 24000);
+    EXPECT_EQ(info.m_nChannelMode, 1);
+  }
+}
+
+TEST_F(ScannerTest, ProgressReportsEvery1001Headers) {
+  // 96-byte frames (32 kbit/s at 48000 Hz), 2100 of them.
+  HeaderFields small = kMpeg1_128;
+  small.BitRateIndex = 1;
+  small.SampleRateIndex = 1;
+  std::wstring path = Write(Frames(small, 2100));
+  const int64_t size = 2100 * 96;
+  for (bool buffered : {true, false}) {
+    SCOPED_TRACE(buffered);
+    Recorder progress(250);
+    CMP3Info info;
+    ASSERT_TRUE(info.Open(path, 0, buffered, &progress));
+    ASSERT_EQ(progress.Reports.size(), 3u);
+    if (buffered) {
+      // The whole file is in the buffer after the first read.
+      EXPECT_EQ(progress.Reports[0], 300);
+      EXPECT_EQ(progress.Reports[1], 300);
+    } else {
+      // The stream stands behind the 4 bytes of header 1001 (index 1000).
+      EXPECT_EQ(progress.Reports[0], 200 + static_cast<int>(int64_t(1000 * 96 + 4) * 100 / size));
+      EXPECT_EQ(progress.Reports[1], 200 + static_cast<int>(int64_t(2001 * 96 + 4) * 100 / size));
+    }
+    EXPECT_EQ(progress.Reports[2], 300);
+  }
+}
+
+// Headers at and around the first refill of the 10 MiB buffer, reached by
+// a jump and by the byte-wise search, and a tag across the refill.
+TEST_F(ScannerTest, BufferRefillBoundary) {
+  const int boundary = CMP3Info::kBufferSize;
+  const HeaderFields spec = Mpeg1At48k();
+  const int size = 384;
+  struct Case {
+    std::string Name;
+    Bytes File;
+    int Expected;  // offset that must be in the table
+  };
+  std::vector<Case> cases;
+  for (int k = 0; k <= 4; ++k) {
+    // Frames from a lead-in of junk so that a header begins at boundary - k.
+    int target = boundary - k;
+    int lead = target % size;
+    Bytes jumped(static_cast<size_t>(lead), 0);
+    while (static_cast<int>(jumped.size()) <= target + 3 * size) Append(jumped, Frame(spec));
+    cases.push_back({"jump to boundary-" + std::to_string(k), jumped, target});
+
+    // Junk before the header, so the byte-wise search crosses the refill.
+    int frames = target / size - 1;
+    Bytes searched = Frames(spec, frames);
+    searched.resize(static_cast<size_t>(target), 0x11);
+    for (int i = 0; i < 3; ++i) Append(searched, Frame(spec));
+    cases.push_back({"search to boundary-" + std::to_string(k), searched, target});
+  }
+  {
+    // A tag whose size bytes straddle the refill.
+    int tagAt = boundary - 7;
+    Bytes tagged(static_cast<size_t>(tagAt % size), 0);
+    while (static_cast<int>(tagged.size()) < tagAt) Append(tagged, Frame(spec));
+    Append(tagged, mp3test::Id3v2Tag(1000));
+    for (int i = 0; i < 3; ++i) Append(tagged, Frame(spec));
+    cases.push_back({"tag across the refill", tagged, tagAt + 1010});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::wstring path = Write(c.File, "big.mp3");
+    ScanResult r = ScanBoth(path);
+    ASSERT_TRUE(r.Ok);
+    EXPECT_NE(std::find(r.Table.begin(), r.Table.end(), c.Expected), r.Table.end());
+    // Every entry is a real header and they are a frame apart from there on.
+    for (size_t i = 0; i < r.Table.size(); ++i) {
+      size_t at = static_cast<size_t>(r.Table[i]);
+      ASSERT_LT(at + 1, c.File.size());
+      EXPECT_EQ(c.File[at], 0xFF);
+    }
+    EXPECT_EQ(r.Table.back(), static_cast<int>(c.File.size()) - size);
+  }
+}
+
+TEST_F(ScannerTest, FilesOf2GiBAreRefused) {
+  std::string path = m_dir.File("huge.mp3");
+  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  Bytes frame = Frame(kMpeg1_128);
+  ASSERT_EQ(::write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+  ASSERT_EQ(::ftruncate(fd, off_t(1) << 31), 0);  // sparse: takes no space
+  ::close(fd);
+  CMP3Info info;
+  Recorder progress(0);
+  EXPECT_FALSE(info.Open(UTF82WSTR(path), 0, true, &progress));
+  EXPECT_EQ(progress.Reports, std::vector<int>({100}));
+  EXPECT_EQ(info.GetFramesCount(), 0);
+  EXPECT_FALSE(info.GetGeneralFileInfo(UTF82WSTR(path)));
+}
+
+TEST_F(ScannerTest, NonAsciiFileName) {
+  std::string path = m_dir.CopyFixture("mp3/joint_cbr128_notag.mp3", "Пёс ☂.mp3");
+  CMP3Info info;
+  ASSERT_TRUE(info.Open(UTF82WSTR(path), 0, true, nullptr));
+  EXPECT_GT(info.m_nNumFrames, 0);
+  EXPECT_EQ(info.m_sFileName, L"Пёс ☂.mp3");
+}
+
+TEST(ScannerHelpers, EndianLengthAndGenre) {
+  unsigned char bytes[4] = {1, 2, 3, 4};
+  CMP3Info::ChangeEndian(bytes, 4);
+  EXPECT_EQ(bytes[0], 4);
+  EXPECT_EQ(bytes[3], 1);
+  CMP3Info::ChangeEndian(nullptr, 4);
+  CMP3Info::ChangeEndian(bytes, 0);
+  EXPECT_EQ(bytes[0], 4);
+  CMP3Info info;
+  EXPECT_EQ(info.GetLengthString(0), L"0:00");
+  EXPECT_EQ(info.GetLengthString(61), L"1:01");
+  EXPECT_EQ(info.GetLengthString(3725), L"62:05");
+  EXPECT_EQ(info.GetGenreString(17), L"");
+}

@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/filesystem/fstream.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <locale>
+
+#include "base/Paths.h"
+#include "base/TempFiles.h"
+#include "platform/TextUtils.h"
+#include "tests/support/TestSupport.h"
+
+using testsupport::ScratchDir;
+
+namespace {
+
+mode_t ModeOf(const std::wstring& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(WSTR2UTF8(path).c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(Paths, Components) {
+  struct Case {
+    std::wstring path, name, ext, dir;
+  } cases[] = {
+      {L"/x/a.mp3", L"a.mp3", L"mp3", L"/x"},
+      {L"/x/a.b/c", L"c", L"", L"/x/a.b"},
+      {L"/x/song.tar.M4A", L"song.tar.M4A", L"M4A", L"/x"},
+      {L"a.aac", L"a.aac", L"aac", L""},
+      {L"/a.mp3", L"a.mp3", L"mp3", L"/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PathFileName(c.path), c.name);
+    EXPECT_EQ(PathExtension(c.path), c.ext);
+    EXPECT_EQ(PathDirectory(c.path), c.dir);
+  }
+}
+
+TEST(Paths, NonAsciiNamesWorkUnderTheCLocale) {
+  const char* old = std::getenv("LANG");
+  std::string saved = old ? old : "";
+  ::setenv("LANG", "C", 1);
+  std::setlocale(LC_ALL, "C");
+  std::locale::global(std::locale::classic());
+
+  ScratchDir dir;
+  std::wstring path = UTF82WSTR(dir.Path()) + L"/\u00C9t\u00E9 \u041F\u0435\u0441\u043D\u044F \U0001F3B5.mp3";
+  {
+    boost::filesystem::ofstream out(ToFsPath(path), std::ios::binary);
+    ASSERT_TRUE(out.is_open());
+    out << "data";
+  }
+  // The bytes on disk are the UTF-8 of the name.
+  EXPECT_EQ(
+      ::access(
+          (dir.Path() + "/\xC3\x89t\xC3\xA9 \xD0\x9F\xD0\xB5\xD1\x81\xD0\xBD\xD1\x8F \xF0\x9F\x8E\xB5.mp3").c_str(),
+          F_OK),
+      0);
+  EXPECT_TRUE(IsRegularFile(path));
+  EXPECT_EQ(FromFsPath(ToFsPath(path)), path);
+
+  if (old)
+    ::setenv("LANG", saved.c_str(), 1);
+  else
+    ::unsetenv("LANG");
+}
+
+TEST(Paths, RegularFilesOnly) {
+  ScratchDir dir;
+  std::string fifo = dir.File("pipe.mp3");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(IsRegularFile(UTF82WSTR(fifo)));
+  EXPECT_FALSE(IsRegularFile(UTF82WSTR(dir.Path())));
+  EXPECT_FALSE(IsRegularFile(dir.WFile("missing.mp3")));
+}
+
+TEST(Paths, SameFileByIdentity) {
+  ScratchDir dir;
+  testsupport::WriteBytes(dir.File("a.mp3"), {1});
+  testsupport::WriteBytes(dir.File("A.mp3"), {1});
+  boost::filesystem::create_directory(dir.File("sub"));
+  boost::filesystem::create_hard_link(dir.File("a.mp3"), dir.File("hard.mp3"));
+  boost::filesystem::create_symlink("a.mp3", dir.File("link.mp3"));
+  boost::filesystem::create_symlink("gone.mp3", dir.File("dangling.mp3"));
+  const struct {
+    std::wstring a, b;
+    bool same;
+  } cases[] = {
+      {dir.WFile("a.mp3"), dir.WFile("a.mp3"), true},
+      {dir.WFile("a.mp3"), dir.WFile("./a.mp3"), true},
+      {dir.WFile("a.mp3"), dir.WFile("sub/../a.mp3"), true},
+      {dir.WFile("a.mp3"), dir.WFile("hard.mp3"), true},
+      {dir.WFile("link.mp3"), dir.WFile("a.mp3"), true},
+      {dir.WFile("missing.mp3"), dir.WFile("missing.mp3"), true},  // the same text
+      {dir.WFile("a.mp3"), dir.WFile("A.mp3"), false},
+      {dir.WFile("missing.mp3"), dir.WFile("./missing.mp3"), false},
+      {dir.WFile("dangling.mp3"), dir.WFile("gone.mp3"), false},
+      {L"", L"", false},
+      {dir.WFile("a.mp3"), L"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SameFile(c.a, c.b), c.same) << WSTR2UTF8(c.a) << " " << WSTR2UTF8(c.b);
+    EXPECT_EQ(SameFile(c.b, c.a), c.same) << WSTR2UTF8(c.b) << " " << WSTR2UTF8(c.a);
+  }
+  const std::wstring real = ResolvedPath(dir.WFile("a.mp3"));
+  EXPECT_EQ(ResolvedPath(dir.WFile("link.mp3")), real);
+  EXPECT_EQ(ResolvedPath(dir.WFile("sub/../a.mp3")), real);
+  EXPECT_EQ(ResolvedPath(dir.WFile("missing.mp3")), dir.WFile("missing.mp3"));
+}
+
+// Replacing a file through a symbolic link replaces the file it leads to,
+// beside it, and leaves the link a link.
+TEST(TempFiles, ReplacingThroughALinkKeepsTheLink) {
+  ScratchDir dir;
+  boost::filesystem::create_directory(dir.File("music"));
+  for (bool move : {false, true}) {
+    const std::vector<unsigned char> bytes = {move ? uint8_t{7} : uint8_t{8}, 6, 5};
+    testsupport::WriteBytes(dir.File("music/song.mp3"), {1, 2, 3});
+    ::chmod(dir.File("music/song.mp3").c_str(), 0640);
+    boost::filesystem::remove(dir.File("link.mp3"));
+    boost::filesystem::create_symlink("music/song.mp3", dir.File("link.mp3"));
+    testsupport::WriteBytes(dir.File("new.tmp"), bytes);
+    ASSERT_TRUE(move ? MoveFileOver(dir.WFile("new.tmp"), dir.WFile("link.mp3"))
+                     : ReplaceFileWithCopy(dir.WFile("new.tmp"), dir.WFile("link.mp3")));
+    EXPECT_TRUE(boost::filesystem::is_symlink(dir.File("link.mp3"))) << move;
+    EXPECT_EQ(boost::filesystem::read_symlink(dir.File("link.mp3")).string(), "music/song.mp3");
+    EXPECT_EQ(testsupport::ReadBytes(dir.File("music/song.mp3")), bytes) << move;
+    EXPECT_EQ(ModeOf(dir.WFile("music/song.mp3")), 0640u);
+    std::string listing;
+    testsupport::RunCommand("ls -A " + testsupport::ShellQuote(dir.File("music")), &listing);
+    EXPECT_EQ(listing, "song.mp3\n");
+    EXPECT_EQ(IsRegularFile(dir.WFile("new.tmp")), !move);
+  }
+}
+
+TEST(TempFiles, PrivateDirectoryAndExclusiveFiles) {
+  std::wstring dir = TempDirectory();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(ModeOf(dir), 0700u);
+  EXPECT_EQ(TempDirectory(), dir);
+
+  std::wstring a = CreateTempFile(L"ZQG%%%%%%%%.tmp");
+  std::wstring b = CreateTempFile(L"ZQG%%%%%%%%.tmp");
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  EXPECT_NE(a, b);
+  EXPECT_EQ(PathDirectory(a), dir);
+  std::wstring name = PathFileName(a);
+  ASSERT_EQ(name.size(), 15u);
+  EXPECT_EQ(name.substr(0, 3), L"ZQG");
+  EXPECT_EQ(name.substr(11), L".tmp");
+  EXPECT_EQ(name.find(L'%'), std::wstring::npos);
+  EXPECT_EQ(ModeOf(a), 0600u);
+  EXPECT_TRUE(RemoveFile(a));
+  EXPECT_TRUE(RemoveFile(b));
+  EXPECT_TRUE(RemoveFile(a));  // already gone counts as removed
+
+  // A fixed name that exists is never reused.
+  std::wstring fixed = CreateTempFile(L"fixed-name.tmp");
+  ASSERT_FALSE(fixed.empty());
+  EXPECT_TRUE(CreateTempFile(L"fixed-name.tmp").empty());
+  RemoveFile(fixed);
+}
+
+TEST(TempFiles, NumberedNamesTakeTheFirstFreeNumber) {
+  std::wstring first = CreateNumberedTempFile(L"ZQVN-%d.mp3");
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(PathFileName(first), L"ZQVN-1.mp3");
+  std::wstring second = CreateNumberedTempFile(L"ZQVN-%d.mp3");
+  EXPECT_EQ(PathFileName(second), L"ZQVN-2.mp3");
+  RemoveFile(first);
+  std::wstring skipped =
+      CreateNumberedTempFile(L"ZQVN-%d.mp3", [](const std::wstring& p) { return PathFileName(p) == L"ZQVN-1.mp3"; });
+  EXPECT_EQ(PathFileName(skipped), L"ZQVN-3.mp3");
+  RemoveFile(second);
+  RemoveFile(skipped);
+}
+
+TEST(TempFiles, ReplaceKeepsTheTargetWholeOnFailure) {
+  ScratchDir dir;
+  testsupport::WriteBytes(dir.File("target.mp3"), {1, 2, 3});
+  ::chmod(dir.File("target.mp3").c_str(), 0640);
+  testsupport::WriteBytes(dir.File("source.mp3"), {9, 8, 7, 6});
+
+  ASSERT_TRUE(ReplaceFileWithCopy(dir.WFile("source.mp3"), dir.WFile("target.mp3")));
+  EXPECT_EQ(testsupport::ReadBytes(dir.File("target.mp3")), (std::vector<unsigned char>{9, 8, 7, 6}));
+  EXPECT_EQ(ModeOf(dir.WFile("target.mp3")), 0640u);
+
+  // A missing source leaves the target as it was and no stray file behind.
+  EXPECT_FALSE(ReplaceFileWithCopy(dir.WFile("missing.mp3"), dir.WFile("target.mp3")));
+  EXPECT_EQ(testsupport::ReadBytes(dir.File("target.mp3")), (std::vector<unsigned char>{9, 8, 7, 6}));
+
+  if (::geteuid() != 0) {  // root writes into read-only folders
+    ::chmod(dir.Path().c_str(), 0500);
+    EXPECT_FALSE(ReplaceFileWithCopy(dir.WFile("source.mp3"), dir.WFile("target.mp3")));
+    ::chmod(dir.Path().c_str(), 0700);
+  }
+  std::string listing;
+  testsupport::RunCommand("ls -A " + testsupport::ShellQuote(dir.Path()), &listing);
+  EXPECT_EQ(listing, "source.mp3\ntarget.mp3\n");
+}
+
+TEST(TempFiles, MoveOverRenamesWithTheTargetsPermissions) {
+  ScratchDir dir;
+  testsupport::WriteBytes(dir.File("target.m4a"), {1, 2, 3});
+  ::chmod(dir.File("target.m4a").c_str(), 0640);
+  testsupport::WriteBytes(dir.File("source.tmp"), {9, 8, 7, 6});
+  ::chmod(dir.File("source.tmp").c_str(), 0600);
+
+  ASSERT_TRUE(MoveFileOver(dir.WFile("source.tmp"), dir.WFile("target.m4a")));
+  EXPECT_EQ(testsupport::ReadBytes(dir.File("target.m4a")), (std::vector<unsigned char>{9, 8, 7, 6}));
+  EXPECT_EQ(ModeOf(dir.WFile("target.m4a")), 0640u);
+  EXPECT_FALSE(IsRegularFile(dir.WFile("source.tmp")));
+
+  // A missing source leaves the target as it was.
+  EXPECT_FALSE(MoveFileOver(dir.WFile("source.tmp"), dir.WFile("target.m4a")));
+  EXPECT_EQ(testsupport::ReadBytes(dir.File("target.m4a")), (std::vector<unsigned char>{9, 8, 7, 6}));
+
+  // Without a target the file gets a new file's permissions, not its private ones.
+  testsupport::WriteBytes(dir.File("source.tmp"), {5});
+  ::chmod(dir.File("source.tmp").c_str(), 0600);
+  const mode_t mask = ::umask(022);
+  ASSERT_TRUE(MoveFileOver(dir.WFile("source.tmp"), dir.WFile("new.m4a")));
+  ::umask(mask);
+  EXPECT_EQ(ModeOf(dir.WFile("new.m4a")), 0644u);
+}
+
+TEST(TempFiles, CopyContentsChecksTheResult) {
+  ScratchDir dir;
+  testsupport::WriteBytes(dir.File("a"), std::vector<unsigned char>(3 << 20, 0x5A));
+  testsupport::WriteBytes(dir.File("b"), {1});
+  ASSERT_TRUE(CopyFileContents(dir.WFile("a"), dir.WFile("b")));
+  EXPECT_EQ(testsupport::ReadBytes(dir.File("b")).size(), size_t(3) << 20);
+  EXPECT_FALSE(CopyFileContents(dir.WFile("a"), dir.WFile("missing")));  // target must exist
+  EXPECT_FALSE(CopyFileContents(dir.WFile("missing"), dir.WFile("b")));
+}
+
+namespace {
+
+// The pid of a process that has run and ended.
+pid_t DeadPid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+}  // namespace
+
+TEST(TempFiles, PrivateDirectoryNameCarriesThePid) {
+  const std::wstring name = PathFileName(TempDirectory());
+  const std::wstring prefix = L"tevaro-" + std::to_wstring(::getpid()) + L"-";
+  ASSERT_EQ(name.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(name.size(), prefix.size() + 6);
+}
+
+// Only this user's private directories of ended processes go, with their
+// files; links are never followed, and nothing else is touched.
+TEST(TempFiles, StaleDirectoriesOfEndedProcessesAreRemoved) {
+  ScratchDir parent, outside;
+  const std::string dead = std::to_string(DeadPid());
+  const std::string live = std::to_string(::getppid());
+  const std::string own = std::to_string(::getpid());
+  testsupport::WriteBytes(outside.File("keep.m4a"), {1, 2, 3});
+  ::mkdir(outside.File("folder").c_str(), 0700);
+  testsupport::WriteBytes(outside.File("folder/keep.mp3"), {4});
+
+  auto makeDir = [&](const std::string& name) {
+    ASSERT_EQ(::mkdir(parent.File(name).c_str(), 0700), 0);
+    testsupport::WriteBytes(parent.File(name + "/ZQG01234567.tmp"), std::vector<unsigned char>(1000, 7));
+  };
+  makeDir("tevaro-" + dead + "-aB3xYz");  // a crashed save: removed
+  ASSERT_EQ(::symlink(outside.File("keep.m4a").c_str(), parent.File("tevaro-" + dead + "-aB3xYz/link").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.File("folder").c_str(), parent.File("tevaro-" + dead + "-aB3xYz/dirlink").c_str()), 0);
+  makeDir("tevaro-" + dead + "-nested");  // a folder inside goes too
+  ASSERT_EQ(::mkdir(parent.File("tevaro-" + dead + "-nested/sub").c_str(), 0700), 0);
+  testsupport::WriteBytes(parent.File("tevaro-" + dead + "-nested/sub/x"), {1});
+
+  const std::vector<std::string> kept = {
+      "tevaro-" + live + "-Qw9876",   // its process runs
+      "tevaro-" + own + "-Qw9876",    // this process
+      "other-" + dead + "-aB3xYz",    // not our prefix
+      "tevaro-" + dead + "-toolong",  // not our name
+      "tevaro-" + dead + "x-aB3xYz", "tevaro--aB3xYz",
+  };
+  for (const std::string& name : kept) makeDir(name);
+  // A link with a private directory's name is not followed.
+  ASSERT_EQ(::symlink(outside.File("folder").c_str(), parent.File("tevaro-" + dead + "-linked").c_str()), 0);
+  // A file with such a name is no directory.
+  testsupport::WriteBytes(parent.File("tevaro-" + dead + "-plain1"), {5});
+  // Another user's directory stays (only root can make one here).
+  const bool asRoot = ::geteuid() == 0;
+  if (asRoot) {
+    makeDir("tevaro-" + dead + "-others");
+    ASSERT_EQ(::chown(parent.File("tevaro-" + dead + "-others").c_str(), 65534, 65534), 0);
+  }
+
+  EXPECT_EQ(RemoveStaleTempDirectories(UTF82WSTR(parent.Path())), 2);
+
+  std::string listing;
+  testsupport::RunCommand("ls -A " + testsupport::ShellQuote(parent.Path()) + " | sort", &listing);
+  std::vector<std::string> expected = kept;
+  expected.push_back("tevaro-" + dead + "-linked");
+  expected.push_back("tevaro-" + dead + "-plain1");
+  if (asRoot) expected.push_back("tevaro-" + dead + "-others");
+  std::sort(expected.begin(), expected.end());
+  std::string wanted;
+  for (const std::string& name : expected) wanted += name + "\n";
+  EXPECT_EQ(listing, wanted);
+  EXPECT_EQ(testsupport::ReadBytes(outside.File("keep.m4a")), (std::vector<unsigned char>{1, 2, 3}));
+  EXPECT_EQ(testsupport::ReadBytes(outside.File("folder/keep.mp3")), (std::vector<unsigned char>{4}));
+  for (const std::string& name : kept) EXPECT_TRUE(IsRegularFile(UTF82WSTR(parent.File(name + "/ZQG01234567.tmp"))));
+}

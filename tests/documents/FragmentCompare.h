@@ -1,8 +1,0 @@
-// Fragment equality for test expectations (found by argument lookup).
-#pragma once
-
-#include "Kernel/AudioTypes.h"
-
-inline bool operator==(const AudioFragment& a, const AudioFragment& b) {
-  return a.FragCtrlr == b.FragCtrlr && a.FragStart == b.FragStart && a.FragLength == b.FragLength;
-}
