@@ -9,6 +9,7 @@
 
 #include "Kernel/document/AudioFileManager.h"
 #include "Kernel/document/VrellApp.h"
+#include "Kernel/service/AudioSaver.h"
 #include "tests/support/TestSupport.h"
 
 namespace testsupport {
@@ -24,5 +25,16 @@ class DocumentsTest : public ::testing::Test {
 
   std::set<std::string> m_TempBefore;
 };
+
+// Settings for writing the range [start, start + length) ms of a document to
+// `target` directly: no temporary file, no tags, no reopening.
+inline SaveSettings RangeSave(int start, int length, const std::wstring& target) {
+  SaveSettings s;
+  s.UseTempFile = s.WriteTags = s.ReopenAfterSave = s.CloseCtrlrsOnReopen = false;
+  s.SelStart = start;
+  s.SelLength = length;
+  s.TargetPath = target;
+  return s;
+}
 
 }  // namespace testsupport

@@ -58,14 +58,6 @@ class Writer : public testsupport::DocumentsTest {
   IFormatController* Source(const std::string& fixture, const std::string& name) {
     return registry->CreateFileCtrlr(UTF82WSTR(dir.CopyFixture(fixture, name)), nullptr);
   }
-  static SaveSettings Range(int start, int length, const std::wstring& target) {
-    SaveSettings s;
-    s.UseTempFile = s.WriteTags = s.ReopenAfterSave = s.CloseCtrlrsOnReopen = false;
-    s.SelStart = start;
-    s.SelLength = length;
-    s.TargetPath = target;
-    return s;
-  }
 
   testsupport::ScratchDir dir;
   FileCtrlrManager* registry = wxGetApp()->GetFileCtrlrManager();
@@ -142,11 +134,11 @@ TEST_F(Writer, RefusesOutputsThatAreInUse) {
     AudioFile* Doc;
     SaveSettings Settings;
   } cases[] = {
-      {"another document's file", doc, Range(0, 100, UTF82WSTR(dir.File("b.mp3")))},
-      {"the document's own file", doc, Range(0, 100, L"")},
-      {"a source of the document", doc, Range(0, 100, UTF82WSTR(dir.File("c.mp3")))},
-      {"no path at all", empty, Range(0, 100, L"")},
-      {"a direct write over its source", doc, Range(-1, -1, L"")},
+      {"another document's file", doc, testsupport::RangeSave(0, 100, UTF82WSTR(dir.File("b.mp3")))},
+      {"the document's own file", doc, testsupport::RangeSave(0, 100, L"")},
+      {"a source of the document", doc, testsupport::RangeSave(0, 100, UTF82WSTR(dir.File("c.mp3")))},
+      {"no path at all", empty, testsupport::RangeSave(0, 100, L"")},
+      {"a direct write over its source", doc, testsupport::RangeSave(-1, -1, L"")},
   };
   for (const auto& c : cases) EXPECT_FALSE(saver.Save(c.Doc, c.Settings, nullptr)) << c.Name;
   int i = 0;
@@ -335,7 +327,7 @@ TEST_F(Writer, AFailedReloadAfterADirectWriteKeepsTheWrittenFile) {
   // An .m4a name is AAC whatever it holds, so the WAV data written there
   // cannot be opened again.
   const std::string out = dir.File("range.m4a");
-  SaveSettings settings = Range(0, 200, UTF82WSTR(out));
+  SaveSettings settings = testsupport::RangeSave(0, 200, UTF82WSTR(out));
   settings.ReopenAfterSave = true;
   EXPECT_FALSE(saver.Save(doc, settings, nullptr));
   EXPECT_EQ(testsupport::ReadBytes(out).size(), 44u + 8820 * 4);
@@ -414,7 +406,7 @@ TEST_F(Writer, RefusesEveryNameOfAFileInUse) {
   for (const std::string& f : files)
     for (const std::string& name : {f, "./" + f, "sub/../" + f, "hard-" + f, "link-" + f}) {
       const std::wstring path = dir.WFile(name);
-      EXPECT_FALSE(saver.Save(doc, Range(0, 300, path), nullptr)) << name;
+      EXPECT_FALSE(saver.Save(doc, testsupport::RangeSave(0, 300, path), nullptr)) << name;
       for (AudioFile* whole : {mp3, aac}) {
         whole->SetFilePath(path);
         EXPECT_FALSE(saver.Save(whole, false, false, false, false, nullptr)) << name;

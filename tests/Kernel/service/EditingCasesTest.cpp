@@ -60,14 +60,6 @@ class EditingCases : public testsupport::DocumentsTest {
     return names;
   }
   static int Length(AudioFile* doc) { return static_cast<int>(doc->GetFileInfo()->Length); }
-  static SaveSettings Range(int start, int length, const std::wstring& target) {
-    SaveSettings s;
-    s.UseTempFile = s.WriteTags = s.ReopenAfterSave = s.CloseCtrlrsOnReopen = false;
-    s.SelStart = start;
-    s.SelLength = length;
-    s.TargetPath = target;
-    return s;
-  }
 
   VrellApp& app = *wxGetApp();
   GainModifier& service = *app.GetGainModifier();
@@ -136,7 +128,7 @@ TEST_F(EditingCases, RangesTooShortForAudioWriteNothing) {
   const Names files = ScratchFiles();
   for (const Case& c : cases) {
     // Straight to a new path: nothing is left there.
-    EXPECT_FALSE(saver.Save(c.doc, Range(c.start, c.length, dir.WFile("range.mp3")), nullptr)) << c.what;
+    EXPECT_FALSE(saver.Save(c.doc, testsupport::RangeSave(c.start, c.length, dir.WFile("range.mp3")), nullptr)) << c.what;
     EXPECT_EQ(ScratchFiles(), files) << c.what;
     // Through the gain service and the clip slot: no file, no clip.
     EXPECT_EQ(service.SaveFragment(c.doc, c.start, c.length, nullptr), L"") << c.what;
