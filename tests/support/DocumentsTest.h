@@ -9,6 +9,7 @@
 
 #include "Kernel/document/AudioFileManager.h"
 #include "Kernel/document/VrellApp.h"
+#include "Kernel/service/ClipBoard.h"
 #include "Kernel/service/AudioSaver.h"
 #include "tests/support/TestSupport.h"
 
@@ -24,6 +25,19 @@ class DocumentsTest : public ::testing::Test {
   }
 
   std::set<std::string> m_TempBefore;
+};
+
+// The same, with the clip slot empty before and after each test.
+class ClipboardDocumentsTest : public DocumentsTest {
+ protected:
+  void SetUp() override {
+    wxGetApp()->GetClipBoard()->Clear();
+    DocumentsTest::SetUp();
+  }
+  void TearDown() override {
+    wxGetApp()->GetClipBoard()->Clear();
+    DocumentsTest::TearDown();
+  }
 };
 
 // Settings for writing the range [start, start + length) ms of a document to

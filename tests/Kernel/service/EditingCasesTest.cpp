@@ -33,16 +33,8 @@ namespace {
 
 const std::wstring kCannotPaste = L"Unable to paste data from the clipboard.";
 
-class EditingCases : public testsupport::DocumentsTest {
+class EditingCases : public testsupport::ClipboardDocumentsTest {
  protected:
-  void SetUp() override {
-    app.GetClipBoard()->Clear();
-    DocumentsTest::SetUp();
-  }
-  void TearDown() override {
-    app.GetClipBoard()->Clear();
-    DocumentsTest::TearDown();
-  }
   AudioFile* Open(const std::string& fixture, const std::string& name = "") {
     AudioFile* doc = app.OpenFile(UTF82WSTR(dir.CopyFixture(fixture, name)), nullptr);
     EXPECT_NE(doc, nullptr) << fixture;

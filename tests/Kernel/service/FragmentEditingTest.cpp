@@ -39,17 +39,8 @@ namespace {
 const std::wstring kCannotPaste = L"Unable to paste data from the clipboard.";
 const std::wstring kInvalidInsert = L"Unable to insert fragmnent to the file. Invalid parameters.";
 
-class Editing : public testsupport::DocumentsTest {
+class Editing : public testsupport::ClipboardDocumentsTest {
  protected:
-  void SetUp() override {
-    app.GetClipBoard()->Clear();
-    DocumentsTest::SetUp();
-  }
-  void TearDown() override {
-    app.GetClipBoard()->Clear();
-    DocumentsTest::TearDown();
-  }
-
   // A document on a scratch copy of a fixture.
   AudioFile* Open(const std::string& fixture) {
     const std::string path = dir.CopyFixture(fixture);
