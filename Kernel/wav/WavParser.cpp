@@ -9,10 +9,22 @@
 
 namespace {
 
+constexpr uint16_t kFormatPcm = 1;
 constexpr uint16_t kFormatFloat = 3;
+constexpr uint16_t kFormatALaw = 6;
+constexpr uint16_t kFormatMuLaw = 7;
 constexpr uint16_t kFormatExtensible = 0xFFFE;
 // The sub-format code stands 24 bytes into the fmt chunk's body.
 constexpr int kSubFormatOffset = 24;
+
+// What a refused format code holds, for the user.
+std::string FormatName(uint16_t format) {
+  switch (format) {
+    case kFormatALaw: return "A-law samples";
+    case kFormatMuLaw: return "µ-law samples";
+    default: return "sample format " + std::to_string(format);
+  }
+}
 
 uint32_t Le32(const unsigned char* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -152,30 +164,32 @@ bool WavParser::readFormat(std::istream& stream, int64_t at, uint32_t chunkSize,
   const uint32_t bitsField = Le16(b + 14);
   if (info.ChannelCount == 0 || rate == 0 || rate > INT32_MAX || info.AvgBytesPerSec == 0)
     return Fail(why, Failure::Kind::Damaged, "no channels, sampling rate or byte rate");
+  // Only linear samples can be scaled and converted; companded ones (A-law,
+  // µ-law) and coded ones would be read as noise.
+  uint16_t format = info.WaveType;
+  if (format == kFormatExtensible) {
+    if (info.FmtBlockSize < kSubFormatOffset + 2) return Fail(why, Failure::Kind::Damaged, "format chunk cut short");
+    unsigned char sub[2];
+    if (!ReadAt(stream, at + kSubFormatOffset, sub, 2)) return Fail(why, Failure::Kind::ReadWrite, "read error");
+    format = Le16(sub);
+  }
+  if (format != kFormatPcm && format != kFormatFloat) return Fail(why, Failure::Kind::Unsupported, FormatName(format));
+  isFloat = format == kFormatFloat;
   // A frame is a whole number of bytes per channel and a second is rate
-  // frames: fields that say otherwise leave the sample width unknown.
-  const uint64_t frameBytes = uint64_t{info.ChannelCount} * ((bitsField + 7) / 8);
-  if (info.BlockAlign != frameBytes || info.AvgBytesPerSec != uint64_t{rate} * info.BlockAlign) {
+  // frames; the sample width follows from them. The bits field may be 0 or
+  // name the valid bits of a wider container, so it decides nothing.
+  if (info.BlockAlign % info.ChannelCount != 0 || info.AvgBytesPerSec != uint64_t{rate} * info.BlockAlign) {
     return Fail(why, Failure::Kind::Damaged,
                 "the header's fields disagree: " + std::to_string(info.AvgBytesPerSec) + " bytes a second, " +
                     std::to_string(info.BlockAlign) + " bytes a frame, " + std::to_string(info.ChannelCount) +
                     " channels of " + std::to_string(bitsField) + " bits at " + std::to_string(rate) + " Hz");
   }
-  // The width follows from the byte rate; 1 to 4 bytes a sample are served.
-  const uint64_t bits = uint64_t{info.AvgBytesPerSec} * 8 / (uint64_t{info.ChannelCount} * rate);
-  if (bits < 8 || bits > 39)
+  // 1 to 4 bytes a sample are served.
+  const uint32_t bits = info.BlockAlign / info.ChannelCount * 8u;
+  if (bits > 32)
     return Fail(why, Failure::Kind::Unsupported, "samples of " + std::to_string(bits) + " bits");
   info.BitsPerSample = static_cast<uint16_t>(bits);
 
-  isFloat = info.WaveType == kFormatFloat;
-  if (info.WaveType == kFormatExtensible) {
-    if (info.FmtBlockSize < kSubFormatOffset + 2) return Fail(why, Failure::Kind::Damaged, "format chunk cut short");
-    if (!ReadAt(stream, at + kSubFormatOffset, b, 2)) return Fail(why, Failure::Kind::ReadWrite, "read error");
-    const uint16_t subFormat = Le16(b);
-    if (subFormat != 1 && subFormat != kFormatFloat)
-      return Fail(why, Failure::Kind::Unsupported, "sample format " + std::to_string(subFormat));
-    isFloat = subFormat == kFormatFloat;
-  }
   // Float samples are read 4 bytes at a time.
   if (isFloat && info.BitsPerSample / 8 != 4)
     return Fail(why, Failure::Kind::Unsupported, "float samples of " + std::to_string(bits) + " bits");

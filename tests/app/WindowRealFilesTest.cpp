@@ -84,6 +84,8 @@ TEST_F(RealFilesTest, DamagedFilesAreReportedByNameWithTheirReason) {
       {"mp3/empty.mp3", L"Unable to open file: empty.mp3 (empty file)"},
       {"documents/short.mp3", L"Unable to open file: short.mp3 (file too short)"},
       {"wav/f64_mono.mp3", L"Unable to open file: f64_mono.mp3 (samples of 64 bits)"},
+      {"wav/alaw.mp3", L"Unable to open file: alaw.mp3 (A-law samples)"},
+      {"wav/mulaw.mp3", L"Unable to open file: mulaw.mp3 (\u00b5-law samples)"},
       {"wav/cut_in_fmt.mp3", L"Unable to open file: cut_in_fmt.mp3 (format chunk cut short)"},
       {"wav/cut_before_data.mp3", L"Unable to open file: cut_before_data.mp3 (no data chunk)"},
       {"wav/s24_byterate16.mp3",

@@ -448,55 +448,135 @@ TEST_F(WavFile, MinMaxOfTheWholeDataFromALaterBlock) {
   EXPECT_EQ(wav.GetMinMax(), std::make_pair(64, 200));
 }
 
-// Fields that describe different layouts leave the sample width unknown:
-// such a file is refused at open with the reason, and a gain never reaches it.
-TEST(WavHeader, FieldsThatDisagreeAreRefusedWithTheirReason) {
-  testsupport::ScratchDir dir;
+namespace {
+
+// The reason the registry keeps for a file that does not open, checked also
+// on the header walk over a buffer; the file and the temporary directory
+// stay as they were, and a gain never reaches the samples.
+void ExpectRefused(const std::string& path, const std::wstring& why, const std::string& name) {
+  const Bytes file = testsupport::ReadBytes(path);
   const std::set<std::string> temp = testsupport::TempFileNames();
-  FileCtrlrManager* registry = wxGetApp()->GetFileCtrlrManager();
-  const struct {
-    const char* Name;
-    Format Fields;  // tag, channels, rate, bits, byte rate, block align
-    const wchar_t* Why;
-  } cases[] = {
-      {"a byte rate of 16 bits",
-       {1, 2, 44100, 24, 176400, 6},
-       L"the header's fields disagree: 176400 bytes a second, 6 bytes a frame, 2 channels of 24 bits at 44100 Hz"},
-      {"a block align of 16 bits",
-       {1, 2, 44100, 24, 264600, 4},
-       L"the header's fields disagree: 264600 bytes a second, 4 bytes a frame, 2 channels of 24 bits at 44100 Hz"},
-      {"bits of 16",
-       {1, 2, 44100, 16, 264600, 6},
-       L"the header's fields disagree: 264600 bytes a second, 6 bytes a frame, 2 channels of 16 bits at 44100 Hz"},
-      {"a byte rate of 48000 Hz",
-       {1, 6, 44100, 16, 48000 * 12, 12},
-       L"the header's fields disagree: 576000 bytes a second, 12 bytes a frame, 6 channels of 16 bits at 44100 Hz"},
-  };
+  Failure reason;
+  EXPECT_EQ(wxGetApp()->GetFileCtrlrManager()->CreateFileCtrlr(UTF82WSTR(path), nullptr, true, &reason), nullptr)
+      << name;
+  EXPECT_EQ(UTF82WSTR(reason.Text()), why) << name;
+  std::istringstream in(std::string(file.begin(), file.end()));
+  FileInfoStruct info;
+  bool isFloat = false;
+  Failure fromBuffer;
+  EXPECT_FALSE(WavParser::readHeader(in, info, isFloat, &fromBuffer)) << name;
+  EXPECT_EQ(fromBuffer.Text(), reason.Text()) << name;
+  EXPECT_EQ(wxGetApp()->OpenFile(UTF82WSTR(path), nullptr), nullptr) << name;
+  EXPECT_EQ(WAVGain().Normalize(UTF82WSTR(path), 6, false, nullptr), L"Unable to apply gain.") << name;
+  EXPECT_EQ(testsupport::ReadBytes(path), file) << name;
+  EXPECT_EQ(testsupport::TempFileNames(), temp) << name;
+}
+
+// 0.6 s of bytes that are no silence in any layout.
+Bytes Varied() {
   Bytes data;
   for (int k = 0; k < 26460; ++k) data.push_back(static_cast<unsigned char>(k * 13));
+  return data;
+}
+
+// An extensible header: the fmt chunk grown to 40 bytes, `subFormat` first
+// in its GUID and `validBits` the valid bits of each sample.
+Bytes Extensible(Format fields, uint16_t subFormat, uint16_t validBits, const Bytes& data) {
+  fields.Tag = 0xFFFE;
+  Bytes file = wavtest::MakeWav(fields, data);
+  file[16] = 40;
+  Bytes ext;
+  wavtest::PutLe(ext, 22, 2);
+  wavtest::PutLe(ext, validBits, 2);
+  wavtest::PutLe(ext, 3, 4);  // channel mask
+  wavtest::PutLe(ext, subFormat, 2);
+  for (unsigned char c : {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71})
+    ext.push_back(c);
+  file.insert(file.begin() + 36, ext.begin(), ext.end());
+  return file;
+}
+
+}  // namespace
+
+// Fields that describe different layouts leave the sample width unknown,
+// and samples that are not linear PCM or float cannot be scaled: such a
+// file is refused at open with the reason.
+TEST(WavHeader, UnservedHeadersAreRefusedWithTheirReason) {
+  testsupport::ScratchDir dir;
+  const Bytes data = Varied();
+  const struct {
+    const char* Name;
+    Bytes File;
+    const wchar_t* Why;
+  } cases[] = {
+      {"a byte rate of 16 bits", wavtest::MakeWav({1, 2, 44100, 24, 176400, 6}, data),
+       L"the header's fields disagree: 176400 bytes a second, 6 bytes a frame, 2 channels of 24 bits at 44100 Hz"},
+      {"a block align of 16 bits", wavtest::MakeWav({1, 2, 44100, 24, 264600, 4}, data),
+       L"the header's fields disagree: 264600 bytes a second, 4 bytes a frame, 2 channels of 24 bits at 44100 Hz"},
+      {"a byte rate of 48000 Hz", wavtest::MakeWav({1, 6, 44100, 16, 48000 * 12, 12}, data),
+       L"the header's fields disagree: 576000 bytes a second, 12 bytes a frame, 6 channels of 16 bits at 44100 Hz"},
+      {"five bytes a frame of two channels", wavtest::MakeWav({1, 2, 44100, 16, 44100 * 5, 5}, data),
+       L"the header's fields disagree: 220500 bytes a second, 5 bytes a frame, 2 channels of 16 bits at 44100 Hz"},
+      {"ADPCM", wavtest::MakeWav({2, 2, 44100, 16, 0, 0}, data), L"sample format 2"},
+      {"format 0", wavtest::MakeWav({0, 2, 44100, 16, 0, 0}, data), L"sample format 0"},
+      {"A-law", wavtest::MakeWav({6, 1, 8000, 8, 0, 0}, data), L"A-law samples"},
+      {"mu-law", wavtest::MakeWav({7, 1, 8000, 8, 0, 0}, data), L"\u00b5-law samples"},
+      {"extensible A-law", Extensible({1, 2, 8000, 8, 0, 0}, 6, 8, data), L"A-law samples"},
+  };
   for (const auto& c : cases) {
     const std::string path = dir.File(std::string(c.Name) + ".mp3");
-    const Bytes file = wavtest::MakeWav(c.Fields, data);
-    testsupport::WriteBytes(path, file);
-    Failure why;
-    EXPECT_EQ(registry->CreateFileCtrlr(UTF82WSTR(path), nullptr, true, &why), nullptr) << c.Name;
-    EXPECT_EQ(UTF82WSTR(why.Text()), c.Why) << c.Name;
-    EXPECT_EQ(wxGetApp()->OpenFile(UTF82WSTR(path), nullptr), nullptr) << c.Name;
-    EXPECT_EQ(WAVGain().Normalize(UTF82WSTR(path), 6, false, nullptr), L"Unable to apply gain.") << c.Name;
-    EXPECT_EQ(testsupport::ReadBytes(path), file) << c.Name;
+    testsupport::WriteBytes(path, c.File);
+    ExpectRefused(path, c.Why, c.Name);
   }
-  EXPECT_EQ(testsupport::TempFileNames(), temp);
+  // As ffmpeg writes them.
+  ExpectRefused(dir.CopyFixture("wav/alaw.mp3"), L"A-law samples", "alaw.mp3");
+  ExpectRefused(dir.CopyFixture("wav/mulaw.mp3"), L"\u00b5-law samples", "mulaw.mp3");
+}
 
-  // 20 bits in 3-byte containers agree: the samples are 24-bit.
-  const std::string path = dir.File("twenty.mp3");
-  testsupport::WriteBytes(path, wavtest::MakeWav({1, 2, 44100, 20, 264600, 6}, data));
-  Failure why;
-  IFormatController* opened = registry->CreateFileCtrlr(UTF82WSTR(path), nullptr, true, &why);
-  ASSERT_NE(opened, nullptr);
-  EXPECT_EQ(UTF82WSTR(why.Text()), L"");
-  EXPECT_EQ(opened->GetFileInfo()->BitsPerSample, 24);
-  EXPECT_EQ(opened->GetFileInfo()->Length, 100u);
-  registry->CloseFileCtrlr(opened);
+// The sample width is the block align's share of each channel: the bits
+// field may say less (the valid bits of a wider container) or nothing.
+TEST(WavHeader, TheSampleWidthComesFromTheBlockAlign) {
+  testsupport::ScratchDir dir;
+  const Bytes data = Varied();
+  const struct {
+    const char* Name;
+    Bytes File;
+    int Bits;
+    bool Float;
+  } cases[] = {
+      {"20 bits in 3-byte containers", wavtest::MakeWav({1, 2, 44100, 20, 264600, 6}, data), 24, false},
+      {"16 bits in 3-byte containers", wavtest::MakeWav({1, 2, 44100, 16, 264600, 6}, data), 24, false},
+      {"24 bits in 4-byte containers", wavtest::MakeWav({1, 2, 44100, 24, 352800, 8}, data), 32, false},
+      {"extensible, 24 bits in 4-byte containers", Extensible({1, 2, 44100, 24, 352800, 8}, 1, 24, data), 32, false},
+      {"a bits field of 0", wavtest::MakeWav({1, 2, 44100, 0, 176400, 4}, data), 16, false},
+      {"float with a bits field of 0", wavtest::MakeWav({3, 1, 44100, 0, 176400, 4}, data), 32, true},
+  };
+  FileCtrlrManager* registry = wxGetApp()->GetFileCtrlrManager();
+  for (const auto& c : cases) {
+    const std::string path = dir.File(std::string(c.Name) + ".mp3");
+    testsupport::WriteBytes(path, c.File);
+    Failure why;
+    IFormatController* opened = registry->CreateFileCtrlr(UTF82WSTR(path), nullptr, true, &why);
+    ASSERT_NE(opened, nullptr) << c.Name << ": " << why;
+    EXPECT_EQ(opened->GetFileInfo()->BitsPerSample, c.Bits) << c.Name;
+    EXPECT_EQ(dynamic_cast<WavParser*>(opened)->IsFloat(), c.Float) << c.Name;
+    const int frameBytes = opened->GetFileInfo()->BlockAlign;
+    const int frames = static_cast<int>(data.size()) / frameBytes;
+    EXPECT_EQ(opened->GetFileInfo()->Length, data.size() * 1000 / (44100 * frameBytes)) << c.Name;
+    // Each frame's first sample is read whole: the top byte of its container.
+    const int sampleBytes = c.Bits / 8;
+    uint8_t lowest = 255, highest = 0;
+    for (int k = 0; k < frames; ++k) {
+      const uint8_t v = WavParser::WaveValue(&data[static_cast<size_t>(k * frameBytes)], sampleBytes, c.Float);
+      lowest = std::min(lowest, v);
+      highest = std::max(highest, v);
+    }
+    const std::vector<GraphSample> whole = Draw(*opened, 0, static_cast<int>(opened->GetFileInfo()->Length) + 1, 1);
+    ASSERT_EQ(whole.size(), 1u) << c.Name;
+    EXPECT_EQ(whole[0].Min, lowest) << c.Name;
+    EXPECT_EQ(whole[0].Max, highest) << c.Name;
+    registry->CloseFileCtrlr(opened);
+  }
 }
 
 TEST(WavParser, HeaderOfABuffer) {
