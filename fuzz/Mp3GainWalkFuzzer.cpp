@@ -21,10 +21,13 @@
 
 namespace {
 
-// A frame header or a tag (ID3v2 ahead of more audio, ID3v1 at the end).
+// A frame header or a tag (ID3v2 ahead of more audio; ID3v1, APE or
+// Lyrics3 at the end).
 bool HeaderAt(const uint8_t* data, size_t size, size_t offset) {
-  if (offset + 3 <= size && (std::memcmp(data + offset, "ID3", 3) == 0 || std::memcmp(data + offset, "TAG", 3) == 0))
-    return true;
+  for (const char* mark : {"ID3", "TAG", "APETAGEX", "LYRICSBEGIN"}) {
+    const size_t n = std::strlen(mark);
+    if (offset + n <= size && std::memcmp(data + offset, mark, n) == 0) return true;
+  }
   return offset + 1 < size && data[offset] == 0xFF && (data[offset + 1] & 0xE0) == 0xE0;
 }
 

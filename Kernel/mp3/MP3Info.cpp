@@ -246,12 +246,19 @@ bool CMP3Info::FollowedByFrameOrEnd(std::ifstream& stream, MP3FRAMEHEADER h, int
   if (bitRate <= 0 || rateIndex == 3) return false;
   const int size =
       (mpeg1 ? 144000 : 72000) * bitRate / kSampleRates[version][rateIndex] + static_cast<int>((h >> 9) & 1);
-  unsigned char next[4];
-  if (PeekBytes(stream, offset + size, next, 4, buffered) < 4) return true;  // the file ends there
+  // Long enough for the longest tag mark, "LYRICSBEGIN".
+  unsigned char next[11];
+  const int got = PeekBytes(stream, offset + size, next, sizeof next, buffered);
+  if (got < 4) return true;  // the file ends there
   const MP3FRAMEHEADER word = (static_cast<uint32_t>(next[0]) << 24) | (static_cast<uint32_t>(next[1]) << 16) |
                               (static_cast<uint32_t>(next[2]) << 8) | next[3];
   if (IsLayer3Header(word)) return VersionId(word) == version;
-  return std::memcmp(next, "ID3", 3) == 0 || std::memcmp(next, "TAG", 3) == 0;
+  auto at = [&](const char* mark) {
+    const size_t n = std::strlen(mark);
+    return static_cast<size_t>(got) >= n && std::memcmp(next, mark, n) == 0;
+  };
+  // ID3v2, ID3v1, APE and Lyrics3 tags follow the audio.
+  return at("ID3") || at("TAG") || at("APETAGEX") || at("LYRICSBEGIN");
 }
 
 bool CMP3Info::GetNextFrameHeader(std::ifstream& stream, MP3FRAMEHEADER* header, int skip, bool buffered) {

@@ -84,7 +84,8 @@ class CMP3Info {
   // number of bytes got.
   int PeekBytes(std::ifstream& stream, int64_t offset, unsigned char* dst, int n, bool buffered);
   // Whether the frame of header h at `offset` ends where a header of the
-  // same version and layer, an ID3 tag or the end of the file follows.
+  // same version and layer, a tag (ID3v2, ID3v1, APE, Lyrics3) or the end of
+  // the file follows.
   bool FollowedByFrameOrEnd(std::ifstream& stream, MP3FRAMEHEADER h, int64_t offset, bool buffered);
 
   std::unique_ptr<unsigned char[]> m_Buffer;

@@ -37,6 +37,8 @@ const FixtureCase kFixtures[] = {
     {"truncated_midframe.mp3", 3, 44100, 0, false, false},
     {"truncated_midheader.mp3", 3, 44100, 0, false, false},
     {"frames1.mp3", 3, 44100, 0, false, false, false},
+    {"frames1_ape.mp3", 3, 44100, 0, false, false, false},
+    {"frames1_lyrics3.mp3", 3, 44100, 0, false, false, false},
     {"frames2.mp3", 3, 44100, 0, false, false},
     {"frames3.mp3", 3, 44100, 0, false, false},
     {"left_silent.mp3", 3, 44100, 0, false, false},

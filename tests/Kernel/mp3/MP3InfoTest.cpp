@@ -88,6 +88,33 @@ HeaderFields Mpeg1At48k() {  // 128 kbit/s at 48000 Hz: 384 bytes, no padding
   return s;
 }
 
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// An APEv2 tag with its header, one item and its footer.
+Bytes ApeTag() {
+  Bytes item = {5, 0, 0, 0, 0, 0, 0, 0};
+  Append(item, Text("Title"));
+  item.push_back(0);
+  Append(item, Text("Title"));
+  auto block = [&](uint8_t flags) {
+    Bytes b = Text("APETAGEX");
+    Append(b, {0xD0, 0x07, 0, 0, static_cast<unsigned char>(item.size() + 32), 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, flags});
+    b.resize(32, 0);
+    return b;
+  };
+  Bytes tag = block(0xA0);
+  Append(tag, item);
+  Append(tag, block(0x80));
+  return tag;
+}
+
+// A Lyrics3 v2 tag and the ID3v1 tag that follows it.
+Bytes Lyrics3Tag() {
+  Bytes tag = Text("LYRICSBEGINLYR00005Words000024LYRICS200TAG");
+  tag.resize(tag.size() + 125, 0);
+  return tag;
+}
+
 }  // namespace
 
 TEST_F(ScannerTest, FilesWithoutHeadersGiveAnEmptyTable) {
@@ -429,6 +456,46 @@ TEST_F(ScannerTest, HeadersAheadOfTheStreamCountOnlyWhenAFrameFollows) {
   }
 }
 
+// APE and Lyrics3 tags stand behind the audio like ID3 tags: a frame that
+// ends at one is the stream's frame, also the only one. The marks are read
+// whole.
+TEST_F(ScannerTest, AStreamMayEndAtAnApeOrLyrics3Tag) {
+  Bytes apeLike = ApeTag();
+  apeLike[7] = 'Y';
+  Bytes lyricsLike = Lyrics3Tag();
+  lyricsLike[10] = 'X';
+  const struct {
+    std::string Name;
+    Bytes Tag;
+    bool Ends;
+  } tags[] = {
+      {"an APE tag", ApeTag(), true},
+      {"a Lyrics3 tag", Lyrics3Tag(), true},
+      {"APETAGEY", apeLike, false},
+      {"LYRICSBEGIX", lyricsLike, false},
+  };
+  for (const auto& t : tags) {
+    for (int count : {1, 2}) {
+      for (size_t junk : {size_t{0}, size_t{300}}) {
+        SCOPED_TRACE(t.Name + ", " + std::to_string(count) + " frames behind " + std::to_string(junk) + " bytes");
+        Bytes bytes(junk, 0x11);
+        Append(bytes, Frames(kMpeg1_128, count));
+        Append(bytes, t.Tag);
+        const std::wstring path = Write(bytes);
+        ScanResult r = ScanBoth(path);
+        EXPECT_TRUE(r.Ok);
+        // Two frames are a stream whatever follows them; one only when a tag does.
+        const bool stream = t.Ends || count == 2;
+        EXPECT_EQ(r.Table, stream ? Offsets(static_cast<int>(junk), 417, count) : std::vector<int>());
+        CMP3Info quick;
+        ASSERT_TRUE(quick.GetGeneralFileInfo(path));
+        EXPECT_EQ(quick.m_nVersionId, stream ? 3 : 0);
+        EXPECT_EQ(quick.m_nSampleRate, stream ? 44100 : 0);
+      }
+    }
+  }
+}
+
 TEST_F(ScannerTest, RunOfUnusableHeaders) {
   HeaderFields bad = kMpeg1_128;
   bad.BitRateIndex = 15;
@@ -478,8 +545,12 @@ TEST_F(ScannerTest, HeadersFoundAfterLosingSync) {
       {"the file ends behind the frame", Frames(kMpeg1_128, 1), {0, 417, behind}},
       {"an ID3v1 tag follows", Frame(kMpeg1_128), {0, 417, behind}},
       {"an ID3v2 tag follows", Frame(kMpeg1_128), {0, 417, behind, behind + 417 + 20}},
+      {"an APE tag follows", Frame(kMpeg1_128), {0, 417, behind}},
+      {"a Lyrics3 tag follows", Frame(kMpeg1_128), {0, 417, behind}},
       {"nothing but junk follows", Bytes(1000, 0x11), {0, 417}},
   };
+  Append(cases[4].Tail, ApeTag());
+  Append(cases[5].Tail, Lyrics3Tag());
   Append(cases[2].Tail, id3v1);
   Append(cases[3].Tail, mp3test::Id3v2Tag(10));
   Append(cases[3].Tail, Frame(kMpeg1_128));

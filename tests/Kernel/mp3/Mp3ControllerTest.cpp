@@ -112,6 +112,26 @@ TEST(Mp3Controller, ShortFiles) {
   }
 }
 
+// A stream of one frame with an APE tag, or a Lyrics3 and an ID3v1 tag,
+// behind it: the frame is the stream and its part ends where the frame does.
+TEST(Mp3Controller, OneFrameBeforeAnApeOrLyrics3Tag) {
+  ScratchDir dir;
+  const std::vector<unsigned char> frame = testsupport::ReadBytes(Fixture("mp3/frames1.mp3"));
+  for (const char* f : {"mp3/frames1_ape.mp3", "mp3/frames1_lyrics3.mp3"}) {
+    auto c = Open(f);
+    ASSERT_TRUE(c) << f;
+    EXPECT_EQ(c->GetInformer()->GetFramesCount(), 1) << f;
+    EXPECT_EQ(c->GetFileInfo()->NumFrames, 1u) << f;
+    EXPECT_EQ(c->GetFileInfo()->Length, 27u) << f;
+    EXPECT_EQ(c->GetFileInfo()->SampleRate, 44100) << f;
+    {
+      boost::filesystem::fstream out(dir.File("part.bin"), std::ios::out | std::ios::binary | std::ios::trunc);
+      ASSERT_TRUE(c->SaveFilePart(0, static_cast<int>(c->GetFileInfo()->Length), out, FileInfoStruct(), nullptr));
+    }
+    EXPECT_EQ(testsupport::ReadBytes(dir.File("part.bin")), frame) << f;
+  }
+}
+
 // Silence up to frame 436, a tone from frame 437 on: the samples switch
 // exactly there, with every thread's range and every 100-frame chunk
 // starting from a reset decoder.
