@@ -272,8 +272,9 @@ bool Mp3Controller::SaveFilePart(int start, int length, boost::filesystem::fstre
   int endFrame = static_cast<int>((static_cast<double>(start) + length) / fd);
   if (first >= count) first = count - 1;
   if (first < m_nFirstAudioFrame) first = m_nFirstAudioFrame;  // an encoder's tag frame is not audio
-  // A part within one frame has no whole frame to write: that is no success.
-  if (first >= endFrame) return length <= 0;
+  // A part within one frame holds no whole frame: nothing to write. The
+  // document writer refuses a file to which no part wrote anything.
+  if (first >= endFrame) return true;
   int from = m_Informer.GetFramePointer(first);
   // A part that reaches the end stops where the audio does: a trailing tag is not part of the stream.
   int to = endFrame >= count ? m_Informer.GetAudioEnd() : m_Informer.GetFramePointer(endFrame);

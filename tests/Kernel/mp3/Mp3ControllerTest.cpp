@@ -412,12 +412,12 @@ TEST(Mp3Controller, SaveFilePartCopiesFrames) {
   EXPECT_EQ(testsupport::ReadBytes(dir.File("tail.bin")),
             std::vector<unsigned char>(file.begin() + t.GetFramePointer(40), file.end()));
   {
-    // An empty span writes nothing; a closed output fails.
+    // An empty span, or one within a frame, writes nothing; a closed output fails.
     boost::filesystem::fstream out(dir.File("none.bin"), std::ios::out | std::ios::binary);
     EXPECT_TRUE(c->SaveFilePart(100, 0, out, FileInfoStruct(), nullptr));
-    // A span within one frame has no whole frame to write: that is no success.
-    EXPECT_FALSE(
+    EXPECT_TRUE(
         c->SaveFilePart(static_cast<int>(5 * fd) + 1, static_cast<int>(fd / 2), out, FileInfoStruct(), nullptr));
+    EXPECT_TRUE(c->SaveFilePart(0, static_cast<int>(fd) - 1, out, FileInfoStruct(), nullptr));
     boost::filesystem::fstream closed;
     EXPECT_FALSE(c->SaveFilePart(0, 1000, closed, FileInfoStruct(), nullptr));
   }

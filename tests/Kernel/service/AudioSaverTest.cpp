@@ -477,7 +477,9 @@ TEST_F(Writer, ASaveWithoutAudioOrReloadChangesNothing) {
   AudioFile* doc = Open("mp3/mono_cbr64.mp3", "song.mp3");
   ASSERT_NE(doc, nullptr);
   const Bytes before = testsupport::ReadBytes(dir.File("song.mp3"));
-  doc->RemoveFragment(20, static_cast<int>(doc->GetFileInfo()->Length), true);  // 20 ms: within the first frame
+  // 20 ms, within the first frame: the part writes nothing, and the writer
+  // refuses a file to which no part wrote audio.
+  doc->RemoveFragment(20, static_cast<int>(doc->GetFileInfo()->Length), true);
   EXPECT_FALSE(wxGetApp()->SaveFile(doc, nullptr));
   EXPECT_EQ(testsupport::ReadBytes(dir.File("song.mp3")), before);
   ASSERT_EQ(doc->GetFragmentsCount(), 1);

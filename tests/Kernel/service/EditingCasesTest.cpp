@@ -1,11 +1,13 @@
 // Editing cases on small real files that once lost or misstated audio: AAC
-// clips that paste, range saves too short to hold audio, a one-fragment
-// document over part of its source, and AAC range operations. After each
+// clips that paste, range saves too short to hold audio, a part within one
+// MP3 frame, a one-fragment document over part of its source, and AAC range
+// operations. After each
 // case the private temporary directory holds nothing of ours once the
 // documents are closed (checked by the fixture).
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
+#include <cmath>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -14,16 +16,20 @@
 #include "Kernel/document/AudioFile.h"
 #include "Kernel/service/AudioSaver.h"
 #include "Kernel/document/FileCtrlrManager.h"
+#include "Kernel/document/GraphController.h"
+#include "Kernel/format/ControllerFactory.h"
 #include "Kernel/service/GainModifier.h"
 #include "Kernel/format/IFormatController.h"
 #include "Kernel/document/UndoManager.h"
 #include "Kernel/document/VrellApp.h"
 #include "base/Paths.h"
 #include "base/TempFiles.h"
+#include "base/Multiplicator.h"
 #include "base/Utf8.h"
 #include "tests/Kernel/document/FragmentCompare.h"
 #include "tests/Kernel/service/Probe.h"
 #include "tests/support/DocumentsTest.h"
+#include "tests/support/Mp3TestUtil.h"
 #include "tests/support/TestSupport.h"
 
 using Frags = std::vector<AudioFragment>;
@@ -179,6 +185,66 @@ TEST_F(EditingCases, PartOfASourceHasThatPartsLength) {
   doc->GetFileInfo()->Length = 500;
   app.CloseFile(doc);
   EXPECT_EQ(NewTempFiles().size(), 1u);  // only the clip, until the slot lets it go
+}
+
+namespace {
+
+// The level in dB of [fromMs, toMs) of what ffmpeg decodes, as mono.
+double RmsDb(const std::string& path, int fromMs, int toMs) {
+  std::string pcm;
+  testsupport::RunCommand("ffmpeg -v error -i " + testsupport::ShellQuote(path) + " -f s16le -ac 1 -ar 44100 -",
+                          &pcm);
+  const size_t from = static_cast<size_t>(fromMs) * 441 / 10, to = static_cast<size_t>(toMs) * 441 / 10;
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = from; i < to && 2 * i + 1 < pcm.size(); ++i, ++n) {
+    const auto v = static_cast<int16_t>(static_cast<unsigned char>(pcm[2 * i]) | pcm[2 * i + 1] << 8);
+    sum += static_cast<double>(v) * v;
+  }
+  return n == 0 ? 0.0 : 10.0 * std::log10(sum / static_cast<double>(n) / (32768.0 * 32768.0));
+}
+
+}  // namespace
+
+// A paste at 10 ms leaves a part within the first frame ahead of the clip:
+// it writes no frame, and the document saves with every frame of its other
+// parts, the gain on top.
+TEST_F(EditingCases, APartWithinOneFrameSavesAsNothing) {
+  AudioFile* doc = Open("mp3/stereo_cbr128.mp3", "song.mp3");
+  ASSERT_NE(doc, nullptr);
+  const std::string user = dir.File("song.mp3");
+  const std::string source = testsupport::Fixture("mp3/stereo_cbr128.mp3");
+  const double fd = doc->GetFileInfo()->FrameDuration;
+  ASSERT_TRUE(app.CopyFragment(doc, 1000, 500));
+  int newPos = -1;
+  ASSERT_EQ(app.PasteFragment(doc, 10, newPos), L"");
+  const Frags f = doc->GetAudioFragments();
+  ASSERT_EQ(f.size(), 3u);
+  ASSERT_EQ(f[0].FragStart, 0);
+  ASSERT_EQ(f[0].FragLength, 10);
+  std::vector<long> sourceFrames, clipFrames, savedFrames;
+  double ms = 0;
+  ASSERT_TRUE(mp3test::ProbePackets(source, &sourceFrames, &ms));
+  ASSERT_TRUE(mp3test::ProbePackets(WSTR2UTF8(f[1].FragCtrlr->GetFileInfo()->FilePath), &clipFrames, &ms));
+  const int length = Length(doc);
+  Multiplicator* envelope = doc->GetGraphCtrlr()->GetMultiplicator();
+  envelope->SetFileDuration(length);
+  envelope->SetGainForFragment(0, length, 3.0);
+  doc->SetModified(true);
+
+  ASSERT_EQ(service.ApplyTheGain(doc, UTF82WSTR(user), false, nullptr), L"");
+  // The clip's frames, then every frame of the source: those of the first
+  // 10 ms once, from the part behind the clip.
+  ASSERT_TRUE(mp3test::ProbePackets(user, &savedFrames, &ms));
+  EXPECT_EQ(savedFrames.size(), clipFrames.size() + sourceFrames.size());
+  EXPECT_NEAR(ms, length, fd);
+  ASSERT_EQ(doc->GetFragmentsCount(), 1);
+  EXPECT_EQ(Mp3FramesCount(doc->GetAudioFragments()[0].FragCtrlr), static_cast<int>(savedFrames.size()));
+  EXPECT_NEAR(Length(doc), length, fd);
+  EXPECT_FALSE(doc->IsModified());
+  // The source's tone behind the clip, 3 dB up.
+  const int clipMs = static_cast<int>(static_cast<double>(clipFrames.size()) * fd);
+  EXPECT_NEAR(RmsDb(user, clipMs + 600, clipMs + 1400), RmsDb(source, 600, 1400) + 3.0, 0.3);
 }
 
 TEST_F(EditingCases, AacRangeOperationsLeaveTheDocumentAsItWas) {
