@@ -286,13 +286,39 @@ struct Unit {
   uint32_t sample;
 };
 
+// Where the presentation of each access unit of a file's sound track
+// starts, in milliseconds of its presented audio. The units ahead of the
+// presented start (the decoder's priming) and the one it falls in count
+// from 0, so they stay or go with the first audio; `priming` marks those
+// that present nothing of their own.
+struct UnitTime {
+  double ms;
+  bool priming;
+};
+
+std::vector<UnitTime> UnitTimes(const File& file) {
+  const Track& track = file.Tracks()[0];
+  uint64_t start = 0, end = 0;
+  track.PresentedRange(file.MovieTimescale(), start, end);
+  std::vector<UnitTime> times;
+  times.reserve(track.SampleCount());
+  uint64_t mediaPos = 0;
+  for (uint32_t i = 0; i < track.SampleCount(); ++i) {
+    const double ms = (static_cast<double>(mediaPos) - static_cast<double>(start)) * 1000.0 / track.timescale;
+    mediaPos += track.sampleDurations[i];
+    times.push_back({std::max(ms, 0.0), mediaPos <= start});
+  }
+  return times;
+}
+
 // Writes the sound track of files[0] anew with the access units `kept` (each
 // from one of `files`, whose tracks share one coding): its sample tables,
-// durations and edit list (presented from `start` in media units) rewritten,
-// the units copied into one media data box behind the movie box, and every
-// other box of files[0] kept.
-bool WriteSoundTrack(File* const* files, size_t fileCount, const std::vector<Unit>& kept, uint64_t start,
-                     const std::string& source, const std::string& target, std::string* error) {
+// durations and edit list rewritten, the units copied into one media data
+// box behind the movie box, and every other box of files[0] kept. The edit
+// list starts at the first kept unit, or at its source's presented start
+// when that unit is priming or holds the start.
+bool WriteSoundTrack(File* const* files, size_t fileCount, const std::vector<Unit>& kept, const std::string& source,
+                     const std::string& target, std::string* error) {
   if (kept.empty()) return SetError(error, "nothing of the track would be left");
   for (const Unit& u : kept)
     if (u.file >= fileCount) return SetError(error, "damaged unit list");
@@ -300,6 +326,15 @@ bool WriteSoundTrack(File* const* files, size_t fileCount, const std::vector<Uni
   const Track& track = file.Tracks()[0];
   auto duration = [&](const Unit& u) { return files[u.file]->Tracks()[0].sampleDurations[u.sample]; };
   auto size = [&](const Unit& u) { return files[u.file]->Tracks()[0].sampleSizes[u.sample]; };
+  uint64_t start = 0;
+  {
+    const File& head = *files[kept.front().file];
+    const Track& t = head.Tracks()[0];
+    uint64_t presented = 0, end = 0, at = 0;
+    t.PresentedRange(head.MovieTimescale(), presented, end);
+    for (uint32_t i = 0; i < kept.front().sample; ++i) at += t.sampleDurations[i];
+    start = presented > at ? presented - at : 0;
+  }
   Node moov;
   std::string buildError;
   if (!BuildNode(file.MovieBytes().data(),
@@ -315,7 +350,8 @@ bool WriteSoundTrack(File* const* files, size_t fileCount, const std::vector<Uni
   // New durations.
   uint64_t total = 0;
   for (const Unit& u : kept) total += duration(u);
-  uint64_t presented = total > start ? total - start : 0;
+  if (total <= start) return SetError(error, "nothing of the track would be presented");
+  uint64_t presented = total - start;
   const uint32_t movieScale = file.MovieTimescale() ? file.MovieTimescale() : track.timescale;
   uint64_t movieDuration = presented * movieScale / track.timescale;
   SetDuration(FindNode(moov, MakeFourCC("mvhd")), movieDuration, 16, 24);
@@ -557,14 +593,11 @@ bool CutTimeRanges(const std::string& source, const std::string& target, const s
   const Track& track = file.Tracks()[0];
   if (!track.IsSound() || track.timescale == 0) return SetError(error, "the track is not a sound track");
 
-  uint64_t start = 0, end = 0;
-  track.PresentedRange(file.MovieTimescale(), start, end);
   // The access units that stay: those that do not start inside a range.
+  const std::vector<UnitTime> times = UnitTimes(file);
   std::vector<Unit> kept;
-  uint64_t mediaPos = 0;
   for (uint32_t i = 0; i < track.SampleCount(); ++i) {
-    double ms = (static_cast<double>(mediaPos) - static_cast<double>(start)) * 1000.0 / track.timescale;
-    mediaPos += track.sampleDurations[i];
+    const double ms = times[i].ms;
     bool cut = false;
     auto it = ranges.upper_bound(static_cast<int>(std::floor(std::clamp(ms, -1e9, 1e9))));
     // Ranges may overlap: look back over every range that starts at or before ms.
@@ -573,7 +606,7 @@ bool CutTimeRanges(const std::string& source, const std::string& target, const s
     if (!cut) kept.push_back({0, i});
   }
   File* files[] = {&file};
-  return WriteSoundTrack(files, 1, kept, start, source, target, error);
+  return WriteSoundTrack(files, 1, kept, source, target, error);
 }
 
 bool JoinTimeRanges(const std::vector<TimeRange>& parts, const std::string& target, std::string* error) {
@@ -601,30 +634,25 @@ bool JoinTimeRanges(const std::vector<TimeRange>& parts, const std::string& targ
     }
     fileOf.push_back(f);
   }
-  // The units that start inside each part, in the parts' order. The first
-  // part keeps its source's leading units before the presented start too
-  // (the decoder's priming), which the first source's edit list passes over.
+  // The units that start inside each part, in the parts' order. A part from
+  // its source's start brings the priming along only to the head of the
+  // track, where the edit list passes over it; further on it would be heard.
   std::vector<Unit> kept;
-  uint64_t firstStart = 0;
+  std::vector<std::vector<UnitTime>> times(opened.size());
+  for (size_t f = 0; f < opened.size(); ++f) times[f] = UnitTimes(*opened[f]);
   for (size_t p = 0; p < parts.size(); ++p) {
-    const File& file = *opened[fileOf[p]];
-    const Track& track = file.Tracks()[0];
-    uint64_t start = 0, end = 0;
-    track.PresentedRange(file.MovieTimescale(), start, end);
-    if (p == 0) firstStart = start;
     const double from = parts[p].startMs, to = static_cast<double>(parts[p].startMs) + parts[p].lengthMs;
-    uint64_t mediaPos = 0;
-    for (uint32_t i = 0; i < track.SampleCount(); ++i) {
-      const double ms = (static_cast<double>(mediaPos) - static_cast<double>(start)) * 1000.0 / track.timescale;
-      mediaPos += track.sampleDurations[i];
-      if ((ms >= from && ms < to) || (p == 0 && ms < 0)) kept.push_back({static_cast<uint32_t>(fileOf[p]), i});
-    }
+    const std::vector<UnitTime>& units = times[fileOf[p]];
+    const bool head = kept.empty();
+    for (uint32_t i = 0; i < units.size(); ++i)
+      if (units[i].ms >= from && units[i].ms < to && (head || !units[i].priming))
+        kept.push_back({static_cast<uint32_t>(fileOf[p]), i});
   }
   std::vector<File*> files;
   for (auto& f : opened) files.push_back(f.get());
   for (const std::string& path : paths)
     if (SameFile(path, target)) return SetError(error, "the output file is an input file");
-  return WriteSoundTrack(files.data(), files.size(), kept, firstStart, paths.front(), target, error);
+  return WriteSoundTrack(files.data(), files.size(), kept, paths.front(), target, error);
 }
 
 bool Optimize(const std::string& source, const std::string& target, std::string* error, const ByteFilter& filter) {

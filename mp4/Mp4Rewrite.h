@@ -27,11 +27,14 @@ bool Optimize(const std::string& source, const std::string& target, std::string*
 // Writes `source` to `target` with time ranges cut out of its sound track:
 // `ranges` maps a start to a length, both in milliseconds of the presented
 // audio. Whole access units are removed: those whose presentation starts
-// inside a range. The track's sample tables, its durations, the movie's and
-// its edit list are rewritten, the kept access units are copied byte for byte
-// into one media data box behind the movie box, and every other box is kept.
-// False (nothing written) for a file with more than one track, a track that
-// is not sound, no access unit left, or anything Optimize refuses.
+// inside a range, the units ahead of the presented start (the decoder's
+// priming) counting as starting at 0. The track's sample tables, its
+// durations, the movie's and its edit list are rewritten, the edit list
+// presenting every kept unit but the priming; the kept access units are
+// copied byte for byte into one media data box behind the movie box, and
+// every other box is kept. False (nothing written) for a file with more than
+// one track, a track that is not sound, nothing left to present, or anything
+// Optimize refuses.
 bool CutTimeRanges(const std::string& source, const std::string& target, const std::map<int, int>& ranges,
                    std::string* error = nullptr);
 
@@ -45,8 +48,9 @@ struct TimeRange {
 
 // Writes the parts one after the other as the sound track of a new file at
 // `target`, the first part's file giving every box but the track's tables
-// and media data (the first part keeps its source's priming units, which
-// the edit list passes over). The sources (each opened once) must each hold
+// and media data. A part from its source's start keeps the priming units
+// only at the head of the track, where the edit list passes over them.
+// The sources (each opened once) must each hold
 // one sound track of the same coding: time scale, sample entry, channel
 // count and decoder configuration. False (nothing written) otherwise, when
 // no access unit is left, when `target` is one of the sources, or for

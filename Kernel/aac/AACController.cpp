@@ -5,14 +5,26 @@
 #include <limits>
 
 #include "base/Paths.h"
+#include "base/TempFiles.h"
 #include "base/Utf8.h"
 #include "Kernel/aac/AudioExtractor.h"
 #include "platform/TextUtils.h"
+#include "mp4/Mp4File.h"
 #include "mp4/Mp4Rewrite.h"
 
 namespace {
 
 const GraphSample kSilence = MakeGraphSample(128, 128);
+
+// Milliseconds of audio that the MP4 file at `path` presents; -1 when it has no sound track.
+double PresentedMs(const std::string& path) {
+  mp4::File file;
+  const mp4::Track* track = file.Open(path) ? file.FindSoundTrack() : nullptr;
+  if (track == nullptr || track->timescale == 0) return -1;
+  uint64_t start = 0, end = 0;
+  track->PresentedRange(file.MovieTimescale(), start, end);
+  return static_cast<double>(end - start) * 1000.0 / track->timescale;
+}
 
 }  // namespace
 
@@ -87,7 +99,14 @@ bool AACController::SaveFilePart(int startMs, int lengthMs, boost::filesystem::f
     long long rest = static_cast<long long>(m_FileInfo.Length) - end + 100000;
     cut[static_cast<int>(end)] = static_cast<int>(std::min<long long>(rest, std::numeric_limits<int>::max() - end));
   }
-  return mp4::CutTimeRanges(WSTR2UTF8(m_FileInfo.FilePath), WSTR2UTF8(target.FilePath), cut);
+  const std::string out = WSTR2UTF8(target.FilePath);
+  if (!mp4::CutTimeRanges(WSTR2UTF8(m_FileInfo.FilePath), out, cut)) return false;
+  // Less than one waveform sample opens with no length: a part nobody can paste or play.
+  if (PresentedMs(out) < GetSampleLength()) {
+    RemoveFile(target.FilePath);
+    return false;
+  }
+  return true;
 }
 
 bool AACController::RemoveFragments(const std::map<int, int>& ranges, const std::wstring& targetPath) {

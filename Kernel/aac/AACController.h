@@ -29,6 +29,8 @@ class AACController : public IFormatController {
   bool GetDrawData(int startMs, int endMs, std::list<GraphSample>& out, int count, double msPerPixel) override;
   // Writes the span [startMs, startMs + lengthMs) of the source as a new MP4
   // file at `target.FilePath`, cut by whole access units; `out` is not used.
+  // False, nothing written, when the part would present less than one
+  // waveform sample.
   bool SaveFilePart(int startMs, int lengthMs, boost::filesystem::fstream& out, const FileInfoStruct& target,
                     IProgress* progress) override;
   std::vector<GraphSample>* GetSampleData() const override;

@@ -15,6 +15,21 @@ uint32_t HeaderWord(const HeaderFields& s) {
          (uint32_t(s.Copyright) << 3) | (uint32_t(s.Original) << 2) | uint32_t(s.Emphasis & 3);
 }
 
+HeaderFields FieldsOf(const unsigned char* h) {
+  HeaderFields f;
+  f.VersionBits = (h[1] >> 3) & 3;
+  f.LayerBits = (h[1] >> 1) & 3;
+  f.Crc = (h[1] & 1) == 0;
+  f.BitRateIndex = h[2] >> 4;
+  f.SampleRateIndex = (h[2] >> 2) & 3;
+  f.Padding = (h[2] >> 1) & 1;
+  f.ChannelMode = h[3] >> 6;
+  f.Copyright = (h[3] >> 3) & 1;
+  f.Original = (h[3] >> 2) & 1;
+  f.Emphasis = h[3] & 3;
+  return f;
+}
+
 int FrameSize(const HeaderFields& s) {
   static const int kbps1[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, -1};
   static const int kbps2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, -1};

@@ -24,6 +24,8 @@ struct HeaderFields {
 };
 
 uint32_t HeaderWord(const HeaderFields& spec);
+// The fields of the four header bytes at `h`.
+HeaderFields FieldsOf(const unsigned char* h);
 // Frame size of a usable header by the usual formula, versions as they stand.
 int FrameSize(const HeaderFields& spec);
 // A frame: the header, then zeros (silent side information) up to `size`,

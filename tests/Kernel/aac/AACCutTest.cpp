@@ -4,6 +4,7 @@
 
 #include <boost/filesystem.hpp>
 #include <cmath>
+#include <sstream>
 
 #include "Kernel/aac/AACController.h"
 #include "platform/TextUtils.h"
@@ -58,6 +59,28 @@ double ProbeDuration(const std::string& path) {
 
 constexpr double kUnitMs = 1024 * 1000.0 / 44100;
 
+// Each packet of the first audio stream as ffprobe times it, in ms of the
+// presented audio (the priming before 0).
+struct TimedPacket {
+  double ms, durationMs;
+};
+
+std::vector<TimedPacket> ProbeTimes(const std::string& path) {
+  std::string out;
+  testsupport::RunCommand("ffprobe -v error -select_streams a:0 -show_entries packet=pts_time,duration_time -of csv=p=0 " +
+                              testsupport::ShellQuote(path),
+                          &out);
+  std::vector<TimedPacket> packets;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t comma = line.find(',');
+    if (comma != std::string::npos)
+      packets.push_back({std::stod(line.substr(0, comma)) * 1000.0, std::stod(line.substr(comma + 1)) * 1000.0});
+  }
+  return packets;
+}
+
 TEST(CutTimeRanges, RemovesWholeUnitsAndKeepsTheRest) {
   testsupport::ScratchDir dir;
   std::string source = Fixture("mp4/tagged.m4a");
@@ -93,7 +116,71 @@ TEST(CutTimeRanges, Refusals) {
   EXPECT_NE(error.find("exactly one track"), std::string::npos) << error;
   EXPECT_FALSE(mp4::CutTimeRanges(Fixture("mp4/mono44.m4a"), target, {{-1000, 100000}}, &error));
   EXPECT_FALSE(mp4::CutTimeRanges(Fixture("mp4/truncated_moov.m4a"), target, {{0, 100}}, &error));
+  // [5, 15) holds no unit's start: the priming alone would be left.
+  error.clear();
+  EXPECT_FALSE(mp4::CutTimeRanges(Fixture("mp4/mono44.m4a"), target, {{0, 5}, {15, 100000}}, &error));
+  EXPECT_EQ(error, "nothing of the track would be left");
+  error.clear();
+  EXPECT_FALSE(mp4::JoinTimeRanges({{Fixture("mp4/mono44.m4a"), 5, 10}, {Fixture("mp4/mono44.m4a"), 50, 10}}, target,
+                                   &error));
+  EXPECT_EQ(error, "nothing of the track would be left");
   EXPECT_FALSE(boost::filesystem::exists(target));
+}
+
+// Cuts and joins present every unit they keep but the priming at their head,
+// judged by ffprobe against the source's own packet times: a unit belongs
+// to a part when ffprobe starts it there, a unit ahead of the presented
+// start counting from 0, and the priming goes only to the head of the track.
+TEST(CutAndJoin, PresentEveryKeptUnitButThePriming) {
+  testsupport::ScratchDir dir;
+  const std::string mono = Fixture("mp4/mono44.m4a"), late = Fixture("mp4/priming2112.m4a");
+  struct Case {
+    const char* what;
+    bool join;
+    std::vector<mp4::TimeRange> parts;
+  } cases[] = {
+      {"a cut keeping the middle", false, {{mono, 100, 200}}},
+      {"a cut keeping the start", false, {{mono, 0, 200}}},
+      {"a cut keeping the end", false, {{mono, 300, 1000}}},
+      {"a cut keeping one unit", false, {{mono, 110, 10}}},
+      {"a cut keeping the middle of a longer priming", false, {{late, 100, 200}}},
+      {"a cut keeping the start of a longer priming", false, {{late, 0, 200}}},
+      {"a join from the middle, then the start", true, {{mono, 100, 200}, {mono, 0, 100}}},
+      {"a join from the start", true, {{mono, 0, 100}, {mono, 300, 100}}},
+      {"a join of a longer priming", true, {{late, 100, 200}, {late, 0, 100}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = dir.File("out.m4a");
+    std::string error;
+    if (c.join) {
+      ASSERT_TRUE(mp4::JoinTimeRanges(c.parts, out, &error)) << error;
+    } else {
+      const mp4::TimeRange& keep = c.parts.front();
+      std::map<int, int> ranges = {{keep.startMs + keep.lengthMs, 1000000}};
+      if (keep.startMs > 0) ranges[0] = keep.startMs;
+      ASSERT_TRUE(mp4::CutTimeRanges(keep.source, out, ranges, &error)) << error;
+    }
+    std::vector<std::vector<uint8_t>> expected;
+    double presentedMs = 0;
+    for (const mp4::TimeRange& part : c.parts) {
+      const std::vector<TimedPacket> times = ProbeTimes(part.source);
+      const std::vector<std::vector<uint8_t>> units = Units(part.source);
+      ASSERT_EQ(times.size(), units.size());
+      const bool head = expected.empty();
+      for (size_t i = 0; i < units.size(); ++i) {
+        const double from = times[i].ms, to = from + times[i].durationMs;
+        if (std::max(from, 0.0) < part.startMs || std::max(from, 0.0) >= part.startMs + part.lengthMs ||
+            (to <= 0 && !head))
+          continue;
+        // At the head of the track only what the source presents of a unit is heard.
+        presentedMs += head ? std::max(to, 0.0) - std::max(from, 0.0) : to - from;
+        expected.push_back(units[i]);
+      }
+    }
+    EXPECT_EQ(Units(out), expected);
+    EXPECT_NEAR(ProbeDuration(out) * 1000.0, presentedMs, 1.0);
+  }
 }
 
 TEST(AACControllerWriters, SaveFilePartKeepsTheSpan) {
@@ -107,6 +194,39 @@ TEST(AACControllerWriters, SaveFilePartKeepsTheSpan) {
   EXPECT_NEAR(ProbeDuration(dir.File("part.m4a")), 0.2, 0.03);
   target.FilePath.clear();
   EXPECT_FALSE(ctrlr.SaveFilePart(100, 200, unused, target, nullptr));
+}
+
+// A part presents its range within one unit, and its document shows it;
+// a part that would present less than one waveform sample is refused.
+TEST(AACControllerWriters, PartsPresentTheirRange) {
+  testsupport::ScratchDir dir;
+  AACController ctrlr;
+  ASSERT_TRUE(ctrlr.OpenFile(testsupport::WFixture("mp4/mono44.m4a"), true, nullptr));
+  struct Case {
+    int start, length;
+    bool written;
+  } cases[] = {
+      {0, 200, true},   {100, 200, true},   {300, 200, true},  // to the end, whose last unit is short
+      {110, 10, true},                                          // one unit starts in it
+      {5, 10, false},   {50, 10, false},                        // no unit starts in it
+      {480, 10, false},                                         // the last unit: 12 ms
+  };
+  boost::filesystem::fstream unused;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.start << " + " << c.length << " ms");
+    FileInfoStruct target;
+    target.FilePath = dir.WFile("part.m4a");
+    ASSERT_EQ(ctrlr.SaveFilePart(c.start, c.length, unused, target, nullptr), c.written);
+    EXPECT_EQ(boost::filesystem::exists(dir.File("part.m4a")), c.written);
+    if (!c.written) continue;
+    const double presented = ProbeDuration(dir.File("part.m4a")) * 1000.0;
+    EXPECT_NEAR(presented, c.length, kUnitMs);
+    AACController part;
+    ASSERT_TRUE(part.OpenFile(target.FilePath, true, nullptr));
+    EXPECT_GT(part.GetFileInfo()->Length, 0u);
+    EXPECT_NEAR(part.GetFileInfo()->Length, presented, kUnitMs);
+    boost::filesystem::remove(dir.File("part.m4a"));
+  }
 }
 
 TEST(AACControllerWriters, RemoveFragmentsCountsStartsInTheShortenedFile) {

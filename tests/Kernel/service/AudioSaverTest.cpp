@@ -41,14 +41,7 @@ uint32_t Be32(const Bytes& b, size_t at) {
 }
 
 // Where the frame whose header stands at `at` ends.
-long FrameEnd(const Bytes& file, long at) {
-  mp3test::HeaderFields h;
-  h.VersionBits = (file[at + 1] >> 3) & 3;
-  h.BitRateIndex = file[at + 2] >> 4;
-  h.SampleRateIndex = (file[at + 2] >> 2) & 3;
-  h.Padding = (file[at + 2] >> 1) & 1;
-  return at + mp3test::FrameSize(h);
-}
+long FrameEnd(const Bytes& file, long at) { return at + mp3test::FrameSize(mp3test::FieldsOf(&file[at])); }
 
 class Writer : public testsupport::DocumentsTest {
  protected:

@@ -89,6 +89,12 @@ TEST_F(EditingCases, AacClipsPasteAsMp4) {
   // The pasted copy is a real MP4 file of that length.
   EXPECT_NEAR(FfProbe(pasted->GetFileInfo()->FilePath).duration * 1000.0, f[1].FragLength, 50);
   EXPECT_EQ(NewTempFiles().size(), 2u);  // the clip and the pasted copy
+  // 10 ms in which no unit starts would be a clip of no length: refused,
+  // and the slot keeps its clip.
+  const Names withCopy = NewTempFiles();
+  EXPECT_FALSE(app.CopyFragment(doc, 5, 10));
+  EXPECT_EQ(NewTempFiles(), withCopy);
+  ASSERT_TRUE(app.CanPaste());
 
   // The pasted document is written as one MP4 file that decodes to its length.
   ASSERT_TRUE(app.CreateAudioFileFromFragment(doc, 0, Length(doc), dir.WFile("pasted.m4a"), nullptr));
@@ -256,15 +262,21 @@ TEST_F(EditingCases, AacRangeOperationsLeaveTheDocumentAsItWas) {
   struct Case {
     const char* what;
     std::wstring (*run)(GainModifier&, AudioFile*);
+    std::wstring text;
   } cases[] = {
-      {"fade in over 10 ms", [](GainModifier& g, AudioFile* d) { return g.FadeIn(d, 100, 10, nullptr); }},
-      {"fade in over 200 ms", [](GainModifier& g, AudioFile* d) { return g.FadeIn(d, 100, 200, nullptr); }},
-      {"fade out", [](GainModifier& g, AudioFile* d) { return g.FadeOut(d, 1000, 500, nullptr); }},
-      {"normalize", [](GainModifier& g, AudioFile* d) { return g.Normalize(d, 0, 800, 6, false, nullptr); }},
-      {"normalize with auto detect", [](GainModifier& g, AudioFile* d) { return g.Normalize(d, 300, 800, 0, true, nullptr); }},
+      // No access unit starts in [100, 110): the range has no copy to process.
+      {"fade in over 10 ms", [](GainModifier& g, AudioFile* d) { return g.FadeIn(d, 100, 10, nullptr); },
+       L"Unable to save fragment."},
+      {"fade in over 10 ms holding a unit", [](GainModifier& g, AudioFile* d) { return g.FadeIn(d, 110, 10, nullptr); },
+       L""},
+      {"fade in over 200 ms", [](GainModifier& g, AudioFile* d) { return g.FadeIn(d, 100, 200, nullptr); }, L""},
+      {"fade out", [](GainModifier& g, AudioFile* d) { return g.FadeOut(d, 1000, 500, nullptr); }, L""},
+      {"normalize", [](GainModifier& g, AudioFile* d) { return g.Normalize(d, 0, 800, 6, false, nullptr); }, L""},
+      {"normalize with auto detect", [](GainModifier& g, AudioFile* d) { return g.Normalize(d, 300, 800, 0, true, nullptr); },
+       L""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.run(service, doc), L"") << c.what;
+    EXPECT_EQ(c.run(service, doc), c.text) << c.what;
     EXPECT_EQ(doc->GetAudioFragments(), fragments) << c.what;
     EXPECT_EQ(Length(doc), length) << c.what;
     EXPECT_FALSE(doc->GetUndoManager()->HasUndo()) << c.what;

@@ -1,11 +1,13 @@
 // MP3 files written from ranges and joins, read back by independent tools:
-// the VBR header states the stream it heads (ffprobe's duration against the
-// frames it finds), mpg123 decodes them without a complaint, the sources'
-// trailing tags stay out of the stream, and joins of streams that do not
-// fit together are refused before anything is created.
+// the VBR header states the stream it heads (its frame header the stream's
+// own, ffprobe's duration against the frames it finds), mpg123 decodes them
+// without a complaint, the sources' trailing tags stay out of the stream,
+// and joins of streams that do not fit together are refused before
+// anything is created.
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
+#include <algorithm>
 #include <cstdlib>
 #include <list>
 #include <set>
@@ -55,6 +57,13 @@ std::vector<size_t> TagBlocks(const std::vector<unsigned char>& bytes) {
   for (size_t i = 0; i + 3 <= bytes.size(); ++i)
     if (bytes[i] == 'T' && bytes[i + 1] == 'A' && bytes[i + 2] == 'G') at.push_back(i);
   return at;
+}
+
+// Where the first frame of `bytes` stands: behind an ID3v2 tag, if any.
+size_t FirstFrameAt(const std::vector<unsigned char>& bytes) {
+  if (bytes.size() < 10 || bytes[0] != 'I' || bytes[1] != 'D' || bytes[2] != '3') return 0;
+  const size_t body = size_t{bytes[6]} << 21 | size_t{bytes[7]} << 14 | size_t{bytes[8]} << 7 | bytes[9];
+  return 10 + body + ((bytes[5] & 0x10) ? 10 : 0);
 }
 
 class WrittenStreams : public testsupport::DocumentsTest {
@@ -113,6 +122,21 @@ TEST_P(VbrOutputs, StateTheStreamTheyHead) {
     double ms = 0;
     ASSERT_TRUE(mp3test::ProbePackets(o.path, &positions, &ms));
     ASSERT_FALSE(positions.empty());
+    // The Xing frame heads the stream: its header carries the version,
+    // layer, rate and channel count of the stream's own first frame, and
+    // its size reaches that frame.
+    const size_t xing = FirstFrameAt(bytes), first = static_cast<size_t>(positions.front());
+    ASSERT_LT(xing + 40, first) << o.what;
+    const std::string tag = "Xing";
+    EXPECT_NE(std::search(bytes.begin() + xing, bytes.begin() + first, tag.begin(), tag.end()), bytes.begin() + first)
+        << o.what;
+    ASSERT_EQ(bytes[xing], 0xFF) << o.what;
+    const mp3test::HeaderFields header = mp3test::FieldsOf(&bytes[xing]), own = mp3test::FieldsOf(&bytes[first]);
+    EXPECT_EQ(header.VersionBits, own.VersionBits) << o.what;
+    EXPECT_EQ(header.LayerBits, own.LayerBits) << o.what;
+    EXPECT_EQ(header.SampleRateIndex, own.SampleRateIndex) << o.what;
+    EXPECT_EQ(header.ChannelMode == 3, own.ChannelMode == 3) << o.what;  // mono or not
+    EXPECT_EQ(static_cast<size_t>(mp3test::FrameSize(header)), first - xing) << o.what;
     std::string probed;
     RunCommand("ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 " + ShellQuote(o.path),
                &probed);
