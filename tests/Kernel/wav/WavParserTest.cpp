@@ -482,7 +482,9 @@ TEST(WavHeader, FieldsThatDisagreeAreRefusedWithTheirReason) {
     EXPECT_EQ(registry->CreateFileCtrlr(UTF82WSTR(path), nullptr, true, &why), nullptr) << c.Name;
     EXPECT_EQ(UTF82WSTR(why.Text()), c.Why) << c.Name;
     EXPECT_EQ(wxGetApp()->OpenFile(UTF82WSTR(path), nullptr), nullptr) << c.Name;
-    EXPECT_EQ(WAVGain().Normalize(UTF82WSTR(path), 6, false, nullptr), L"Unable to apply gain.") << c.Name;
+    // The gain names the reason too.
+    const std::wstring refused = std::wstring(L"Unable to apply gain. (") + c.Why + L")";
+    EXPECT_EQ(WAVGain().Normalize(UTF82WSTR(path), 6, false, nullptr), refused) << c.Name;
     EXPECT_EQ(testsupport::ReadBytes(path), file) << c.Name;
   }
   EXPECT_EQ(testsupport::TempFileNames(), temp);
