@@ -54,16 +54,18 @@ std::wstring WithoutOwnWords(const std::wstring& text) {
 // "Unable to apply the gain. Unable to save result. (song.mp3: read-only folder)":
 // with several files saved at once, each message says which file it is about
 // (unless `text` names it) and, where the file system shows it, why `target`
-// could not be written with the size of `source`.
+// could not be written with the size of `source`. Without any reason the
+// service's own words stay.
 std::wstring ApplyFailure(const std::wstring& text, const std::wstring& name, const std::wstring& target,
                           const std::wstring& source) {
   boost::system::error_code ec;
   const uintmax_t size = boost::filesystem::file_size(ToFsPath(source), ec);
   const Failure why = WhyNotWritable(target, ec ? 0 : size);
-  std::wstring about = name;
+  std::wstring detail = WithoutOwnWords(text);
+  if (detail.empty() && !why) detail = text;
+  std::wstring about = name.empty() || text.find(name) != std::wstring::npos ? std::wstring() : name;
   if (why) about += (about.empty() ? L"" : L": ") + UTF82WSTR(why.Text());
   if (!about.empty()) about = L"(" + about + L")";
-  std::wstring detail = WithoutOwnWords(text);
   if (!detail.empty() && !about.empty()) detail += L" ";
   return FormatMessage(kUnableToApply, detail + about);
 }

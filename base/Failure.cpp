@@ -3,6 +3,8 @@
 #include <ostream>
 #include <utility>
 
+#include "base/Utf8.h"
+
 Failure::Failure(Kind kind, std::string text) : m_Kind(kind), m_Text(std::move(text)) {
   if (m_Kind != Kind::None && m_Text.empty()) m_Text = KindText(m_Kind);
 }
@@ -25,3 +27,7 @@ bool Fail(Failure* out, Failure::Kind kind, std::string text) {
 }
 
 std::ostream& operator<<(std::ostream& out, const Failure& failure) { return out << failure.Text(); }
+
+std::wstring WithReason(const std::wstring& text, const Failure& reason) {
+  return reason ? text + L" (" + UTF82WSTR(reason.Text()) + L")" : text;
+}

@@ -46,3 +46,7 @@ class Failure {
 bool Fail(Failure* out, Failure::Kind kind, std::string text = std::string());
 
 std::ostream& operator<<(std::ostream& out, const Failure& failure);
+
+// A message with the reason behind it: "Unable to apply gain. (no audio
+// frames found)"; the message alone when nothing failed.
+std::wstring WithReason(const std::wstring& text, const Failure& reason);

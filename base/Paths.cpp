@@ -1,5 +1,7 @@
 #include "base/Paths.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -47,4 +49,14 @@ std::wstring ResolvedPath(const std::wstring& path) {
   if (path.empty()) return path;
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(WSTR2UTF8(path).c_str(), nullptr), &std::free);
   return real ? UTF82WSTR(real.get()) : path;
+}
+
+bool IdentityOf(const std::wstring& path, FileIdentity& identity) {
+  struct stat st;
+  if (path.empty() || ::stat(WSTR2UTF8(path).c_str(), &st) != 0) return false;
+  identity.Device = st.st_dev;
+  identity.Inode = st.st_ino;
+  identity.Size = st.st_size;
+  identity.ModifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
 }

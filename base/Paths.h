@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/filesystem/path.hpp>
+#include <cstdint>
 #include <string>
 
 boost::filesystem::path ToFsPath(const std::wstring& path);
@@ -27,3 +28,16 @@ bool SameFile(const std::wstring& a, const std::wstring& b);
 // followed; `path` itself when it leads to nothing that exists. Writing there
 // changes the file and leaves a link a link.
 std::wstring ResolvedPath(const std::wstring& path);
+
+// What tells the file at a path from one put in its place or changed since:
+// its device, inode, size and modification time.
+struct FileIdentity {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t Size = 0;
+  int64_t ModifiedNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file that `path` leads to; false when nothing is there.
+bool IdentityOf(const std::wstring& path, FileIdentity& identity);

@@ -218,6 +218,11 @@ std::wstring CreateTempFile(const std::wstring& pattern) {
   return std::wstring();
 }
 
+std::wstring TempPatternLike(const std::wstring& stem, const std::wstring& like) {
+  const std::wstring extension = PathExtension(like);
+  return stem + (extension.empty() ? std::wstring(L".tmp") : L"." + extension);
+}
+
 std::wstring CreateNumberedTempFile(const std::wstring& format, const std::function<bool(const std::wstring&)>& inUse) {
   std::wstring dir = TempDirectory();
   size_t slot = format.find(L"%d");

@@ -26,6 +26,11 @@ int RemoveStaleTempDirectories(const std::wstring& parent = std::wstring());
 // and returns its path; empty on failure. A name that exists is drawn again.
 std::wstring CreateTempFile(const std::wstring& pattern);
 
+// A pattern for CreateTempFile: `stem` followed by the extension of `like`
+// ("ZQG%%%%%%%%" and "song.mp3" give "ZQG%%%%%%%%.mp3"), or by ".tmp" when it
+// has none. A copy named so is told the same kind as the file it copies.
+std::wstring TempPatternLike(const std::wstring& stem, const std::wstring& like);
+
 // Creates a new empty file named by `format` with its "%d" replaced by the
 // first number from 1 whose name is free and not `inUse` ("ZQVN-%d.mp3");
 // returns its path, empty on failure.

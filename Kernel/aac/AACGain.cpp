@@ -2,6 +2,7 @@
 
 #include "Kernel/aac/AACController.h"
 #include "Kernel/service/LevelEstimate.h"
+#include "base/Failure.h"
 #include "base/Paths.h"
 #include "base/Utf8.h"
 #include "platform/TextUtils.h"
@@ -10,15 +11,6 @@
 std::wstring AACGain::Normalize(const std::wstring&, int, bool, IProgress*) { return L""; }
 std::wstring AACGain::FadeIn(const std::wstring&, IProgress*) { return L""; }
 std::wstring AACGain::FadeOut(const std::wstring&, IProgress*) { return L""; }
-
-namespace {
-
-// A message with the reason behind it: "Could not open file to apply changes. (no sound track)".
-std::wstring WithReason(const wchar_t* text, const Failure& reason) {
-  return reason ? text + (L" (" + UTF82WSTR(reason.Text()) + L")") : text;
-}
-
-}  // namespace
 
 std::wstring AACGain::ApplyTheGain(const std::wstring& path, Multiplicator* multiplicator, IProgress*) {
   if (!IsRegularFile(path) || multiplicator == nullptr) return L"Invalid gain parameters.";

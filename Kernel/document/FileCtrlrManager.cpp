@@ -99,16 +99,28 @@ IFormatController* FileCtrlrManager::CreateFileCtrlr(const std::wstring& path, I
   }
   IFormatController* ctrlr = m_MakeCtrlr(kind);
   if (!ctrlr) return nullptr;
+  // Taken before the file is read: a file changed while it opens is not the one opened.
+  FileIdentity identity;
+  const bool identified = IdentityOf(path, identity);
   if (!ctrlr->OpenFile(path, waveform, progress)) {
     if (why) *why = ctrlr->OpenFailure();
     delete ctrlr;
     return nullptr;
   }
   m_Ctrlrs.push_back(ctrlr);
+  if (identified) m_Opened[ctrlr] = identity;
   return ctrlr;
 }
 
+void FileCtrlrManager::FileReplaced(const std::wstring& path) {
+  FileIdentity now;
+  if (!IdentityOf(path, now)) return;
+  for (auto& [ctrlr, identity] : m_Opened)
+    if (SameFile(ctrlr->GetFileInfo()->FilePath, path)) identity = now;
+}
+
 IFormatController* FileCtrlrManager::ReopenFileCtrlr(const std::wstring& path, IProgress* progress) {
+  FileReplaced(path);
   IFormatController* old = GetCtrlrByPath(path);
   if (!old) return CreateFileCtrlr(path, progress);
   auto at = m_Ctrlrs.erase(std::find(m_Ctrlrs.begin(), m_Ctrlrs.end(), old));
@@ -139,6 +151,23 @@ bool FileCtrlrManager::IsReferenced(const IFormatController* ctrlr) const {
   return false;
 }
 
+Failure FileCtrlrManager::ChangedSource(const AudioFile& doc, IFormatController** changed) const {
+  for (IFormatController* ctrlr : doc.GetUsedCtrlrs()) {
+    auto opened = m_Opened.find(ctrlr);
+    if (opened == m_Opened.end()) continue;  // not opened from a file here
+    FileIdentity now;
+    Failure why;
+    if (!IdentityOf(ctrlr->GetFileInfo()->FilePath, now))
+      why = Failure(Failure::Kind::ReadWrite, "no longer exists");
+    else if (now != opened->second)
+      why = Failure(Failure::Kind::ReadWrite, "changed on disk");
+    if (!why) continue;
+    if (changed) *changed = ctrlr;
+    return why;
+  }
+  return Failure();
+}
+
 void FileCtrlrManager::CloseFileCtrlr(IFormatController* ctrlr) {
   if (!ctrlr) return;
   auto it = std::find(m_Ctrlrs.begin(), m_Ctrlrs.end(), ctrlr);
@@ -152,6 +181,7 @@ void FileCtrlrManager::CloseFileCtrlr(IFormatController* ctrlr) {
   } else {
     m_Replaced.erase(replaced);  // its path holds another controller's file now
   }
+  m_Opened.erase(ctrlr);
   delete ctrlr;
   if (!tempSource.empty()) RemoveFile(tempSource);  // a failure leaves the file, silently
 }

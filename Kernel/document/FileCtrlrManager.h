@@ -5,12 +5,15 @@
 
 #include <functional>
 #include <list>
+#include <map>
 #include <string>
 #include <utility>
 
 #include "Kernel/document/AudioTypes.h"
 #include "base/Failure.h"
+#include "base/Paths.h"
 
+class AudioFile;
 class AudioFileManager;
 
 class FileCtrlrManager {
@@ -49,11 +52,21 @@ class FileCtrlrManager {
   // for the path, and closing it removes nothing. None when the new file
   // does not open; the old controller is then kept as it was.
   IFormatController* ReopenFileCtrlr(const std::wstring& path, IProgress* progress);
+  // A save of ours has put a new file at `path`. Controllers still open on
+  // the file it replaced read the data they opened; they are not taken for
+  // sources changed on disk, but changes made to the new file are.
+  void FileReplaced(const std::wstring& path);
   // A new, unopened, registered controller of kind MP3 or WAV, or none.
   IFormatController* CreateEmptyFileCtrlr(ZQFileType kind);
   // Gives a controller back; it is closed (and a temporary source removed)
   // once no document fragment or undo snapshot refers to it any more.
   void CloseFileCtrlr(IFormatController* ctrlr);
+
+  // Why a file that `doc`'s fragments read is not the one its controller
+  // opened: it was replaced or changed on disk since, or removed. Gives the
+  // first such controller (in `changed` when given) and none when every
+  // source is as it was opened.
+  Failure ChangedSource(const AudioFile& doc, IFormatController** changed = nullptr) const;
 
   // Replaces the construction of controllers (NewFormatController).
   void SetControllerMaker(ControllerMaker maker);
@@ -64,6 +77,8 @@ class FileCtrlrManager {
   std::list<IFormatController*> m_Ctrlrs;
   // Controllers whose file was replaced under them, until they are given back.
   std::list<IFormatController*> m_Replaced;
+  // The file each controller opened, as it was when it was opened.
+  std::map<IFormatController*, FileIdentity> m_Opened;
   const AudioFileManager* m_pDocuments;
   ControllerMaker m_MakeCtrlr;
 };

@@ -1,5 +1,7 @@
 #include "Kernel/format/ControllerFactory.h"
 
+#include <memory>
+
 #include "Kernel/aac/AACController.h"
 #include "Kernel/format/IFormatController.h"
 #include "Kernel/mp3/Mp3Controller.h"
@@ -12,6 +14,11 @@ IFormatController* NewFormatController(ZQFileType kind) {
     case FT_WAV: return new WavParser;
     default: return nullptr;
   }
+}
+
+bool OpensAs(const std::wstring& path, ZQFileType kind) {
+  std::unique_ptr<IFormatController> ctrlr(NewFormatController(kind));
+  return ctrlr && ctrlr->OpenFile(path, false, nullptr);
 }
 
 int Mp3FramesCount(IFormatController* ctrlr) {

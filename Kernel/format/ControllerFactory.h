@@ -4,10 +4,15 @@
 // IFormatController.
 #pragma once
 
+#include <string>
+
 #include "Kernel/document/AudioTypes.h"
 
 // A new, unopened controller for `kind`, or none when no controller serves it.
 IFormatController* NewFormatController(ZQFileType kind);
+// Whether the file at `path` opens as `kind`: a written file is put in
+// place, or reported written, only when it does.
+bool OpensAs(const std::wstring& path, ZQFileType kind);
 
 // The frame table of an MP3 controller: the number of frame-header offsets,
 // and the offset of header `index` (clamped to the table, -1 when it is

@@ -261,9 +261,10 @@ std::wstring MP3Gain::ApplyToFile(const std::wstring& path, Multiplicator* multi
 
     // The walk needs the frame table only: no waveform is decoded for it.
     FileCtrlrManager* registry = wxGetApp()->GetFileCtrlrManager();
-    ControllerLease ctrlr(registry, registry->CreateFileCtrlr(path, progress, false));
+    Failure why;
+    ControllerLease ctrlr(registry, registry->CreateFileCtrlr(path, progress, false, &why));
     auto* mp3 = dynamic_cast<Mp3Controller*>(ctrlr.get());
-    if (mp3 == nullptr) return L"Unable to apply gain.";
+    if (mp3 == nullptr) return WithReason(L"Unable to apply gain.", why);
 
     const CMP3Info& table = *mp3->GetInformer();
     FrameSteps steps;

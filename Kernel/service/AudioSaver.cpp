@@ -135,13 +135,6 @@ bool FillTable(int bytes, int frames, char* table, OffsetOf offsetOf) {
 
 Mp3Controller* AsMp3(IFormatController* c) { return dynamic_cast<Mp3Controller*>(c); }
 
-// Whether the file at `path` opens again as `kind`: a range shorter than a
-// frame or than a whole millisecond is written as a file that does not.
-bool OpensAgain(const std::wstring& path, ZQFileType kind) {
-  std::unique_ptr<IFormatController> ctrlr(NewFormatController(kind));
-  return ctrlr && ctrlr->OpenFile(path, false, nullptr);
-}
-
 }  // namespace
 
 // ---- Xing frame over fragments ----
@@ -283,8 +276,9 @@ bool AudioSaver::Save(AudioFile* file, const SaveSettings& settings, IProgress* 
   range->RemoveAllFragments(false);
   for (IFormatController* c : own) wxGetApp()->GetFileCtrlrManager()->CloseFileCtrlr(c);
   documents->CloseAudioFile(range);
-  // A range file that cannot be opened again holds no usable audio: it is not left behind.
-  if (saved && !OpensAgain(path, kind)) {
+  // A range file that cannot be opened again holds no usable audio (a range
+  // shorter than a frame or than a whole millisecond): it is not left behind.
+  if (saved && !OpensAs(path, kind)) {
     RemoveFile(path);
     saved = false;
   }
@@ -295,6 +289,9 @@ bool AudioSaver::Save(AudioFile* file, bool useTemp, bool writeTags, bool reopen
                       IProgress* progress) {
   if (file == nullptr) return false;
   if (m_File.is_open()) m_File.close();
+  // Parts are written at the document's times: from the files it was made
+  // of, never from others put in their place.
+  if (wxGetApp()->GetFileCtrlrManager()->ChangedSource(*file)) return false;
   if (file->GetFileInfo()->FileType == FT_AAC) return SaveAAC(file, progress);
 
   const std::wstring filePath = file->GetFileInfo()->FilePath;
@@ -346,11 +343,17 @@ bool AudioSaver::Save(AudioFile* file, bool useTemp, bool writeTags, bool reopen
 
   if (useTemp) {
     if (IsRegularFile(m_sTargetPath)) {
+      // The document's file is replaced only by one that opens again.
+      if (!OpensAs(m_sTargetPath, file->GetFileInfo()->FileType)) {
+        ClearWithMessage(L"Error occurred during opening saved data.");
+        return false;
+      }
       // Written beside the document's file and renamed over it.
       if (!MoveFileOver(m_sTargetPath, filePath)) {
         ClearWithMessage(L"Unable to rewrite file: " + filePath + L".");
         return false;
       }
+      wxGetApp()->GetFileCtrlrManager()->FileReplaced(filePath);
       m_sTargetPath.clear();
     }
   } else {

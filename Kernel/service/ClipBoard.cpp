@@ -10,9 +10,8 @@ void ClipBoard::Push(const std::wstring& path) {
 
 std::wstring ClipBoard::Pop() {
   if (m_sPath.empty()) return std::wstring();
-  // The copy keeps the clip's extension: the registry knows MP4 data by its name.
-  const std::wstring extension = PathExtension(m_sPath);
-  TempFile copy(CreateTempFile(L"ZQC%%%%%%%%" + (extension.empty() ? std::wstring(L".tmp") : L"." + extension)));
+  // The copy keeps the clip's extension: the registry tells its kind as it told the clip's.
+  TempFile copy(CreateTempFile(TempPatternLike(L"ZQC%%%%%%%%", m_sPath)));
   if (!copy || !CopyFileContents(m_sPath, copy.Path())) return std::wstring();
   return copy.Release();
 }

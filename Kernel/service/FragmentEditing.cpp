@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "Kernel/document/AudioFile.h"
+#include "Kernel/format/ControllerFactory.h"
 #include "Kernel/format/IFormatController.h"
 #include "Kernel/document/VrellApp.h"
 #include "platform/TextUtils.h"
@@ -63,8 +64,8 @@ bool VrellApp::CopyFragment(AudioFile* doc, int start, int length) {
   const int64_t docLength = doc->GetFileInfo()->Length;
   if (start > docLength) return false;
   if (length == 0 || start == docLength) return true;
-  // The registry knows MP4 data by its name alone.
-  TempFile clip(CreateTempFile(doc->GetFileInfo()->FileType == FT_AAC ? L"ZQC%%%%%%%%.m4a" : L"ZQC%%%%%%%%.tmp"));
+  // The clip keeps the document's extension: the registry tells its kind as it told the document's.
+  TempFile clip(CreateTempFile(TempPatternLike(L"ZQC%%%%%%%%", doc->GetFileInfo()->FilePath)));
   if (!clip) return false;
   SaveSettings range;
   range.UseTempFile = range.WriteTags = range.ReopenAfterSave = range.CloseCtrlrsOnReopen = false;
@@ -124,11 +125,12 @@ bool VrellApp::WriteNewFile(const std::vector<AudioFragment>& pieces, const File
   if (!doc) return false;
   for (const AudioFragment& piece : pieces) doc->AddFragment(piece.FragCtrlr, piece.FragStart, piece.FragLength, false);
   if (tags) doc->SetTags(*tags);
+  const ZQFileType kind = doc->GetFileInfo()->FileType;
   const bool saved = m_AudioSaver.Save(doc, false, true, false, false, progress);
   // The controllers stay with the documents they came from.
   doc->RemoveAllFragments(false);
   m_AudioFileManager.CloseAudioFile(doc);
-  if (!saved || !MoveFileOver(work.Path(), outPath)) return false;
+  if (!saved || !OpensAs(work.Path(), kind) || !MoveFileOver(work.Path(), outPath)) return false;
   work.Release();
   return true;
 }

@@ -16,6 +16,7 @@
 #include "base/Multiplicator.h"
 #include "base/Paths.h"
 #include "base/TempFiles.h"
+#include "base/Utf8.h"
 #include "Kernel/document/UndoManager.h"
 #include "Kernel/document/VrellApp.h"
 #include "Kernel/aac/AACGain.h"
@@ -23,7 +24,7 @@
 
 namespace {
 
-const wchar_t kWorkPattern[] = L"ZQG%%%%%%%%.tmp";
+const wchar_t kWorkStem[] = L"ZQG%%%%%%%%";
 const wchar_t kUnsupported[] = L"Unsupported file format.";
 const wchar_t kSaveFragmentError[] = L"Unable to save fragment.";
 
@@ -37,6 +38,24 @@ bool HoldsItsFileWhole(AudioFile* file) {
   const AudioFragment& f = fragments.front();
   return f.FragCtrlr && f.FragStart == 0 && int64_t{f.FragLength} >= f.FragCtrlr->GetFileInfo()->Length &&
          SameFile(f.FragCtrlr->GetFileInfo()->FilePath, file->GetFileInfo()->FilePath);
+}
+
+// The work copies keep the document's extension: the registry tells the
+// copy's kind as it told the document's, also where the content alone does
+// not show it (an MP3 stream behind junk or a damaged first header).
+std::wstring WorkPattern(AudioFile* file) { return TempPatternLike(kWorkStem, file->GetFileInfo()->FilePath); }
+
+// Why `file` must not be saved: a file its fragments read was replaced,
+// changed or removed on disk since it was opened ("The file song.mp3
+// changed on disk."). Empty when every source is as it was opened.
+std::wstring ChangedSourceText(AudioFile* file) {
+  IFormatController* changed = nullptr;
+  const Failure why = Registry()->ChangedSource(*file, &changed);
+  if (!why) return std::wstring();
+  const FileInfoStruct& doc = *file->GetFileInfo();
+  const std::wstring& source = changed->GetFileInfo()->FilePath;
+  const std::wstring name = source == doc.FilePath && !doc.FileName.empty() ? doc.FileName : PathFileName(source);
+  return L"The file " + name + L" " + UTF82WSTR(why.Text()) + L".";
 }
 
 }  // namespace
@@ -70,10 +89,13 @@ bool GainModifier::CreateNormalizedFragment(const std::wstring& path, AudioFragm
 std::wstring GainModifier::ApplyTheGain(AudioFile* file, const std::wstring& destination, bool keepDocument,
                                         IProgress* progress) {
   if (file == nullptr) return L"Invalid file.";
+  // What the document shows must be what is written: nothing is written for
+  // a document whose files were changed under it.
+  if (std::wstring changed = ChangedSourceText(file); !changed.empty()) return changed;
 
   TempFile work;
   if (HoldsItsFileWhole(file)) {
-    work = TempFile(CreateTempFile(kWorkPattern));
+    work = TempFile(CreateTempFile(WorkPattern(file)));
     if (!work || !CopyFileContents(file->GetFileInfo()->FilePath, work.Path())) return kSaveFragmentError;
   } else {
     // An edited document: the document writer puts every fragment into the work copy.
@@ -93,6 +115,7 @@ std::wstring GainModifier::ApplyTheGain(AudioFile* file, const std::wstring& des
   std::wstring text = gain->ApplyTheGain(work.Path(), envelope, progress);
   gain.reset();
   if (!text.empty()) return text;
+  if (std::wstring changed = ChangedSourceText(file); !changed.empty()) return changed;
   // The destination is replaced only by the complete work copy, renamed
   // where it can be.
   if (!MoveFileOver(work.Path(), destination)) return L"Unable to save result.";
@@ -111,8 +134,7 @@ std::wstring GainModifier::ApplyTheGain(AudioFile* file, const std::wstring& des
 
 std::wstring GainModifier::SaveFragment(AudioFile* file, int start, int length, IProgress* progress) {
   if (file == nullptr) return std::wstring();
-  // The registry knows MP4 data by its name alone.
-  TempFile range(CreateTempFile(file->GetFileInfo()->FileType == FT_AAC ? L"ZQG%%%%%%%%.m4a" : kWorkPattern));
+  TempFile range(CreateTempFile(WorkPattern(file)));
   if (!range) return std::wstring();
   SaveSettings settings;
   settings.UseTempFile = false;

@@ -152,9 +152,10 @@ std::wstring WAVGain::ApplyToFile(const std::wstring& path,
     if (!destination.is_open()) return L"Unable to open destination file.";
 
     FileCtrlrManager* registry = wxGetApp()->GetFileCtrlrManager();
-    ControllerLease ctrlr(registry, registry->CreateFileCtrlr(path, progress));
+    Failure why;
+    ControllerLease ctrlr(registry, registry->CreateFileCtrlr(path, progress, true, &why));
     auto* wav = dynamic_cast<WavParser*>(ctrlr.get());
-    if (wav == nullptr) return kApplyError;
+    if (wav == nullptr) return WithReason(kApplyError, why);
     const FileInfoStruct info = *wav->GetFileInfo();
     if (wav->FrameBytes() <= 0) return kNotSupported;
     text = ApplyGain(source, info, wav->IsFloat(), destination, factorFor(info));

@@ -782,8 +782,8 @@ TEST_F(ClosingTest, AFailedSaveKeepsTheDocumentChangedAndStopsItsClose) {
   const auto original = testsupport::ReadBytes(WSTR2UTF8(docs[1]->GetFileInfo()->FilePath));
   m_Window.onSave();
   ASSERT_EQ(m_Messages.Messages().size(), 1u);
-  EXPECT_EQ(m_Messages.Messages()[0].rfind(L"Unable to apply the gain. ", 0), 0u)
-      << WSTR2UTF8(m_Messages.Messages()[0]);
+  // Without a reason the message keeps the service's own words.
+  EXPECT_EQ(m_Messages.Messages()[0], L"Unable to apply the gain. Unable to apply gain. (b.mp3)");
   EXPECT_TRUE(docs[1]->IsModified());
   EXPECT_TRUE(m_Window.isWindowModified());
   EXPECT_EQ(testsupport::ReadBytes(WSTR2UTF8(docs[1]->GetFileInfo()->FilePath)), original);

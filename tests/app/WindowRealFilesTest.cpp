@@ -295,6 +295,36 @@ TEST_F(RealFilesTest, ApplyChangesNamesEachFileThatCouldNotBeWrittenAndWhy) {
   EXPECT_TRUE(m_Window.hasModifiedFiles());
 }
 
+// A file replaced or removed on disk while it is open is not the one the
+// document shows: Save, Apply changes and Save As write nothing and say why.
+TEST_F(RealFilesTest, AFileChangedOnDiskIsNotSaved) {
+  const std::string path = Copy(kSilenceTone, "song.mp3");
+  AudioFile* doc = Open(path);
+  ChangeGain(doc, 6.0, 1000, 2000);
+  const auto other = ReadBytes(Fixture(kStereo));
+  testsupport::WriteBytes(path + ".new", other);
+  boost::filesystem::rename(path + ".new", path);
+  const std::string target = m_Dir.File("saved as.mp3");
+  m_Window.setSavePanel([&](const QString&, bool, std::function<void(const QString&)> done) { done(Q(target)); });
+  m_Window.onSave();
+  m_Window.onSaveAll();
+  m_Window.onSaveAs();
+  const std::wstring changed = L"Unable to apply the gain. The file song.mp3 changed on disk.";
+  EXPECT_EQ(m_Messages.Messages(), (std::vector<std::wstring>{changed, changed, changed + L" (saved as.mp3)"}));
+  EXPECT_EQ(ReadBytes(path), other);
+  EXPECT_FALSE(boost::filesystem::exists(target));
+  EXPECT_TRUE(doc->IsModified());
+  EXPECT_TRUE(m_Window.isWindowModified());
+
+  m_Messages.Clear();
+  boost::filesystem::remove(path);
+  m_Window.onSave();
+  EXPECT_EQ(m_Messages.Messages(),
+            (std::vector<std::wstring>{L"Unable to apply the gain. The file song.mp3 no longer exists."}));
+  EXPECT_FALSE(boost::filesystem::exists(path));
+  EXPECT_TRUE(doc->IsModified());
+}
+
 TEST_F(RealFilesTest, SaveInACloseOrQuitPromptSavesThenCloses) {
   const std::string a = Copy(kSilenceTone, "a.mp3");
   const std::string b = Copy(kStereo, "b.mp3");

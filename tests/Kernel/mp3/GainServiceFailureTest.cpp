@@ -83,7 +83,8 @@ TEST_F(GainServiceFailures, DocumentWithoutGraphController) {
 TEST_F(GainServiceFailures, WorkingFileVanished) {
   AudioFile* doc = Open(FT_MP3);
   fs::remove(WSTR2UTF8(doc->GetFileInfo()->FilePath));
-  EXPECT_EQ(service.ApplyTheGain(doc, UTF82WSTR(destination), false, nullptr), L"Unable to save fragment.");
+  EXPECT_EQ(service.ApplyTheGain(doc, UTF82WSTR(destination), false, nullptr),
+            L"The file mpeg1_stereo_plain.mp3 no longer exists.");
   EXPECT_TRUE(doc->IsModified());
 }
 

@@ -9,9 +9,13 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <random>
 #include <set>
 
 #include "Kernel/document/AudioFile.h"
+#include "Kernel/document/FileCtrlrManager.h"
 #include "Kernel/service/GainModifier.h"
 #include "Kernel/document/GraphController.h"
 #include "Kernel/format/IFormatController.h"
@@ -197,7 +201,7 @@ TEST_F(GainService, DestinationThatVanished) {
 
   // The document's own file vanished: nothing is written anywhere.
   fs::remove(userFile);
-  EXPECT_EQ(service.ApplyTheGain(doc, UTF82WSTR(userFile), false, nullptr), L"Unable to save fragment.");
+  EXPECT_EQ(service.ApplyTheGain(doc, UTF82WSTR(userFile), false, nullptr), L"The file song.mp3 no longer exists.");
   EXPECT_FALSE(fs::exists(userFile));
   EXPECT_TRUE(doc->IsModified());
 }
@@ -302,10 +306,135 @@ TEST_F(GainService, FileDamagedAfterOpeningIsNotWritten) {
   testsupport::WriteBytes(userFile, damaged);
   userBytes = damaged;
 
-  EXPECT_EQ(service.ApplyTheGain(doc, UTF82WSTR(userFile), false, nullptr), L"Unable to apply gain.");
+  EXPECT_EQ(service.ApplyTheGain(doc, UTF82WSTR(userFile), false, nullptr), L"The file song.mp3 changed on disk.");
   EXPECT_EQ(testsupport::ReadBytes(userFile), damaged);
   EXPECT_TRUE(doc->IsModified());
   EXPECT_TRUE(doc->GetGraphCtrlr()->GetMultiplicator()->HasGain());
+}
+
+// Streams that neither begin with a frame nor with "ID3" are MP3 documents
+// by their name alone; the service's work copies keep that name's kind.
+TEST_F(GainService, StreamsBehindOtherBytesSaveThroughTheDocument) {
+  const Bytes lame = testsupport::ReadBytes(testsupport::Fixture("mp3/joint_cbr128_notag.mp3"));
+  // Junk as random bytes give it, without a sync byte or an "I".
+  Bytes junk;
+  std::mt19937 random(29);
+  while (junk.size() < 3000)
+    if (const auto b = static_cast<unsigned char>(random() & 0xFF); b != 0xFF && b != 'I') junk.push_back(b);
+  junk.insert(junk.end(), lame.begin(), lame.end());
+  Bytes zeros(3000, 0);
+  zeros.insert(zeros.end(), lame.begin(), lame.end());
+  // The encoder's Info frame with a damaged bit-rate index.
+  Bytes info = testsupport::ReadBytes(testsupport::Fixture("mp3/stereo_cbr128.mp3"));
+  ASSERT_EQ(info[0], 0xFF);
+  info[2] |= 0xF0;
+  const struct {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"3000 bytes of junk", junk},
+      {"3000 zero bytes", zeros},
+      {"the damaged Info frame", info},
+      {"junk holding a header word",
+       testsupport::ReadBytes(testsupport::Fixture("repro/mp3-junk-prefix-false-header-drops-stream.mp3"))},
+      {"a damaged first audio frame",
+       testsupport::ReadBytes(testsupport::Fixture("repro/mp3-damaged-first-header-false-version-drops-stream.mp3"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    userFile = dir.File(std::string(c.name) + ".mp3");
+    testsupport::WriteBytes(userFile, c.file);
+    userBytes = c.file;
+    const std::vector<int> table = gaintest::FrameTable(userFile);
+    ASSERT_GT(table.size(), 2u);
+    ASSERT_GT(table.front(), 0);
+    const std::string before = dir.File("before.mp3");
+    testsupport::WriteBytes(before, c.file);
+    AudioFile* doc = wxGetApp()->OpenFile(UTF82WSTR(userFile), nullptr);
+    ASSERT_NE(doc, nullptr);
+    doc->GetGraphCtrlr()->GetMultiplicator()->SetGainForFragment(0, static_cast<int>(doc->GetFileInfo()->Length), 3.0);
+    doc->SetModified(true);
+    ASSERT_EQ(service.ApplyTheGain(doc, UTF82WSTR(userFile), false, nullptr), L"");
+    const Bytes result = testsupport::ReadBytes(userFile);
+    EXPECT_EQ(result, Expected(result, 2));
+    EXPECT_TRUE(std::equal(c.file.begin(), c.file.begin() + table.front(), result.begin()));
+    EXPECT_NEAR(gaintest::DecodedRms("ffmpeg", userFile) / gaintest::DecodedRms("ffmpeg", before), std::sqrt(2.0),
+                0.03);
+    EXPECT_FALSE(doc->IsModified());
+    EXPECT_EQ(doc->GetFragmentsCount(), 1);
+    wxGetApp()->CloseFile(doc);
+  }
+}
+
+// A file replaced, changed or removed on disk after it was opened is not
+// the one the document shows: nothing is written, not even where it was
+// saved as, and the document stays as it was.
+TEST_F(GainService, FilesChangedOnDiskAreNotWritten) {
+  const Bytes other = testsupport::ReadBytes(testsupport::Fixture("mp3/mono_cbr64.mp3"));
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> change;
+    const wchar_t* message;
+  } cases[] = {
+      {"replaced by another song",
+       [&](const std::string& path) {
+         testsupport::WriteBytes(path + ".new", other);
+         fs::rename(path + ".new", path);
+       },
+       L"The file song.mp3 changed on disk."},
+      {"one byte changed where it stands",
+       [](const std::string& path) {
+         Bytes bytes = testsupport::ReadBytes(path);
+         bytes[bytes.size() / 2] ^= 1;
+         std::fstream(path, std::ios::in | std::ios::out | std::ios::binary)
+             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+       },
+       L"The file song.mp3 changed on disk."},
+      {"removed", [](const std::string& path) { fs::remove(path); }, L"The file song.mp3 no longer exists."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioFile* doc = Open("mp3/stereo_cbr128.mp3", 0.0);
+    doc->GetGraphCtrlr()->GetMultiplicator()->SetGainForFragment(300, 500, 6.0);
+    c.change(userFile);
+    const bool exists = fs::exists(userFile);
+    const Bytes changed = exists ? testsupport::ReadBytes(userFile) : Bytes();
+    const std::string elsewhere = dir.File("saved as.mp3");
+    const std::string playback = dir.File("playback.mp3");
+    testsupport::WriteBytes(playback, {});
+    for (const auto& [destination, keep] : {std::pair{userFile, false}, {elsewhere, false}, {playback, true}})
+      EXPECT_EQ(service.ApplyTheGain(doc, UTF82WSTR(destination), keep, nullptr), c.message) << destination;
+    EXPECT_EQ(fs::exists(userFile), exists);
+    if (exists) {
+      EXPECT_EQ(testsupport::ReadBytes(userFile), changed);
+    }
+    EXPECT_FALSE(fs::exists(elsewhere));
+    EXPECT_TRUE(testsupport::ReadBytes(playback).empty());
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_TRUE(doc->GetGraphCtrlr()->GetMultiplicator()->HasGain());
+    EXPECT_EQ(doc->GetFragmentsCount(), 1);
+    wxGetApp()->CloseFile(doc);
+    fs::remove(playback);
+  }
+
+  // Every source of an edited document counts, and a file that our own
+  // save replaced is the one the document continues on: it saves again.
+  AudioFile* doc = Open("mp3/stereo_cbr128.mp3", 3.0);
+  const std::string sourcePath = dir.CopyFixture("mp3/stereo_cbr128.mp3", "source.mp3");
+  IFormatController* source = wxGetApp()->GetFileCtrlrManager()->CreateFileCtrlr(UTF82WSTR(sourcePath), nullptr);
+  ASSERT_NE(source, nullptr);
+  doc->InsertFragment(0, source, 0, 500, false);
+  testsupport::WriteBytes(sourcePath, other);
+  EXPECT_EQ(service.ApplyTheGain(doc, UTF82WSTR(userFile), false, nullptr), L"The file source.mp3 changed on disk.");
+  EXPECT_EQ(testsupport::ReadBytes(userFile), userBytes);
+  EXPECT_EQ(doc->GetFragmentsCount(), 2);
+  doc->RemoveFragment(0, 500, false);
+  wxGetApp()->GetFileCtrlrManager()->CloseFileCtrlr(source);
+  for (int save = 0; save < 2; ++save) {
+    doc->GetGraphCtrlr()->GetMultiplicator()->SetGainForFragment(0, 1000, 1.5);
+    doc->SetModified(true);
+    EXPECT_EQ(service.ApplyTheGain(doc, UTF82WSTR(userFile), false, nullptr), L"") << save;
+  }
 }
 
 TEST_F(GainService, AutoDetectAgreesWithFfmpeg) {

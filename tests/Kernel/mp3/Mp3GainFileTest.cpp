@@ -59,7 +59,7 @@ TEST_P(Mp3GainEveryFixture, WholeFileGainChangesOnlyTheOwnedBits) {
   const Bytes result = testsupport::ReadBytes(path);
   if (!text.empty()) {
     // Files that hold no MP3 stream at all are refused and stay as they are.
-    EXPECT_EQ(text, L"Unable to apply gain.");
+    EXPECT_EQ(text.rfind(L"Unable to apply gain.", 0), 0u) << WSTR2UTF8(text);
     EXPECT_EQ(result, original);
     EXPECT_LT(gaintest::FrameTable(path).size(), 2u);
     return;
@@ -288,7 +288,7 @@ TEST(Mp3GainFile, Refusals) {
   junk.insert(junk.begin(), {'j', 'u', 'n', 'k', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
   const std::string tmp = dir.File("ZQG12345678.tmp");
   testsupport::WriteBytes(tmp, junk);
-  EXPECT_EQ(gain.ApplyTheGain(UTF82WSTR(tmp), &plus, nullptr), L"Unable to apply gain.");
+  EXPECT_EQ(gain.ApplyTheGain(UTF82WSTR(tmp), &plus, nullptr), L"Unable to apply gain. (not an MP3, AAC or WAV file)");
   EXPECT_EQ(testsupport::ReadBytes(tmp), junk);
   fs::fstream closed;
   EXPECT_EQ(gain.ApplyGain(closed, nullptr, closed, &plus, nullptr), L"Invalid gain parameters.");

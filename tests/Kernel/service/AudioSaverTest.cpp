@@ -522,3 +522,81 @@ TEST_F(Writer, ASaveThroughASymbolicLinkWritesItsTarget) {
   EXPECT_NEAR(ms, 1541 - 500, 2 * 26.2);
   EXPECT_NEAR(static_cast<double>(doc->GetFileInfo()->Length), ms, 26.2);
 }
+
+// A file is replaced, or a new one reported written, only when what was
+// written opens again: here an MP3 whose only frame is cut short, which
+// opens as it is but not once a tag follows the frame.
+TEST_F(Writer, WritesOnlyFilesThatOpenAgain) {
+  const Bytes whole = testsupport::ReadBytes(testsupport::Fixture("mp3/frames1.mp3"));
+  const Bytes cut(whole.begin(), whole.begin() + 300);
+  const std::string path = dir.File("cut.mp3");
+  testsupport::WriteBytes(path, cut);
+  AudioFile* doc = wxGetApp()->OpenFile(UTF82WSTR(path), nullptr);
+  ASSERT_NE(doc, nullptr);
+  const std::vector<AudioFragment> fragments = doc->GetAudioFragments();
+  const int length = static_cast<int>(doc->GetFileInfo()->Length);
+  ASSERT_GT(length, 0);
+  doc->SetModified(true);
+  EXPECT_FALSE(wxGetApp()->SaveFile(doc, nullptr));
+  EXPECT_EQ(testsupport::ReadBytes(path), cut);
+  EXPECT_EQ(doc->GetAudioFragments(), fragments);
+  EXPECT_TRUE(doc->IsModified());
+
+  const std::string existing = dir.File("existing.mp3");
+  testsupport::WriteBytes(existing, {1, 2, 3});
+  const std::set<std::string> temp = testsupport::TempFileNames();
+  for (const std::string& out : {dir.File("new.mp3"), existing}) {
+    EXPECT_FALSE(wxGetApp()->CreateAudioFileFromFragment(doc, 0, length, UTF82WSTR(out), nullptr)) << out;
+    EXPECT_FALSE(wxGetApp()->JoinAudioFiles({doc}, UTF82WSTR(out), nullptr)) << out;
+  }
+  EXPECT_FALSE(boost::filesystem::exists(dir.File("new.mp3")));
+  EXPECT_EQ(testsupport::ReadBytes(existing), (Bytes{1, 2, 3}));
+  EXPECT_EQ(testsupport::TempFileNames(), temp);
+}
+
+// The writer writes a document only from the files it was made of: a
+// source replaced or removed on disk since it was opened writes nothing.
+// After a save of its own the document saves again.
+TEST_F(Writer, WritesNothingFromASourceChangedOnDisk) {
+  AudioFile* doc = Open("mp3/stereo_cbr128.mp3", "song.mp3");
+  ASSERT_NE(doc, nullptr);
+  const std::string path = dir.File("song.mp3");
+  const std::string sourcePath = dir.CopyFixture("mp3/joint_cbr128_notag.mp3", "source.mp3");
+  IFormatController* source = registry->CreateFileCtrlr(UTF82WSTR(sourcePath), nullptr);
+  ASSERT_NE(source, nullptr);
+  doc->AddFragment(source, 0, 500, false);
+  const Bytes other = testsupport::ReadBytes(testsupport::Fixture("mp3/mono_cbr64.mp3"));
+  const Bytes own = testsupport::ReadBytes(path);
+
+  for (const std::string& changed : {sourcePath, path}) {
+    SCOPED_TRACE(changed);
+    const Bytes was = testsupport::ReadBytes(changed);
+    testsupport::WriteBytes(changed + ".new", other);
+    boost::filesystem::rename(changed + ".new", changed);
+    EXPECT_FALSE(wxGetApp()->SaveFile(doc, nullptr));
+    EXPECT_FALSE(wxGetApp()->CreateAudioFileFromFragment(doc, 0, 2000, dir.WFile("part.mp3"), nullptr));
+    EXPECT_EQ(service.SaveFragment(doc, 0, 2000, nullptr), L"");
+    EXPECT_FALSE(boost::filesystem::exists(dir.File("part.mp3")));
+    EXPECT_EQ(testsupport::ReadBytes(changed), other);
+    EXPECT_EQ(doc->GetFragmentsCount(), 2);
+    testsupport::WriteBytes(changed, was);  // the same bytes, but another file
+    EXPECT_FALSE(wxGetApp()->SaveFile(doc, nullptr));
+    EXPECT_EQ(testsupport::ReadBytes(changed), was);
+    if (changed == sourcePath) {
+      boost::filesystem::remove(sourcePath);
+      EXPECT_FALSE(wxGetApp()->SaveFile(doc, nullptr));
+      EXPECT_EQ(testsupport::ReadBytes(path), own);
+      EXPECT_FALSE(boost::filesystem::exists(sourcePath));
+    }
+  }
+
+  doc->RemoveFragment(static_cast<int>(doc->GetFileInfo()->Length) - 500, 500, false);
+  registry->CloseFileCtrlr(source);
+  wxGetApp()->CloseFile(doc);
+  doc = Open("mp3/stereo_cbr128.mp3", "song.mp3");
+  ASSERT_NE(doc, nullptr);
+  for (int save = 0; save < 2; ++save) {
+    doc->RemoveFragment(0, 100, false);
+    EXPECT_TRUE(wxGetApp()->SaveFile(doc, nullptr)) << save;
+  }
+}

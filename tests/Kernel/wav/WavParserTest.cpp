@@ -467,7 +467,8 @@ void ExpectRefused(const std::string& path, const std::wstring& why, const std::
   EXPECT_FALSE(WavParser::readHeader(in, info, isFloat, &fromBuffer)) << name;
   EXPECT_EQ(fromBuffer.Text(), reason.Text()) << name;
   EXPECT_EQ(wxGetApp()->OpenFile(UTF82WSTR(path), nullptr), nullptr) << name;
-  EXPECT_EQ(WAVGain().Normalize(UTF82WSTR(path), 6, false, nullptr), L"Unable to apply gain.") << name;
+  // The gain names the reason too.
+  EXPECT_EQ(WAVGain().Normalize(UTF82WSTR(path), 6, false, nullptr), L"Unable to apply gain. (" + why + L")") << name;
   EXPECT_EQ(testsupport::ReadBytes(path), file) << name;
   EXPECT_EQ(testsupport::TempFileNames(), temp) << name;
 }
