@@ -215,7 +215,7 @@ class BrimmelAppDelegate : public QMainWindow {
   std::unique_ptr<GraphViewController> m_pGraphViewController;
   AudioFile* m_pCurrentAudioFile = nullptr;
   QToolBar* m_pToolbar = nullptr;
-  // The rate offer, made with the window; nothing starts it yet.
+  // The rate offer, made with the window and never started.
   RateController* rateController = nullptr;
   // The menu commands and their actions.
   std::vector<std::pair<WindowAction, QAction*>> m_Actions;

@@ -1,7 +1,7 @@
 // A small dialog that invites the user, once, to rate Tevaro on its page in
 // the desktop's software centre. The offer is first considered by
 // offerRateApp, shown by a later call more than three days on, and never
-// again once it has been shown. Nothing in the program starts it yet.
+// again once it has been shown. The window makes one and never starts it.
 //   RateController rate;   // the program's settings and the system clock
 //   rate.offerRateApp();
 #pragma once

@@ -45,8 +45,8 @@ class VrellApp {
   AudioFile* OpenFile(const std::wstring& path, IProgress* progress, Failure* why = nullptr);
   void CloseFile(AudioFile* doc);
 
-  // Fragment editing with the kernel's clip slot. Nothing in the window
-  // calls these yet. Texts are "" on success, else what went wrong.
+  // Fragment editing with the kernel's clip slot; the window has no command
+  // that calls these. Texts are "" on success, else what went wrong.
   // The range [start, start + length) becomes the clip.
   bool CopyFragment(AudioFile* doc, int start, int length);
   // Inserts a fresh copy of the clip at `pos` (at the end when `pos` is

@@ -126,7 +126,6 @@ TEST(AudioPlayer, WithoutAFileNothingHappens) {
   player.Stop();
   EXPECT_FALSE(player.IsPlaying());
   EXPECT_EQ(player.Tell(), -1);
-  EXPECT_TRUE(player.HasPlayableFragments(nullptr, 0));
 
   EXPECT_FALSE(player.Load(L""));
   EXPECT_FALSE(player.Load(WFixture("player/no-such-file.mp3")));

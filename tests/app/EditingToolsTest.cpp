@@ -6,8 +6,10 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QPointer>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUndoStack>
@@ -48,6 +50,7 @@ struct EditingToolsTestAccess {
   static QToolButton* Play(BrimmelAppDelegate& d) { return d.m_pPlayButton; }
   static AudioPlayer& Player(BrimmelAppDelegate& d) { return d.playback().m_AudioPlayer; }
   static bool HasCursorTimer(BrimmelAppDelegate& d) { return d.playback().cursorTimer != nullptr; }
+  static QTimer* CursorTimer(BrimmelAppDelegate& d) { return d.playback().cursorTimer; }
   static std::wstring PlaybackCopy(BrimmelAppDelegate& d) { return d.playback().m_sTempPlayerFile; }
 };
 
@@ -428,11 +431,14 @@ TEST_F(EditingToolsTest, PlayingMovesTheCursorAndThePlayButtonStops) {
   WaitFor([graph] { return graph->cursorPos() > 700; }, kGenerousMs);
   EXPECT_GT(graph->cursorPos(), 700);
 
+  const QPointer<QTimer> timer = Access::CursorTimer(m_Window);
   Access::Play(m_Window)->click();
   EXPECT_FALSE(Access::Player(m_Window).IsPlaying());
   EXPECT_FALSE(Access::HasCursorTimer(m_Window));
   const int stoppedAt = graph->cursorPos();
-  QTest::qWait(250);
+  // Once the timer is gone no tick can move the cursor.
+  WaitFor([&timer] { return timer.isNull(); }, kGenerousMs);
+  EXPECT_TRUE(timer.isNull());
   EXPECT_EQ(graph->cursorPos(), stoppedAt);
 
   // A gain change stops playback.

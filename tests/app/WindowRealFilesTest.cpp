@@ -7,6 +7,7 @@
 #include <QUndoStack>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <boost/filesystem/operations.hpp>
 #include <string>
 #include <vector>
@@ -54,6 +55,10 @@ class RealFilesTest : public WindowTest {
 
   // Whole-file gain.
   void Gain(AudioFile* doc, double dB) { ChangeGain(doc, dB, 0, int(doc->GetFileInfo()->Length)); }
+
+  // A file system of the test's own. It goes after TearDown has closed the
+  // documents: a file open on it would keep it from being unmounted.
+  std::optional<testsupport::SmallFilesystem> m_Mount;
 };
 
 TEST_F(RealFilesTest, OpenedFilesShowTheirDurationSizeAndWaveform) {
@@ -272,14 +277,14 @@ TEST_F(RealFilesTest, ApplyChangesSavesEveryChangedDocument) {
 // message names its file and why, and the others are saved.
 TEST_F(RealFilesTest, ApplyChangesNamesEachFileThatCouldNotBeWrittenAndWhy) {
   const std::string folder = m_Dir.File("read-only");
-  testsupport::SmallFilesystem mount(folder, "4m");
-  if (!mount.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  m_Mount.emplace(folder, "4m");
+  if (!m_Mount->Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
   const std::string a = Copy(kStereo, "a.mp3");
   const std::string b = folder + "/b.mp3";
   const std::string c = folder + "/c.mp3";  // WAV data
   testsupport::WriteBytes(b, ReadBytes(Fixture(kStereo)));
   testsupport::WriteBytes(c, ReadBytes(Fixture("wav/s16_stereo.mp3")));
-  ASSERT_TRUE(mount.MakeReadOnly());
+  ASSERT_TRUE(m_Mount->MakeReadOnly());
   Gain(Open(b), 3.0);
   Gain(Open(a), 3.0);
   Gain(Open(c), -3.0);

@@ -1,5 +1,6 @@
 #include "tests/support/TestSupport.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cctype>
@@ -25,7 +26,7 @@ std::string Fixture(const std::string& relative) { return std::string(TEVARO_FIX
 std::wstring WFixture(const std::string& relative) { return UTF82WSTR(Fixture(relative)); }
 
 ScratchDir::ScratchDir() {
-  fs::path base = fs::temp_directory_path() / "tevaro-tests";
+  const fs::path base = TEVARO_SCRATCH_DIR;
   fs::create_directories(base);
   std::string tmpl = (base / "scratch-XXXXXX").string();
   std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -95,7 +96,12 @@ SmallFilesystem::SmallFilesystem(const std::string& where, const std::string& si
 }
 
 SmallFilesystem::~SmallFilesystem() {
-  if (m_bMounted) RunCommand("umount " + ShellQuote(m_path) + " 2>/dev/null");
+  if (!m_bMounted) return;
+  std::string why;
+  if (RunCommand("umount " + ShellQuote(m_path) + " 2>&1", &why) == 0) return;
+  ADD_FAILURE() << "cannot unmount " << m_path << ": " << why;
+  // Detached all the same, so that no run leaves a mount behind.
+  RunCommand("umount --lazy " + ShellQuote(m_path) + " 2>/dev/null");
 }
 
 bool SmallFilesystem::MakeReadOnly() {

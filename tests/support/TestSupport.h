@@ -12,7 +12,7 @@ namespace testsupport {
 std::string Fixture(const std::string& relative);
 std::wstring WFixture(const std::string& relative);
 
-// A fresh folder under the build tree's temporary area, removed with the object.
+// A fresh folder in the build tree (tests/scratch there), removed with the object.
 class ScratchDir {
  public:
   ScratchDir();
@@ -45,6 +45,8 @@ int RunCommand(const std::string& command, std::string* output = nullptr);
 std::string ShellQuote(const std::string& text);
 
 // A small tmpfs mounted on a scratch folder, when the process may mount.
+// Unmounted with the object; a file still open on it makes that fail, and
+// the test with it.
 class SmallFilesystem {
  public:
   SmallFilesystem(const std::string& where, const std::string& size);

@@ -35,10 +35,12 @@ namespace {
 
 using testsupport::SmallFilesystem;
 
-// The system's temporary directory moved elsewhere while it lives.
+// The system's temporary directory moved elsewhere while it lives. The
+// kernel then makes its private directory there, and later a new one back
+// here: the one it left behind goes when it is empty.
 class TemporaryDirectoryAt {
  public:
-  explicit TemporaryDirectoryAt(const std::string& path) {
+  explicit TemporaryDirectoryAt(const std::string& path) : m_private(WSTR2UTF8(TempDirectory())) {
     if (const char* old = std::getenv("TMPDIR")) m_old = old, m_bHadOld = true;
     ::setenv("TMPDIR", path.c_str(), 1);
   }
@@ -47,9 +49,11 @@ class TemporaryDirectoryAt {
       ::setenv("TMPDIR", m_old.c_str(), 1);
     else
       ::unsetenv("TMPDIR");
+    if (!m_private.empty()) ::rmdir(m_private.c_str());
   }
 
  private:
+  std::string m_private;
   std::string m_old;
   bool m_bHadOld = false;
 };

@@ -122,13 +122,11 @@ TEST(Mp3GainFile, AHeaderOfAnotherVersionAfterALostSyncIsNoFrame) {
 
   Multiplicator plus3;
   plus3.SetGainForFragment(0, 10000000, 3.0);  // 2 steps
-  const std::wstring text = MP3Gain().ApplyTheGain(UTF82WSTR(path), &plus3, nullptr);
+  // The frames of the stream's own version take the gain.
+  ASSERT_EQ(MP3Gain().ApplyTheGain(UTF82WSTR(path), &plus3, nullptr), L"");
   const Bytes result = testsupport::ReadBytes(path);
-  if (text.empty()) {
-    EXPECT_EQ(result, gaintest::ExpectedAfterSteps(original, table, 2, result));
-  } else {
-    EXPECT_EQ(result, original);
-  }
+  EXPECT_NE(result, original);
+  EXPECT_EQ(result, gaintest::ExpectedAfterSteps(original, table, 2, result));
 }
 
 // Bytes ahead of a lame stream that hold a header word of another MPEG
