@@ -1,6 +1,8 @@
 // Plays one audio file from a position at a volume and reports where it is.
-// A thin layer over GStreamer's playbin, driven from the main thread only:
-// it loads, starts, stops, moves and asks; playback runs inside GStreamer.
+// A thin layer over GStreamer's playbin: it loads, starts, stops, moves and
+// asks; playback runs inside GStreamer. It is driven from one thread at a
+// time, not necessarily the same one: the GStreamer calls it makes are safe
+// from any thread, and it waits on the pipeline's bus without a main loop.
 #pragma once
 
 #include <string>

@@ -73,30 +73,31 @@ void PlaybackControl::play() {
     return;
   }
   removePlaybackCopy();
-  std::wstring path = doc->GetFileInfo()->FilePath;
-  if (doc->IsModified()) {
-    // The gains are heard from a copy that has them; the document stays as it is.
-    const std::wstring copy = NewPlaybackCopyPath(path);
-    if (!copy.empty()) {
-      m_Window.showPropgress(true);
-      std::wstring error;
-      m_Window.runLongWork(
-          [&error, doc, &copy] { error = wxGetApp()->GetGainModifier()->ApplyTheGain(doc, copy, true, nullptr); });
-      m_Window.showPropgress(false);
-      m_sTempPlayerFile = copy;
-      if (error.empty())
-        path = copy;
-      else
-        removePlaybackCopy();
-    }
-  }
-  if (!m_AudioPlayer.Load(path)) {
-    removePlaybackCopy();
+  const std::wstring path = doc->GetFileInfo()->FilePath;
+  // The gains are heard from a copy that has them; the document stays as it is.
+  if (doc->IsModified()) m_sTempPlayerFile = NewPlaybackCopyPath(path);
+  const std::wstring copy = m_sTempPlayerFile;
+  const int from = std::max(graphView->cursorPos(), 0);
+  bool copied = false;
+  bool loaded = false;
+  // Loading and seeking wait until GStreamer has prerolled, which takes a
+  // while on a long file, so they are long work too: the window paints and
+  // drops input until playback starts, and nothing else reaches the player
+  // meanwhile.
+  m_Window.showPropgress(true);
+  m_Window.runLongWork([&] {
+    copied = !copy.empty() && wxGetApp()->GetGainModifier()->ApplyTheGain(doc, copy, true, nullptr).empty();
+    loaded = m_AudioPlayer.Load(copied ? copy : path);
+    if (loaded) m_AudioPlayer.Seek(from);
+  });
+  if (!copied || !loaded) removePlaybackCopy();
+  if (!loaded) {
+    m_Window.showPropgress(false);
     return;
   }
-  m_AudioPlayer.Seek(std::max(graphView->cursorPos(), 0));
   m_AudioPlayer.SetVolume(volume());
   m_AudioPlayer.Play();
+  m_Window.showPropgress(false);
   graphView->setCursorBlink(false);
   m_pPlayButton->setIcon(ShellIcon("stop.png"));
   dropCursorTimer();

@@ -160,7 +160,7 @@ bool SavingAndClosing::saveFile(AudioFile* doc, const std::wstring& path, const 
     ZQMessageBox(ApplyFailure(error, name, path, info.FilePath));
     return false;
   }
-  if (path == info.FilePath && HasWorkingCopy(info) && !ReplaceFileWithCopy(info.FilePath, info.RealFilePath)) {
+  if (path == info.FilePath && HasWorkingCopy(info) && !copyBack(info.FilePath, info.RealFilePath)) {
     // The gains are in the working copy only: the document stays changed,
     // so a later save tries again and closing asks first.
     ZQMessageBox(
@@ -241,7 +241,7 @@ void SavingAndClosing::didEndSaveSheet(const QString& chosenPath, int docID) {
   }
   // The document now works on the destination; a long chosen path gets the
   // result through the working copy, which the document keeps.
-  if (destination != target && !ReplaceFileWithCopy(destination, target)) {
+  if (destination != target && !copyBack(destination, target)) {
     ZQMessageBox(ApplyFailure(FormatMessage(kUnableToReplace, target), L"", target, destination));
     becomeFile(doc, destination, target);
     setFileModified(doc, true);
@@ -250,6 +250,14 @@ void SavingAndClosing::didEndSaveSheet(const QString& chosenPath, int docID) {
   }
   becomeFile(doc, destination, target);
   if (HasWorkingCopy(before) && before.FilePath != destination) RemoveFile(before.FilePath);
+}
+
+bool SavingAndClosing::copyBack(const std::wstring& copy, const std::wstring& path) {
+  bool copied = false;
+  m_Window.showPropgress(true);
+  m_Window.runLongWork([&] { copied = m_CopyBack ? m_CopyBack(copy, path) : ReplaceFileWithCopy(copy, path); });
+  m_Window.showPropgress(false);
+  return copied;
 }
 
 void SavingAndClosing::becomeFile(AudioFile* doc, const std::wstring& workPath, const std::wstring& userPath) {

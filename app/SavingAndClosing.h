@@ -31,6 +31,10 @@ class SavingAndClosing : public QObject {
   using SavePanel =
       std::function<void(const QString& proposedPath, bool modal, std::function<void(const QString&)> done)>;
   void setSavePanel(SavePanel panel) { m_SavePanel = std::move(panel); }
+  // Puts a working copy's content in place of the user's file at a long
+  // path; tests put their own in place of ReplaceFileWithCopy.
+  using CopyBack = std::function<bool(const std::wstring& copy, const std::wstring& path)>;
+  void setCopyBack(CopyBack copyBack) { m_CopyBack = std::move(copyBack); }
 
   // `shownPath`, when given, is the file the user chose, which `path` stands for.
   bool saveFile(AudioFile* doc, const std::wstring& path, const std::wstring& shownPath = std::wstring());
@@ -51,9 +55,13 @@ class SavingAndClosing : public QObject {
  private:
   // The document is now the file at `workPath` (the user's `userPath`).
   void becomeFile(AudioFile* doc, const std::wstring& workPath, const std::wstring& userPath);
+  // The copy back of a save through a working copy, as long work: a long
+  // file takes a while to copy.
+  bool copyBack(const std::wstring& copy, const std::wstring& path);
 
   BrimmelAppDelegate& m_Window;
   FileListControl* m_pFileList;
   SavePrompt m_SavePrompt;
   SavePanel m_SavePanel;
+  CopyBack m_CopyBack;
 };

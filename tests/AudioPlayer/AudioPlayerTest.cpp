@@ -41,6 +41,7 @@ struct AudioPlayerTestAccess {
 namespace {
 
 using testsupport::Fixture;
+using testsupport::ScopedEnv;
 using testsupport::ScratchDir;
 using testsupport::WFixture;
 using Clock = std::chrono::steady_clock;
@@ -89,28 +90,6 @@ int PositionAfter(AudioPlayer& player, int after, int limit) {
     Sleep(10);
   }
 }
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : m_name(name) {
-    const char* old = std::getenv(name);
-    m_hadOld = old != nullptr;
-    if (m_hadOld) m_old = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (m_hadOld)
-      ::setenv(m_name, m_old.c_str(), 1);
-    else
-      ::unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  bool m_hadOld = false;
-  std::string m_old;
-};
 
 const char* const kMp3 = "player/tone.mp3";  // 2.04 s
 const char* const kM4a = "player/tone.m4a";  // 2.00 s

@@ -229,11 +229,7 @@ TEST_F(AppDelegateTest, TheHoveredCloseButtonKeepsTheMarkItWasCopiedWith) {
   AudioFile* a = wxGetApp()->GetAudioFileManager()->GetAudioFileByIndex(0);
   FileListControl* list = Access::List(m_Window);
   auto* cell = static_cast<ImagePreviewCell*>(list->itemDelegateForColumn(0));
-  auto buttonOf = [list](int row) {
-    const QModelIndex index = list->model()->index(row, 0);
-    return ImagePreviewCell::infoButtonRectForBounds(list->visualRect(index), index.data().toString(), list->font())
-        .center();
-  };
+  auto buttonOf = [list](int row) { return CloseButtonOf(list, row).toPoint(); };
   const QPoint away = buttonOf(0) - QPoint(60, 0);
 
   struct Case {
@@ -316,39 +312,6 @@ TEST_F(AppDelegateTest, OpeningRunsOffTheMainThreadWhileTheWindowPaints) {
   EXPECT_EQ(Current()->GetGraphCtrlr()->GetUndoManager()->thread(), QThread::currentThread());
 }
 
-// Input as the window system hands it over: put in the application's queue
-// of window-system events (the default delivery), as a display's input
-// arrives. QTest's events would reach the widgets directly.
-struct SystemInput {
-  QWidget* top;
-
-  QPointF At(QWidget* widget, QPointF pos) const { return widget->mapTo(top, pos.toPoint()); }
-  void Mouse(QWidget* widget, QPointF pos, QEvent::Type type, Qt::MouseButtons held, Qt::MouseButton button) const {
-    const QPointF at = At(widget, pos);
-    QWindowSystemInterface::handleMouseEvent(top->windowHandle(), at, top->windowHandle()->mapToGlobal(at), held,
-                                             button, type);
-  }
-  void Click(QWidget* widget, QPointF pos) const {
-    Mouse(widget, pos, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
-    Mouse(widget, pos, QEvent::MouseButtonRelease, Qt::NoButton, Qt::LeftButton);
-  }
-  void Drag(QWidget* widget, QPointF from, QPointF to) const {
-    Mouse(widget, from, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
-    Mouse(widget, (from + to) / 2, QEvent::MouseMove, Qt::LeftButton, Qt::NoButton);
-    Mouse(widget, to, QEvent::MouseMove, Qt::LeftButton, Qt::NoButton);
-    Mouse(widget, to, QEvent::MouseButtonRelease, Qt::NoButton, Qt::LeftButton);
-  }
-  void Wheel(QWidget* widget, QPointF pos) const {
-    const QPointF at = At(widget, pos);
-    QWindowSystemInterface::handleWheelEvent(top->windowHandle(), at, top->windowHandle()->mapToGlobal(at), QPoint(),
-                                             QPoint(0, -360));
-  }
-  void Key(int key) const {
-    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
-      QWindowSystemInterface::handleKeyEvent(top->windowHandle(), type, key, Qt::NoModifier);
-  }
-};
-
 TEST_F(AppDelegateTest, InputGivenWhileAFileOpensIsDroppedNotReplayedAfterwards) {
   m_nLength = 600000;  // wider than the view, so that the wheel could scroll it
   testsupport::ScratchDir dir;
@@ -364,15 +327,11 @@ TEST_F(AppDelegateTest, InputGivenWhileAFileOpensIsDroppedNotReplayedAfterwards)
   ASSERT_TRUE(QTest::qWaitForWindowActive(&m_Window));
   slider->setFocus();
   const int level = slider->value();
-  const QModelIndex second = list->model()->index(1, list->columnOfIdentifier(filelist::kFileName));
-  const QPointF closeSecond =
-      ImagePreviewCell::infoButtonRectForBounds(list->visualRect(second), second.data().toString(), list->font())
-          .center();
+  const QPointF closeSecond = CloseButtonOf(list, 1);
   const SystemInput input{&m_Window};
 
   // While the file opens: the slider's key, the second row's close button,
   // a drag over the waveform, the wheel over it, and a drag of files.
-  std::atomic<bool> given{false};
   bool dragTaken = true;
   auto giveInput = [&] {
     input.Key(Qt::Key_Right);
@@ -384,15 +343,10 @@ TEST_F(AppDelegateTest, InputGivenWhileAFileOpensIsDroppedNotReplayedAfterwards)
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(Access::Back(m_Window), &enter);
     dragTaken = enter.isAccepted();
-    given = true;
   };
   bool handledMeanwhile = false;
   wxGetApp()->GetFileCtrlrManager()->SetControllerMaker([&](ZQFileType kind) {
-    QMetaObject::invokeMethod(&m_Window, giveInput, Qt::QueuedConnection);
-    for (int i = 0; i < 500 && !handledMeanwhile; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      handledMeanwhile = given && QWindowSystemInterface::windowSystemEventsQueued() == 0;
-    }
+    handledMeanwhile = GiveWhileBusy(&m_Window, giveInput);
     return new FakeController(kind, m_nLength, true);
   });
   OpenWithPanel({last});

@@ -3,6 +3,7 @@
 // changes and closing with a save, checked on the files written.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QUndoStack>
 #include <algorithm>
@@ -16,7 +17,9 @@
 #include "base/Paths.h"
 #include "base/TempFiles.h"
 #include "platform/TextUtils.h"
+#include "app/GainStep.h"
 #include "app/GraphScrollView.h"
+#include "app/SavingAndClosing.h"
 #include "app/GraphView.h"
 #include "app/ShellColours.h"
 #include "tests/app/AppTestSupport.h"
@@ -372,6 +375,71 @@ TEST_F(RealFilesTest, ALongPathIsSavedThroughItsWorkingCopy) {
   EXPECT_TRUE(doc->IsModified());
   EXPECT_TRUE(m_Window.isWindowModified());
   EXPECT_TRUE(boost::filesystem::is_directory(path));
+}
+
+TEST_F(RealFilesTest, InputGivenWhileASaveCopiesBackToALongPathIsDroppedNotReplayedAfterwards) {
+  // The document at a long path saved in place, and a document saved as a
+  // file at a long path: both copy the result from a working copy.
+  struct Case {
+    const char* what;
+    bool saveAs;
+  };
+  for (const Case& c : {Case{"save", false}, Case{"save as", true}}) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"a.mp3", "b.mp3"}) Open(Copy(kSilenceTone, name));
+    const std::string opened =
+        c.saveAs ? Copy(kSilenceTone, "c.mp3") : LongPathCopy(m_Dir, 180, "c.mp3", kSilenceTone);
+    const std::string target = c.saveAs ? LongPathCopy(m_Dir, 190, "c.mp3", kStereo) : opened;
+    AudioFile* doc = Open(opened);
+    ASSERT_EQ(Names().join(' ').toStdString(), "a.mp3 b.mp3 c.mp3");
+    Gain(doc, 6.0);
+    m_Window.setSavePanel([&](const QString&, bool, std::function<void(const QString&)> done) { done(Q(target)); });
+    GraphView* graph = Access::Graph(m_Window);
+    ASSERT_NO_FATAL_FAILURE(ReadyForInput());
+    const ActingInput acting(m_Window);
+    const QPointF selection = graph->selection();
+
+    // The input given during the copy back.
+    int copies = 0;
+    bool handled = false, progressShown = false;
+    m_Window.savingAndClosing().setCopyBack([&](const std::wstring& copy, const std::wstring& path) {
+      ++copies;
+      handled = GiveWhileBusy(&m_Window, [&] {
+        progressShown = Access::Progress(m_Window)->isVisible();
+        acting.Give();
+      });
+      return ReplaceFileWithCopy(copy, path);
+    });
+    if (c.saveAs)
+      m_Window.onSaveAs();
+    else
+      m_Window.onSave();
+    QCoreApplication::processEvents();
+    m_Window.savingAndClosing().setCopyBack({});
+
+    EXPECT_EQ(copies, 1);
+    EXPECT_TRUE(handled) << "the window system's events waited for the copy";
+    EXPECT_TRUE(progressShown);
+    EXPECT_TRUE(m_Messages.Messages().empty());
+    EXPECT_FALSE(doc->IsModified());
+    EXPECT_EQ(ReadBytes(target), ReadBytes(WSTR2UTF8(doc->GetFileInfo()->FilePath)));
+    EXPECT_EQ(Names().join(' ').toStdString(), "a.mp3 b.mp3 c.mp3");
+    // The saved document starts afresh.
+    const int level = gainslider::TickOfGain(0.0);
+    EXPECT_EQ(acting.slider->value(), level);
+    EXPECT_EQ(graph->selection(), selection);
+    EXPECT_FALSE(Access::Progress(m_Window)->isVisible());
+
+    // Afterwards the window takes input again.
+    acting.Give();
+    QCoreApplication::processEvents();
+    EXPECT_NE(acting.slider->value(), level);
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_EQ(Names().join(' ').toStdString(), "a.mp3 c.mp3");
+    EXPECT_NE(graph->selection(), selection);
+
+    while (Current()) m_Window.closeFile(Current(), false, true);
+  }
 }
 
 TEST_F(RealFilesTest, SaveAsToALongPathWritesThroughAWorkingCopy) {

@@ -2,6 +2,7 @@
 // running external tools and recording kernel messages.
 #pragma once
 
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,6 +39,28 @@ std::set<std::string> TempFileNames();
 // A name for a parameterised test made from a text (a fixture's name):
 // every character but ASCII letters and digits becomes '_'.
 std::string TestNameOf(const std::string& text);
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : m_name(name) {
+    const char* old = std::getenv(name);
+    m_hadOld = old != nullptr;
+    if (m_hadOld) m_old = old;
+    ::setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (m_hadOld)
+      ::setenv(m_name, m_old.c_str(), 1);
+    else
+      ::unsetenv(m_name);
+  }
+
+ private:
+  const char* m_name;
+  bool m_hadOld = false;
+  std::string m_old;
+};
 
 // Runs a shell command; returns its exit status and fills `output` with stdout.
 int RunCommand(const std::string& command, std::string* output = nullptr);
