@@ -187,12 +187,13 @@ bool BrimmelAppDelegate::openFile(const QString& path, IProgress* progress) {
     return true;
   }
 
-  const QString pathToOpen = protectPathLength(path);
-  const std::wstring workPath = NSSTR2WSTR(pathToOpen);
   const std::wstring name = PathFileName(userPath);
+  std::wstring workPath;
   AudioFile* doc = nullptr;
   Failure why;
-  runLongWork([&doc, &why, &workPath, progress] {
+  runLongWork([this, &path, &workPath, &doc, &why, progress] {
+    // A long file takes a while to copy.
+    workPath = NSSTR2WSTR(protectPathLength(path));
     doc = wxGetApp()->OpenFile(workPath, progress, &why);
     // The document's undo stack was made on this thread; the window uses it.
     if (doc && doc->GetGraphCtrlr())
@@ -242,10 +243,11 @@ void BrimmelAppDelegate::onOpenFiles() {
 
 QString BrimmelAppDelegate::protectPathLength(const QString& path) {
   if (!NeedsWorkingCopy(path)) return path;
-  const QString copy = tempFilePath(WSTR2NSSTR(PathExtension(NSSTR2WSTR(path))));
+  const std::wstring userPath = NSSTR2WSTR(path);
+  const QString copy = tempFilePath(WSTR2NSSTR(PathExtension(userPath)));
   if (copy.isEmpty()) return path;
   const std::wstring workPath = NSSTR2WSTR(copy);
-  if (!CopyFileContents(NSSTR2WSTR(path), workPath)) {
+  if (!(m_WorkingCopy ? m_WorkingCopy(userPath, workPath) : CopyFileContents(userPath, workPath))) {
     RemoveFile(workPath);
     return path;
   }

@@ -70,6 +70,10 @@ class BrimmelAppDelegate : public QMainWindow {
   // The path to open for `path`: itself, or a working copy when it is too
   // long for the decoders' platform layer.
   QString protectPathLength(const QString& path);
+  // Fills the new working copy of a file at a long path; tests put their own
+  // in place of CopyFileContents.
+  using WorkingCopy = std::function<bool(const std::wstring& path, const std::wstring& copy)>;
+  void setWorkingCopy(WorkingCopy copy) { m_WorkingCopy = std::move(copy); }
   // A new empty file "ZQVN-<n>.<extension>" in the private temporary
   // directory; empty when none can be made.
   QString tempFilePath(const QString& extension);
@@ -198,6 +202,7 @@ class BrimmelAppDelegate : public QMainWindow {
 
   std::unique_ptr<Ui::BrimmelAppDelegate> ui;
   OpenPanel m_OpenPanel;
+  WorkingCopy m_WorkingCopy;
   bool m_bBusy = false;
   bool m_bWorking = false;
   // The unsaved mark of each document by id while a long call runs.

@@ -442,6 +442,52 @@ TEST_F(RealFilesTest, InputGivenWhileASaveCopiesBackToALongPathIsDroppedNotRepla
   }
 }
 
+TEST_F(RealFilesTest, InputGivenWhileALongPathIsCopiedToOpenIsDroppedNotReplayedAfterwards) {
+  for (const char* name : {"a.mp3", "b.mp3"}) Open(Copy(kSilenceTone, name));
+  const std::string path = LongPathCopy(m_Dir, 180, "c.mp3", kSilenceTone);
+  GraphView* graph = Access::Graph(m_Window);
+  ASSERT_NO_FATAL_FAILURE(ReadyForInput());
+  const ActingInput acting(m_Window);
+  const int level = acting.slider->value();
+
+  // The input given while the user's file is copied to its working copy.
+  int copies = 0;
+  bool handled = false, progressShown = false;
+  m_Window.setWorkingCopy([&](const std::wstring& from, const std::wstring& to) {
+    ++copies;
+    handled = GiveWhileBusy(&m_Window, [&] {
+      progressShown = Access::Progress(m_Window)->isVisible();
+      acting.Give();
+    });
+    return CopyFileContents(from, to);
+  });
+  OpenWithPanel({Q(path)});
+  QCoreApplication::processEvents();
+  m_Window.setWorkingCopy({});
+
+  EXPECT_EQ(copies, 1);
+  EXPECT_TRUE(handled) << "the window system's events waited for the copy";
+  EXPECT_TRUE(progressShown);
+  EXPECT_TRUE(m_Messages.Messages().empty());
+  EXPECT_EQ(Names().join(' ').toStdString(), "a.mp3 b.mp3 c.mp3");
+  AudioFile* doc = Current();
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(doc->GetFileInfo()->FileName, L"c.mp3");
+  EXPECT_EQ(ReadBytes(WSTR2UTF8(doc->GetFileInfo()->FilePath)), ReadBytes(path));
+  EXPECT_EQ(graph->selection(), QPointF(0, 0));
+  EXPECT_EQ(acting.slider->value(), level);
+  EXPECT_FALSE(m_Window.hasModifiedFiles());
+  EXPECT_FALSE(Access::Progress(m_Window)->isVisible());
+
+  // Afterwards the window takes input again.
+  ASSERT_NO_FATAL_FAILURE(ReadyForInput());
+  acting.Give();
+  QCoreApplication::processEvents();
+  EXPECT_NE(acting.slider->value(), level);
+  EXPECT_TRUE(doc->IsModified());
+  EXPECT_EQ(Names().join(' ').toStdString(), "a.mp3 c.mp3");
+}
+
 TEST_F(RealFilesTest, SaveAsToALongPathWritesThroughAWorkingCopy) {
   const std::string path = Copy(kSilenceTone, "song.mp3");
   AudioFile* doc = Open(path);
