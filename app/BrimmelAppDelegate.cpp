@@ -189,11 +189,12 @@ bool BrimmelAppDelegate::openFile(const QString& path, IProgress* progress) {
 
   const std::wstring name = PathFileName(userPath);
   std::wstring workPath;
+  FileIdentity userFile;
   AudioFile* doc = nullptr;
   Failure why;
-  runLongWork([this, &path, &workPath, &doc, &why, progress] {
+  runLongWork([this, &path, &workPath, &userFile, &doc, &why, progress] {
     // A long file takes a while to copy.
-    workPath = NSSTR2WSTR(protectPathLength(path));
+    workPath = NSSTR2WSTR(protectPathLength(path, userFile));
     doc = wxGetApp()->OpenFile(workPath, progress, &why);
     // The document's undo stack was made on this thread; the window uses it.
     if (doc && doc->GetGraphCtrlr())
@@ -214,6 +215,7 @@ bool BrimmelAppDelegate::openFile(const QString& path, IProgress* progress) {
     ZQMessageBox(FormatMessage(kUnableToInitialize, name));
     return false;
   }
+  if (workPath != userPath) m_pSavingAndClosing->setUserFile(doc->GetID(), userFile);
   addToOpenList(doc);
   switchToOpenFile(doc);
   m_sLastOpenFolder = folder;
@@ -241,9 +243,11 @@ void BrimmelAppDelegate::onOpenFiles() {
   showPropgress(false);
 }
 
-QString BrimmelAppDelegate::protectPathLength(const QString& path) {
+QString BrimmelAppDelegate::protectPathLength(const QString& path, FileIdentity& userFile) {
   if (!NeedsWorkingCopy(path)) return path;
   const std::wstring userPath = NSSTR2WSTR(path);
+  // Taken before the copy: a file replaced while it is copied is not the one copied.
+  if (!IdentityOf(userPath, userFile)) return path;
   const QString copy = tempFilePath(WSTR2NSSTR(PathExtension(userPath)));
   if (copy.isEmpty()) return path;
   const std::wstring workPath = NSSTR2WSTR(copy);

@@ -25,6 +25,7 @@
 
 class AudioFile;
 class FileListControl;
+struct FileIdentity;
 class GraphScrollView;
 class GraphView;
 class GraphViewController;
@@ -68,8 +69,9 @@ class BrimmelAppDelegate : public QMainWindow {
   // every one that has an audio file's name opened.
   bool openDroppedFiles(const QStringList& paths);
   // The path to open for `path`: itself, or a working copy when it is too
-  // long for the decoders' platform layer.
-  QString protectPathLength(const QString& path);
+  // long for the decoders' platform layer, with `userFile` then the file at
+  // `path` as it was before it was copied.
+  QString protectPathLength(const QString& path, FileIdentity& userFile);
   // Fills the new working copy of a file at a long path; tests put their own
   // in place of CopyFileContents.
   using WorkingCopy = std::function<bool(const std::wstring& path, const std::wstring& copy)>;

@@ -148,25 +148,39 @@ SavingAndClosing::SavingAndClosing(BrimmelAppDelegate& window, FileListControl* 
 bool SavingAndClosing::saveFile(AudioFile* doc, const std::wstring& path, const std::wstring& shownPath) {
   if (!doc) return false;
   if (!doc->IsModified()) return true;
+  const FileInfoStruct& info = *doc->GetFileInfo();
+  // Such a save ends by writing the working copy over the user's file.
+  const bool throughCopy = path == info.FilePath && HasWorkingCopy(info);
+  if (throughCopy) {
+    if (const std::wstring changed = userFileChange(*doc); !changed.empty()) {
+      ZQMessageBox(changed);
+      return false;
+    }
+  }
   m_Window.showPropgress(true);
   std::wstring error;
   m_Window.runLongWork(
       [&error, doc, &path] { error = wxGetApp()->GetGainModifier()->ApplyTheGain(doc, path, false, nullptr); });
   m_Window.showPropgress(false);
-  const FileInfoStruct& info = *doc->GetFileInfo();
   if (!error.empty()) {
     const bool own = path == info.FilePath;
     const std::wstring name = own ? info.FileName : PathFileName(shownPath.empty() ? path : shownPath);
     ZQMessageBox(ApplyFailure(error, name, path, info.FilePath));
     return false;
   }
-  if (path == info.FilePath && HasWorkingCopy(info) && !copyBack(info.FilePath, info.RealFilePath)) {
-    // The gains are in the working copy only: the document stays changed,
-    // so a later save tries again and closing asks first.
-    ZQMessageBox(
-        ApplyFailure(FormatMessage(kUnableToReplace, info.RealFilePath), L"", info.RealFilePath, info.FilePath));
-    setFileModified(doc, true);
-    return false;
+  if (throughCopy) {
+    // The user's file may have been replaced while the gains were written.
+    std::wstring failure = userFileChange(*doc);
+    if (failure.empty() && !copyBack(info.FilePath, info.RealFilePath))
+      failure = ApplyFailure(FormatMessage(kUnableToReplace, info.RealFilePath), L"", info.RealFilePath, info.FilePath);
+    if (!failure.empty()) {
+      // The gains are in the working copy only: the document stays changed,
+      // so a later save tries again and closing asks first.
+      ZQMessageBox(failure);
+      setFileModified(doc, true);
+      return false;
+    }
+    takeUserFile(*doc);
   }
   setFileModified(doc, false);
   if (GraphController* graph = doc->GetGraphCtrlr()) graph->GetUndoManager()->clear();
@@ -252,6 +266,22 @@ void SavingAndClosing::didEndSaveSheet(const QString& chosenPath, int docID) {
   if (HasWorkingCopy(before) && before.FilePath != destination) RemoveFile(before.FilePath);
 }
 
+std::wstring SavingAndClosing::userFileChange(const AudioFile& doc) const {
+  const auto recorded = m_UserFiles.find(doc.GetID());
+  if (recorded == m_UserFiles.end()) return std::wstring();
+  const FileInfoStruct& info = *doc.GetFileInfo();
+  const Failure why = ChangeOnDisk(info.RealFilePath, recorded->second);
+  return why ? FormatMessage(kUnableToApply, ChangedFileText(info.FileName, why)) : std::wstring();
+}
+
+void SavingAndClosing::takeUserFile(const AudioFile& doc) {
+  FileIdentity identity;
+  if (HasWorkingCopy(*doc.GetFileInfo()) && IdentityOf(doc.GetFileInfo()->RealFilePath, identity))
+    m_UserFiles[doc.GetID()] = identity;
+  else
+    m_UserFiles.erase(doc.GetID());
+}
+
 bool SavingAndClosing::copyBack(const std::wstring& copy, const std::wstring& path) {
   bool copied = false;
   m_Window.showPropgress(true);
@@ -264,6 +294,7 @@ void SavingAndClosing::becomeFile(AudioFile* doc, const std::wstring& workPath, 
   doc->SetFilePath(workPath);
   doc->SetRealFilePath(userPath);
   doc->SetFileName(PathFileName(userPath));
+  takeUserFile(*doc);
   const int row = m_pFileList->rowByID(doc->GetID());
   if (row >= 0) m_pFileList->setRowItem(row, filelist::kFileName, WSTR2NSSTR(doc->GetFileInfo()->FileName));
 }
@@ -319,6 +350,7 @@ bool SavingAndClosing::closeFile(AudioFile* doc, bool checkModification, bool mo
   const int row = m_pFileList->rowByID(doc->GetID());
   if (row >= 0) m_pFileList->removeRow(row);
   const FileInfoStruct info = *doc->GetFileInfo();
+  m_UserFiles.erase(doc->GetID());
   wxGetApp()->CloseFile(doc);
   if (HasWorkingCopy(info)) RemoveFile(info.FilePath);
   if (documents->GetFilesCount() == 0) m_Window.setGraphEnabled(false);

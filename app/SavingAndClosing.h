@@ -8,7 +8,10 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <map>
 #include <string>
+
+#include "base/Paths.h"
 
 class AudioFile;
 class BrimmelAppDelegate;
@@ -36,6 +39,10 @@ class SavingAndClosing : public QObject {
   using CopyBack = std::function<bool(const std::wstring& copy, const std::wstring& path)>;
   void setCopyBack(CopyBack copyBack) { m_CopyBack = std::move(copyBack); }
 
+  // The user's file of a document that works on a copy, as it was when the
+  // copy was made: a save through the copy writes over that file only.
+  void setUserFile(int docID, const FileIdentity& identity) { m_UserFiles[docID] = identity; }
+
   // `shownPath`, when given, is the file the user chose, which `path` stands for.
   bool saveFile(AudioFile* doc, const std::wstring& path, const std::wstring& shownPath = std::wstring());
   void onSave();
@@ -53,15 +60,23 @@ class SavingAndClosing : public QObject {
   void closeButtonAction(int row);
 
  private:
-  // The document is now the file at `workPath` (the user's `userPath`).
+  // The document is now the file at `workPath` (the user's `userPath`, recorded
+  // as it stands).
   void becomeFile(AudioFile* doc, const std::wstring& workPath, const std::wstring& userPath);
   // The copy back of a save through a working copy, as long work: a long
   // file takes a while to copy.
   bool copyBack(const std::wstring& copy, const std::wstring& path);
+  // The message refusing a save through the document's working copy when
+  // its user's file changed on disk since it was recorded; empty otherwise.
+  std::wstring userFileChange(const AudioFile& doc) const;
+  // Records the document's user's file as it stands.
+  void takeUserFile(const AudioFile& doc);
 
   BrimmelAppDelegate& m_Window;
   FileListControl* m_pFileList;
   SavePrompt m_SavePrompt;
   SavePanel m_SavePanel;
   CopyBack m_CopyBack;
+  // By document id, for the documents that work on a copy.
+  std::map<int, FileIdentity> m_UserFiles;
 };

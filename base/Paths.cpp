@@ -60,3 +60,10 @@ bool IdentityOf(const std::wstring& path, FileIdentity& identity) {
   identity.ModifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
   return true;
 }
+
+Failure ChangeOnDisk(const std::wstring& path, const FileIdentity& was) {
+  FileIdentity now;
+  if (!IdentityOf(path, now)) return Failure(Failure::Kind::ReadWrite, "no longer exists");
+  if (now != was) return Failure(Failure::Kind::ReadWrite, "changed on disk");
+  return Failure();
+}

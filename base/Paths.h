@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/Failure.h"
+
 boost::filesystem::path ToFsPath(const std::wstring& path);
 std::wstring FromFsPath(const boost::filesystem::path& path);
 
@@ -41,3 +43,6 @@ struct FileIdentity {
 
 // The identity of the file that `path` leads to; false when nothing is there.
 bool IdentityOf(const std::wstring& path, FileIdentity& identity);
+// Why the file at `path` is not the one that had the identity `was`: it "no
+// longer exists" or "changed on disk"; none when it is that file as it was.
+Failure ChangeOnDisk(const std::wstring& path, const FileIdentity& was);

@@ -155,12 +155,7 @@ Failure FileCtrlrManager::ChangedSource(const AudioFile& doc, IFormatController*
   for (IFormatController* ctrlr : doc.GetUsedCtrlrs()) {
     auto opened = m_Opened.find(ctrlr);
     if (opened == m_Opened.end()) continue;  // not opened from a file here
-    FileIdentity now;
-    Failure why;
-    if (!IdentityOf(ctrlr->GetFileInfo()->FilePath, now))
-      why = Failure(Failure::Kind::ReadWrite, "no longer exists");
-    else if (now != opened->second)
-      why = Failure(Failure::Kind::ReadWrite, "changed on disk");
+    const Failure why = ChangeOnDisk(ctrlr->GetFileInfo()->FilePath, opened->second);
     if (!why) continue;
     if (changed) *changed = ctrlr;
     return why;

@@ -13,6 +13,7 @@
 #include "Kernel/document/GraphController.h"
 #include "Kernel/format/IFormatController.h"
 #include "Kernel/mp3/MP3Gain.h"
+#include "base/Failure.h"
 #include "base/Multiplicator.h"
 #include "base/Paths.h"
 #include "base/TempFiles.h"
@@ -55,10 +56,14 @@ std::wstring ChangedSourceText(AudioFile* file) {
   const FileInfoStruct& doc = *file->GetFileInfo();
   const std::wstring& source = changed->GetFileInfo()->FilePath;
   const std::wstring name = source == doc.FilePath && !doc.FileName.empty() ? doc.FileName : PathFileName(source);
-  return L"The file " + name + L" " + UTF82WSTR(why.Text()) + L".";
+  return ChangedFileText(name, why);
 }
 
 }  // namespace
+
+std::wstring ChangedFileText(const std::wstring& name, const Failure& why) {
+  return L"The file " + name + L" " + UTF82WSTR(why.Text()) + L".";
+}
 
 std::unique_ptr<IGain> GainModifier::NewGain(ZQFileType kind) {
   switch (kind) {

@@ -10,7 +10,12 @@
 #include "Kernel/format/IGain.h"
 
 class AudioFile;
+class Failure;
 class WAVGain;
+
+// Why a save refuses to write: the file `name` is not the one opened, as
+// `why` says ("The file song.mp3 changed on disk.").
+std::wstring ChangedFileText(const std::wstring& name, const Failure& why);
 
 class GainModifier {
  public:

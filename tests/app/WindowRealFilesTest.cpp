@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "Kernel/document/AudioFile.h"
+#include "Kernel/document/FileCtrlrManager.h"
+#include "Kernel/document/VrellApp.h"
+#include "Kernel/format/ControllerFactory.h"
 #include "base/Paths.h"
 #include "base/TempFiles.h"
 #include "platform/TextUtils.h"
@@ -365,6 +368,24 @@ TEST_F(RealFilesTest, ALongPathIsSavedThroughItsWorkingCopy) {
   EXPECT_EQ(ReadBytes(path), ReadBytes(WSTR2UTF8(copy)));
   EXPECT_FALSE(doc->IsModified());
 
+  // A copy back that fails keeps the document changed and the user's file
+  // as it was; a later save tries again.
+  m_Window.savingAndClosing().setCopyBack([](const std::wstring&, const std::wstring&) { return false; });
+  const auto saved = ReadBytes(path);
+  Gain(doc, 3.0);
+  m_Window.onSave();
+  m_Window.savingAndClosing().setCopyBack({});
+  EXPECT_EQ(m_Messages.Messages(),
+            (std::vector<std::wstring>{L"Unable to apply the gain. Unable to write the file " + UTF82WSTR(path) + L"."}));
+  EXPECT_TRUE(doc->IsModified());
+  EXPECT_EQ(ReadBytes(path), saved);
+  m_Messages.Clear();
+  m_Window.onSave();
+  EXPECT_TRUE(m_Messages.Messages().empty());
+  EXPECT_FALSE(doc->IsModified());
+  EXPECT_NE(ReadBytes(path), saved);
+  EXPECT_EQ(ReadBytes(path), ReadBytes(WSTR2UTF8(copy)));
+
   // When the user's file cannot be replaced the document stays changed.
   boost::filesystem::remove(path);
   boost::filesystem::create_directory(path);
@@ -375,6 +396,120 @@ TEST_F(RealFilesTest, ALongPathIsSavedThroughItsWorkingCopy) {
   EXPECT_TRUE(doc->IsModified());
   EXPECT_TRUE(m_Window.isWindowModified());
   EXPECT_TRUE(boost::filesystem::is_directory(path));
+}
+
+// The user's file of a document at a long path replaced or removed on disk
+// while it is open: a save through the working copy, from any command,
+// writes over neither the user's file nor (when that changed first) the
+// copy, and says why; the document stays changed.
+TEST_F(RealFilesTest, ALongPathsFileChangedOnDiskIsNotWrittenOver) {
+  const auto other = ReadBytes(Fixture(kStereo));
+  auto replace = [&other](const std::string& path) {
+    testsupport::WriteBytes(path + ".new", other);
+    boost::filesystem::rename(path + ".new", path);
+  };
+  enum class Change { Replaced, Removed, ReplacedWhileCopiedToOpen, ReplacedWhileTheGainsAreWritten };
+  enum class Command { Save, ApplyChanges, QuitPrompt, CloseSheet };
+  const struct {
+    const char* name;
+    Change change;
+    Command command;
+    const char* why;
+  } cases[] = {
+      {"save.mp3", Change::Replaced, Command::Save, "changed on disk"},
+      {"apply.mp3", Change::Replaced, Command::ApplyChanges, "changed on disk"},
+      {"quit.mp3", Change::Replaced, Command::QuitPrompt, "changed on disk"},
+      {"sheet.mp3", Change::Replaced, Command::CloseSheet, "changed on disk"},
+      {"removed.mp3", Change::Removed, Command::Save, "no longer exists"},
+      {"opening.mp3", Change::ReplacedWhileCopiedToOpen, Command::Save, "changed on disk"},
+      {"writing.mp3", Change::ReplacedWhileTheGainsAreWritten, Command::Save, "changed on disk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_Messages.Clear();
+    const std::string path = LongPathCopy(m_Dir, 180, c.name, kSilenceTone);
+    if (c.change == Change::ReplacedWhileCopiedToOpen)
+      m_Window.setWorkingCopy([&](const std::wstring& from, const std::wstring& to) {
+        const bool copied = CopyFileContents(from, to);
+        replace(WSTR2UTF8(from));
+        return copied;
+      });
+    AudioFile* doc = Open(path);
+    m_Window.setWorkingCopy({});
+    ASSERT_NE(doc, nullptr);
+    const std::string copy = WSTR2UTF8(doc->GetFileInfo()->FilePath);
+    ASSERT_NE(copy, path);
+    const auto opened = ReadBytes(copy);
+    Gain(doc, 6.0);
+    bool replaced = false;
+    if (c.change == Change::Replaced) replace(path);
+    if (c.change == Change::Removed) boost::filesystem::remove(path);
+    if (c.change == Change::ReplacedWhileTheGainsAreWritten)
+      wxGetApp()->GetFileCtrlrManager()->SetControllerMaker([&](ZQFileType kind) {
+        if (!replaced) replace(path);
+        replaced = true;
+        return NewFormatController(kind);
+      });
+
+    switch (c.command) {
+      case Command::Save: m_Window.onSave(); break;
+      case Command::ApplyChanges: m_Window.onSaveAll(); break;
+      case Command::QuitPrompt:
+        m_Prompts.Answers = {Answer::Save};
+        EXPECT_FALSE(m_Window.closeAllFiles());
+        break;
+      case Command::CloseSheet:
+        m_Window.closeButtonAction(0);
+        ASSERT_FALSE(m_Prompts.Sheets.empty());
+        m_Prompts.Sheets.back()(Answer::Save);
+        break;
+    }
+    wxGetApp()->GetFileCtrlrManager()->SetControllerMaker({});
+
+    const std::wstring message =
+        L"Unable to apply the gain. The file " + UTF82WSTR(c.name) + L" " + UTF82WSTR(c.why) + L".";
+    EXPECT_EQ(m_Messages.Messages(), std::vector<std::wstring>{message});
+    EXPECT_EQ(Names(), QStringList({Q(c.name)}));
+    if (Rows() == 0) continue;  // closed after a save that went ahead
+    if (c.change == Change::Removed)
+      EXPECT_FALSE(boost::filesystem::exists(path));
+    else
+      EXPECT_EQ(ReadBytes(path), other);
+    if (c.change == Change::ReplacedWhileTheGainsAreWritten)
+      EXPECT_TRUE(replaced);
+    else
+      EXPECT_EQ(ReadBytes(copy), opened);
+    EXPECT_TRUE(doc->IsModified());
+    EXPECT_TRUE(m_Window.isWindowModified());
+    m_Window.closeFile(doc, false, true);
+  }
+}
+
+// A save's own copy back and Save As to another long path leave the
+// document's user's file the one just written: later saves write it again.
+TEST_F(RealFilesTest, ALongPathsFileIsSavedAgainAfterItsOwnSaves) {
+  const std::string path = LongPathCopy(m_Dir, 180, "long.mp3", kSilenceTone);
+  AudioFile* doc = Open(path);
+  for (double dB : {3.0, -1.5}) {
+    const auto before = ReadBytes(path);
+    Gain(doc, dB);
+    m_Window.onSave();
+    EXPECT_TRUE(m_Messages.Messages().empty()) << dB;
+    EXPECT_FALSE(doc->IsModified()) << dB;
+    EXPECT_NE(ReadBytes(path), before) << dB;
+  }
+
+  const std::string target = LongPathCopy(m_Dir, 190, "target.mp3", kStereo);
+  m_Window.setSavePanel([&](const QString&, bool, std::function<void(const QString&)> done) { done(Q(target)); });
+  Gain(doc, 3.0);
+  m_Window.onSaveAs();
+  const auto savedAs = ReadBytes(target);
+  Gain(doc, 3.0);
+  m_Window.onSave();
+  EXPECT_TRUE(m_Messages.Messages().empty());
+  EXPECT_FALSE(doc->IsModified());
+  EXPECT_NE(ReadBytes(target), savedAs);
+  EXPECT_EQ(ReadBytes(target), ReadBytes(WSTR2UTF8(doc->GetFileInfo()->FilePath)));
 }
 
 TEST_F(RealFilesTest, InputGivenWhileASaveCopiesBackToALongPathIsDroppedNotReplayedAfterwards) {
