@@ -40,22 +40,15 @@ using testsupport::SmallFilesystem;
 // here: the one it left behind goes when it is empty.
 class TemporaryDirectoryAt {
  public:
-  explicit TemporaryDirectoryAt(const std::string& path) : m_private(WSTR2UTF8(TempDirectory())) {
-    if (const char* old = std::getenv("TMPDIR")) m_old = old, m_bHadOld = true;
-    ::setenv("TMPDIR", path.c_str(), 1);
-  }
+  explicit TemporaryDirectoryAt(const std::string& path)
+      : m_private(WSTR2UTF8(TempDirectory())), m_TmpDir("TMPDIR", path.c_str()) {}
   ~TemporaryDirectoryAt() {
-    if (m_bHadOld)
-      ::setenv("TMPDIR", m_old.c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
     if (!m_private.empty()) ::rmdir(m_private.c_str());
   }
 
  private:
   std::string m_private;
-  std::string m_old;
-  bool m_bHadOld = false;
+  testsupport::ScopedEnv m_TmpDir;
 };
 
 class GainService : public testsupport::DocumentsTest {
