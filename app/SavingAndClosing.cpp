@@ -169,9 +169,12 @@ bool SavingAndClosing::saveFile(AudioFile* doc, const std::wstring& path, const 
     return false;
   }
   if (throughCopy) {
-    // The user's file may have been replaced while the gains were written.
+    // The user's file may be replaced while the gains are written or while
+    // they are copied back: asked again right before the rename.
     std::wstring failure = userFileChange(*doc);
-    if (failure.empty() && !copyBack(info.FilePath, info.RealFilePath))
+    if (failure.empty() &&
+        !copyBack(info.FilePath, info.RealFilePath, [&] { return (failure = userFileChange(*doc)).empty(); }) &&
+        failure.empty())
       failure = ApplyFailure(FormatMessage(kUnableToReplace, info.RealFilePath), L"", info.RealFilePath, info.FilePath);
     if (!failure.empty()) {
       // The gains are in the working copy only: the document stays changed,
@@ -282,10 +285,12 @@ void SavingAndClosing::takeUserFile(const AudioFile& doc) {
     m_UserFiles.erase(doc.GetID());
 }
 
-bool SavingAndClosing::copyBack(const std::wstring& copy, const std::wstring& path) {
+bool SavingAndClosing::copyBack(const std::wstring& copy, const std::wstring& path, const MayReplace& mayReplace) {
   bool copied = false;
   m_Window.showPropgress(true);
-  m_Window.runLongWork([&] { copied = m_CopyBack ? m_CopyBack(copy, path) : ReplaceFileWithCopy(copy, path); });
+  m_Window.runLongWork([&] {
+    copied = m_CopyBack ? m_CopyBack(copy, path, mayReplace) : ReplaceFileWithCopy(copy, path, mayReplace);
+  });
   m_Window.showPropgress(false);
   return copied;
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/Paths.h"
+#include "base/TempFiles.h"
 
 class AudioFile;
 class BrimmelAppDelegate;
@@ -35,12 +36,16 @@ class SavingAndClosing : public QObject {
       std::function<void(const QString& proposedPath, bool modal, std::function<void(const QString&)> done)>;
   void setSavePanel(SavePanel panel) { m_SavePanel = std::move(panel); }
   // Puts a working copy's content in place of the user's file at a long
-  // path; tests put their own in place of ReplaceFileWithCopy.
-  using CopyBack = std::function<bool(const std::wstring& copy, const std::wstring& path)>;
+  // path, asking `mayReplace` right before the rename; tests put their own
+  // in place of ReplaceFileWithCopy.
+  using CopyBack =
+      std::function<bool(const std::wstring& copy, const std::wstring& path, const MayReplace& mayReplace)>;
   void setCopyBack(CopyBack copyBack) { m_CopyBack = std::move(copyBack); }
 
   // The user's file of a document that works on a copy, as it was when the
-  // copy was made: a save through the copy writes over that file only.
+  // copy was made: a save through the copy is refused, and its copy back
+  // not renamed into place, once the file at that path is another or holds
+  // other bytes.
   void setUserFile(int docID, const FileIdentity& identity) { m_UserFiles[docID] = identity; }
 
   // `shownPath`, when given, is the file the user chose, which `path` stands for.
@@ -65,7 +70,7 @@ class SavingAndClosing : public QObject {
   void becomeFile(AudioFile* doc, const std::wstring& workPath, const std::wstring& userPath);
   // The copy back of a save through a working copy, as long work: a long
   // file takes a while to copy.
-  bool copyBack(const std::wstring& copy, const std::wstring& path);
+  bool copyBack(const std::wstring& copy, const std::wstring& path, const MayReplace& mayReplace = {});
   // The message refusing a save through the document's working copy when
   // its user's file changed on disk since it was recorded; empty otherwise.
   std::wstring userFileChange(const AudioFile& doc) const;

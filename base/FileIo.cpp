@@ -1,5 +1,6 @@
 #include "base/FileIo.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,3 +41,16 @@ bool ReadAllAt(int fd, void* data, size_t size, uint64_t offset) {
   }
   return true;
 }
+
+bool HeldFile::Open(const std::string& path) {
+  Close();
+  m_Fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return m_Fd >= 0;
+}
+
+void HeldFile::Close() {
+  if (m_Fd >= 0) ::close(m_Fd);
+  m_Fd = -1;
+}
+
+std::string HeldFile::ReadPath() const { return m_Fd < 0 ? std::string() : "/proc/self/fd/" + std::to_string(m_Fd); }

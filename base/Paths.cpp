@@ -1,9 +1,15 @@
 #include "base/Paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -51,7 +57,9 @@ std::wstring ResolvedPath(const std::wstring& path) {
   return real ? UTF82WSTR(real.get()) : path;
 }
 
-bool IdentityOf(const std::wstring& path, FileIdentity& identity) {
+namespace {
+
+bool StatOf(const std::wstring& path, FileIdentity& identity) {
   struct stat st;
   if (path.empty() || ::stat(WSTR2UTF8(path).c_str(), &st) != 0) return false;
   identity.Device = st.st_dev;
@@ -61,9 +69,44 @@ bool IdentityOf(const std::wstring& path, FileIdentity& identity) {
   return true;
 }
 
+// A hash of the file's bytes; false when it cannot be read whole.
+bool ContentHashOf(const std::wstring& path, uint64_t& hash) {
+  const int fd = ::open(WSTR2UTF8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(), &XXH3_freeState);
+  bool ok = state && XXH3_64bits_reset(state.get()) == XXH_OK;
+  std::vector<unsigned char> block(1 << 20);
+  while (ok) {
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = XXH3_64bits_update(state.get(), block.data(), static_cast<size_t>(n)) == XXH_OK;
+  }
+  ::close(fd);
+  if (ok) hash = XXH3_64bits_digest(state.get());
+  return ok;
+}
+
+}  // namespace
+
+bool IdentityOf(const std::wstring& path, FileIdentity& identity) {
+  // The time is taken before the bytes: a change while they are read moves it.
+  FileIdentity taken;
+  if (!StatOf(path, taken) || !ContentHashOf(path, taken.ContentHash)) return false;
+  identity = taken;
+  return true;
+}
+
 Failure ChangeOnDisk(const std::wstring& path, const FileIdentity& was) {
   FileIdentity now;
-  if (!IdentityOf(path, now)) return Failure(Failure::Kind::ReadWrite, "no longer exists");
-  if (now != was) return Failure(Failure::Kind::ReadWrite, "changed on disk");
+  if (!StatOf(path, now)) return Failure(Failure::Kind::ReadWrite, "no longer exists");
+  const Failure changed(Failure::Kind::ReadWrite, kChangedOnDisk);
+  if (now.Device != was.Device || now.Inode != was.Inode || now.Size != was.Size) return changed;
+  if (now.ModifiedNs == was.ModifiedNs) return Failure();
+  // Only the time moved: the bytes tell.
+  if (!ContentHashOf(path, now.ContentHash) || now.ContentHash != was.ContentHash) return changed;
   return Failure();
 }

@@ -32,17 +32,24 @@ bool SameFile(const std::wstring& a, const std::wstring& b);
 std::wstring ResolvedPath(const std::wstring& path);
 
 // What tells the file at a path from one put in its place or changed since:
-// its device, inode, size and modification time.
+// its device, inode, size and modification time, and a hash of its bytes for
+// when only the time moved (a touch changes no byte).
 struct FileIdentity {
   uint64_t Device = 0;
   uint64_t Inode = 0;
   int64_t Size = 0;
   int64_t ModifiedNs = 0;
+  uint64_t ContentHash = 0;
   bool operator==(const FileIdentity&) const = default;
 };
 
-// The identity of the file that `path` leads to; false when nothing is there.
+// The identity of the file that `path` leads to, its content read once for
+// the hash; false when nothing is there or it cannot be read.
 bool IdentityOf(const std::wstring& path, FileIdentity& identity);
+// The text of ChangeOnDisk's failure for a file that is there, not as it was.
+inline constexpr char kChangedOnDisk[] = "changed on disk";
 // Why the file at `path` is not the one that had the identity `was`: it "no
-// longer exists" or "changed on disk"; none when it is that file as it was.
+// longer exists" or "changed on disk" (another file in its place, another
+// size, or other bytes under a new time); none when it holds the bytes it
+// held.
 Failure ChangeOnDisk(const std::wstring& path, const FileIdentity& was);

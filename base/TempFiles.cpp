@@ -252,7 +252,7 @@ bool CopyFileContents(const std::wstring& source, const std::wstring& target) {
   return ok;
 }
 
-bool ReplaceFileWithCopy(const std::wstring& source, const std::wstring& path) {
+bool ReplaceFileWithCopy(const std::wstring& source, const std::wstring& path, const MayReplace& mayReplace) {
   // Through a symbolic link the file it leads to is replaced; the link stays.
   const std::wstring target = ResolvedPath(path);
   const std::string targetPath = WSTR2UTF8(target);
@@ -277,12 +277,13 @@ bool ReplaceFileWithCopy(const std::wstring& source, const std::wstring& path) {
             inStat.st_size == copied && ::fsync(out) == 0;
   ok = (::close(out) == 0) && ok;
   ::close(in);
+  if (ok && mayReplace) ok = mayReplace();
   if (ok) ok = ::rename(buf.data(), targetPath.c_str()) == 0;
   if (!ok) ::unlink(buf.data());
   return ok;
 }
 
-bool MoveFileOver(const std::wstring& source, const std::wstring& path) {
+bool MoveFileOver(const std::wstring& source, const std::wstring& path, const MayReplace& mayReplace) {
   const std::wstring target = ResolvedPath(path);
   const std::string from = WSTR2UTF8(source);
   const std::string to = WSTR2UTF8(target);
@@ -292,10 +293,11 @@ bool MoveFileOver(const std::wstring& source, const std::wstring& path) {
   // A temporary file's own permissions are private.
   bool ok = ::fsync(fd) == 0 && ::fchmod(fd, ModeFor(to)) == 0;
   ::close(fd);
-  if (!ok) return false;
+  if (!ok || (mayReplace && !mayReplace())) return false;
   if (::rename(from.c_str(), to.c_str()) == 0) return true;
   if (errno != EXDEV) return false;
-  if (!ReplaceFileWithCopy(source, target)) return false;
+  // The copy takes a while: asked again before its rename.
+  if (!ReplaceFileWithCopy(source, target, mayReplace)) return false;
   RemoveFile(source);
   return true;
 }

@@ -41,17 +41,21 @@ std::wstring CreateNumberedTempFile(const std::wstring& format,
 // truncates first; false when a read or write fails or the sizes differ.
 bool CopyFileContents(const std::wstring& source, const std::wstring& target);
 
+// Asked immediately before a rename replaces a file: false leaves it as it is
+// (it changed while the new one was written, say).
+using MayReplace = std::function<bool()>;
+
 // Writes the file at `source` beside `target` and renames it over `target`,
 // so `target` is never missing or half written. False leaves `target` as it was.
 // A `target` that is a symbolic link stays one: the file it leads to is replaced.
-bool ReplaceFileWithCopy(const std::wstring& source, const std::wstring& target);
+bool ReplaceFileWithCopy(const std::wstring& source, const std::wstring& target, const MayReplace& mayReplace = {});
 
 // Puts the file at `source` in place of `target` by a rename when both lie on
 // one file system (after flushing it to disk, with the target's permissions,
 // or a new file's when there is no target), else as ReplaceFileWithCopy does
 // and removes `source`. False leaves `target` as it was. Through a symbolic
 // link, as ReplaceFileWithCopy.
-bool MoveFileOver(const std::wstring& source, const std::wstring& target);
+bool MoveFileOver(const std::wstring& source, const std::wstring& target, const MayReplace& mayReplace = {});
 
 // Why a file of `bytes` bytes cannot be written at `target` by the calls
 // above, as far as the file system shows now: its folder missing or

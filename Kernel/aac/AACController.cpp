@@ -35,13 +35,20 @@ AACController::~AACController() = default;
 bool AACController::OpenFile(const std::wstring& path, bool, IProgress*) {
   // An ADTS stream has no container; it is taken only under its own name.
   bool adtsName = WStrIEquals(PathExtension(path), L"aac");
-  if (!m_pExtractor->EtractAudioFromFile(path, adtsName)) return false;
+  if (!m_Source.Open(WSTR2UTF8(path))) {
+    m_pExtractor->EtractAudioFromFile(path, adtsName);  // says why it does not open
+    return false;
+  }
+  if (!m_pExtractor->EtractAudioFromFile(UTF82WSTR(SourcePath()), adtsName)) {
+    m_Source.Close();
+    return false;
+  }
   m_FileInfo.FileType = FT_AAC;
   m_FileInfo.IsOpen = true;
   m_FileInfo.FilePath = path;
   m_FileInfo.FileName = PathFileName(path);
   boost::system::error_code ec;
-  uintmax_t size = boost::filesystem::file_size(ToFsPath(path), ec);
+  uintmax_t size = boost::filesystem::file_size(SourcePath(), ec);
   m_FileInfo.FileSize = ec ? -1 : static_cast<int32_t>(std::min<uintmax_t>(size, std::numeric_limits<int32_t>::max()));
   m_FileInfo.Length = static_cast<uint32_t>(m_pExtractor->GetFileDuration());
   m_FileInfo.SampleRate = m_pExtractor->GetFileSampleRate();
@@ -90,7 +97,7 @@ const std::vector<GraphSample>& AACController::GetSamples() const { return m_pEx
 
 bool AACController::SaveFilePart(int startMs, int lengthMs, boost::filesystem::fstream&, const FileInfoStruct& target,
                                  IProgress*) {
-  if (!IsRegularFile(m_FileInfo.FilePath) || target.FilePath.empty() || startMs < 0 || lengthMs < 0) return false;
+  if (!m_Source.IsOpen() || target.FilePath.empty() || startMs < 0 || lengthMs < 0) return false;
   std::map<int, int> cut;
   if (startMs > 0) cut[0] = startMs;
   long long end = static_cast<long long>(startMs) + lengthMs;
@@ -100,7 +107,7 @@ bool AACController::SaveFilePart(int startMs, int lengthMs, boost::filesystem::f
     cut[static_cast<int>(end)] = static_cast<int>(std::min<long long>(rest, std::numeric_limits<int>::max() - end));
   }
   const std::string out = WSTR2UTF8(target.FilePath);
-  if (!mp4::CutTimeRanges(WSTR2UTF8(m_FileInfo.FilePath), out, cut)) return false;
+  if (!mp4::CutTimeRanges(SourcePath(), out, cut)) return false;
   // Less than one waveform sample opens with no length: a part nobody can paste or play.
   if (PresentedMs(out) < GetSampleLength()) {
     RemoveFile(target.FilePath);
@@ -110,7 +117,7 @@ bool AACController::SaveFilePart(int startMs, int lengthMs, boost::filesystem::f
 }
 
 bool AACController::RemoveFragments(const std::map<int, int>& ranges, const std::wstring& targetPath) {
-  if (!IsRegularFile(m_FileInfo.FilePath) || targetPath.empty()) return false;
+  if (!m_Source.IsOpen() || targetPath.empty()) return false;
   // Each start is counted in the source as shortened by the earlier ranges:
   // map the ranges back to source time through the parts still kept.
   std::vector<std::pair<long long, long long>> kept = {{0, std::numeric_limits<int>::max()}};
@@ -138,7 +145,7 @@ bool AACController::RemoveFragments(const std::map<int, int>& ranges, const std:
     pos = b;
   }
   if (pos < std::numeric_limits<int>::max()) cut[static_cast<int>(pos)] = std::numeric_limits<int>::max() - pos;
-  return mp4::CutTimeRanges(WSTR2UTF8(m_FileInfo.FilePath), WSTR2UTF8(targetPath), cut);
+  return mp4::CutTimeRanges(SourcePath(), WSTR2UTF8(targetPath), cut);
 }
 
 bool AACController::JoinFragments(const std::vector<AudioFragment>& fragments, const std::wstring& targetPath) {
@@ -146,9 +153,8 @@ bool AACController::JoinFragments(const std::vector<AudioFragment>& fragments, c
   std::vector<mp4::TimeRange> parts;
   for (const AudioFragment& f : fragments) {
     auto* source = dynamic_cast<AACController*>(f.FragCtrlr);
-    if (source == nullptr || !IsRegularFile(source->m_FileInfo.FilePath) || f.FragStart < 0 || f.FragLength <= 0)
-      return false;
-    parts.push_back({WSTR2UTF8(source->m_FileInfo.FilePath), f.FragStart, f.FragLength});
+    if (source == nullptr || !source->m_Source.IsOpen() || f.FragStart < 0 || f.FragLength <= 0) return false;
+    parts.push_back({source->SourcePath(), f.FragStart, f.FragLength});
   }
   return mp4::JoinTimeRanges(parts, WSTR2UTF8(targetPath));
 }

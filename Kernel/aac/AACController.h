@@ -1,6 +1,7 @@
 // The format controller of AAC audio in MP4 containers (and ADTS streams
 // named .aac). Opening decodes the whole track once into the pre-computed
-// waveform; everything afterwards is answered from it.
+// waveform; everything afterwards is answered from it, or read from the file
+// it opened, which it holds: a file put in its path later is not read.
 #pragma once
 
 #include <map>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "Kernel/format/IFormatController.h"
+#include "base/FileIo.h"
 
 class AudioExtractor;
 
@@ -52,6 +54,10 @@ class AACController : public IFormatController {
   static constexpr double kSampleLength = 23.219954648526077;
 
  private:
+  // Where the bytes opened are read, as UTF-8.
+  std::string SourcePath() const { return m_Source.ReadPath(); }
+
   std::unique_ptr<AudioExtractor> m_pExtractor;
+  HeldFile m_Source;
   FileInfoStruct m_FileInfo;
 };

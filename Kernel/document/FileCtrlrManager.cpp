@@ -112,15 +112,7 @@ IFormatController* FileCtrlrManager::CreateFileCtrlr(const std::wstring& path, I
   return ctrlr;
 }
 
-void FileCtrlrManager::FileReplaced(const std::wstring& path) {
-  FileIdentity now;
-  if (!IdentityOf(path, now)) return;
-  for (auto& [ctrlr, identity] : m_Opened)
-    if (SameFile(ctrlr->GetFileInfo()->FilePath, path)) identity = now;
-}
-
 IFormatController* FileCtrlrManager::ReopenFileCtrlr(const std::wstring& path, IProgress* progress) {
-  FileReplaced(path);
   IFormatController* old = GetCtrlrByPath(path);
   if (!old) return CreateFileCtrlr(path, progress);
   auto at = m_Ctrlrs.erase(std::find(m_Ctrlrs.begin(), m_Ctrlrs.end(), old));
@@ -152,7 +144,19 @@ bool FileCtrlrManager::IsReferenced(const IFormatController* ctrlr) const {
 }
 
 Failure FileCtrlrManager::ChangedSource(const AudioFile& doc, IFormatController** changed) const {
-  for (IFormatController* ctrlr : doc.GetUsedCtrlrs()) {
+  std::vector<IFormatController*> ctrlrs;
+  for (IFormatController* ctrlr : doc.GetUsedCtrlrs()) ctrlrs.push_back(ctrlr);
+  // A save in place writes over the document's file, whether or not a fragment still reads it.
+  if (IFormatController* own = GetCtrlrByPath(doc.GetFileInfo()->FilePath))
+    if (std::find(ctrlrs.begin(), ctrlrs.end(), own) == ctrlrs.end()) ctrlrs.push_back(own);
+  return ChangedSource(ctrlrs, changed);
+}
+
+Failure FileCtrlrManager::ChangedSource(const std::vector<IFormatController*>& ctrlrs,
+                                        IFormatController** changed) const {
+  for (IFormatController* ctrlr : ctrlrs) {
+    // Its path holds a file of ours now; it reads what it opened.
+    if (std::find(m_Replaced.begin(), m_Replaced.end(), ctrlr) != m_Replaced.end()) continue;
     auto opened = m_Opened.find(ctrlr);
     if (opened == m_Opened.end()) continue;  // not opened from a file here
     const Failure why = ChangeOnDisk(ctrlr->GetFileInfo()->FilePath, opened->second);
@@ -161,6 +165,12 @@ Failure FileCtrlrManager::ChangedSource(const AudioFile& doc, IFormatController*
     return why;
   }
   return Failure();
+}
+
+bool FileCtrlrManager::ReadsFileAt(const IFormatController* ctrlr, const std::wstring& path) const {
+  if (std::find(m_Ctrlrs.begin(), m_Ctrlrs.end(), ctrlr) == m_Ctrlrs.end()) return false;
+  auto opened = m_Opened.find(const_cast<IFormatController*>(ctrlr));
+  return opened != m_Opened.end() && !ChangeOnDisk(path, opened->second);
 }
 
 void FileCtrlrManager::CloseFileCtrlr(IFormatController* ctrlr) {

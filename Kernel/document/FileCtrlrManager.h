@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Kernel/document/AudioTypes.h"
 #include "base/Failure.h"
@@ -48,25 +49,29 @@ class FileCtrlrManager {
                                      Failure* why = nullptr);
   // A new controller on the file now at `path`, for a caller that has just
   // put a new file there. A controller still open on the old file stays with
-  // those who hold it (it reads the old data) but is no longer handed out
-  // for the path, and closing it removes nothing. None when the new file
+  // those who hold it (it reads the bytes it opened) but is no longer handed
+  // out for the path, and closing it removes nothing. None when the new file
   // does not open; the old controller is then kept as it was.
   IFormatController* ReopenFileCtrlr(const std::wstring& path, IProgress* progress);
-  // A save of ours has put a new file at `path`. Controllers still open on
-  // the file it replaced read the data they opened; they are not taken for
-  // sources changed on disk, but changes made to the new file are.
-  void FileReplaced(const std::wstring& path);
   // A new, unopened, registered controller of kind MP3 or WAV, or none.
   IFormatController* CreateEmptyFileCtrlr(ZQFileType kind);
   // Gives a controller back; it is closed (and a temporary source removed)
   // once no document fragment or undo snapshot refers to it any more.
   void CloseFileCtrlr(IFormatController* ctrlr);
 
-  // Why a file that `doc`'s fragments read is not the one its controller
-  // opened: it was replaced or changed on disk since, or removed. Gives the
-  // first such controller (in `changed` when given) and none when every
-  // source is as it was opened.
+  // Why `doc` must not be written: a file its fragments read, or the file
+  // at its own path, is not the one its controller opened (another file in
+  // its place, other bytes, or removed). Gives the first such controller (in
+  // `changed` when given) and none when every file is as it was opened. A
+  // controller whose path a save of ours has given a new file reads the bytes
+  // it opened and does not count.
   Failure ChangedSource(const AudioFile& doc, IFormatController** changed = nullptr) const;
+  // The same for any controllers.
+  Failure ChangedSource(const std::vector<IFormatController*>& ctrlrs, IFormatController** changed = nullptr) const;
+  // Whether `ctrlr` reads the bytes now at `path`: it is the controller
+  // handed out for its path and the file at `path` is the one it opened,
+  // not merely one of the same name.
+  bool ReadsFileAt(const IFormatController* ctrlr, const std::wstring& path) const;
 
   // Replaces the construction of controllers (NewFormatController).
   void SetControllerMaker(ControllerMaker maker);
@@ -75,7 +80,8 @@ class FileCtrlrManager {
   bool IsReferenced(const IFormatController* ctrlr) const;
 
   std::list<IFormatController*> m_Ctrlrs;
-  // Controllers whose file was replaced under them, until they are given back.
+  // Controllers whose path a save of ours gave a new file, until they are
+  // given back.
   std::list<IFormatController*> m_Replaced;
   // The file each controller opened, as it was when it was opened.
   std::map<IFormatController*, FileIdentity> m_Opened;

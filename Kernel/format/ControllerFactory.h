@@ -10,8 +10,9 @@
 
 // A new, unopened controller for `kind`, or none when no controller serves it.
 IFormatController* NewFormatController(ZQFileType kind);
-// Whether the file at `path` opens as `kind`: a written file is put in
-// place, or reported written, only when it does.
+// Whether the file at `path` opens as `kind`: the writer's whole saves
+// through a temporary file, range saves and new files from ranges or joins
+// are put in place, or reported written, only when theirs does.
 bool OpensAs(const std::wstring& path, ZQFileType kind);
 
 // The frame table of an MP3 controller: the number of frame-header offsets,

@@ -348,12 +348,13 @@ bool AudioSaver::Save(AudioFile* file, bool useTemp, bool writeTags, bool reopen
         ClearWithMessage(L"Error occurred during opening saved data.");
         return false;
       }
-      // Written beside the document's file and renamed over it.
-      if (!MoveFileOver(m_sTargetPath, filePath)) {
+      // Written beside the document's file and renamed over it, unless a
+      // file it reads, or the file itself, changed while it was written.
+      FileCtrlrManager* registry = wxGetApp()->GetFileCtrlrManager();
+      if (!MoveFileOver(m_sTargetPath, filePath, [&] { return !registry->ChangedSource(*file); })) {
         ClearWithMessage(L"Unable to rewrite file: " + filePath + L".");
         return false;
       }
-      wxGetApp()->GetFileCtrlrManager()->FileReplaced(filePath);
       m_sTargetPath.clear();
     }
   } else {

@@ -130,7 +130,10 @@ bool VrellApp::WriteNewFile(const std::vector<AudioFragment>& pieces, const File
   // The controllers stay with the documents they came from.
   doc->RemoveAllFragments(false);
   m_AudioFileManager.CloseAudioFile(doc);
-  if (!saved || !OpensAs(work.Path(), kind) || !MoveFileOver(work.Path(), outPath)) return false;
+  std::vector<IFormatController*> sources;
+  for (const AudioFragment& piece : pieces) sources.push_back(piece.FragCtrlr);
+  auto unchanged = [&] { return !m_FileCtrlrManager.ChangedSource(sources); };
+  if (!saved || !OpensAs(work.Path(), kind) || !MoveFileOver(work.Path(), outPath, unchanged)) return false;
   work.Release();
   return true;
 }

@@ -32,13 +32,14 @@ const wchar_t kSaveFragmentError[] = L"Unable to save fragment.";
 FileCtrlrManager* Registry() { return wxGetApp()->GetFileCtrlrManager(); }
 
 // The document's audio is its working file as it stands: one fragment over
-// the whole of that file, or no fragment at all.
+// the whole of the file now at its path (not an older file of that name, as
+// an undo brings back after a save), or no fragment at all.
 bool HoldsItsFileWhole(AudioFile* file) {
   const std::vector<AudioFragment> fragments = file->GetAudioFragments();
   if (fragments.size() != 1) return fragments.empty();
   const AudioFragment& f = fragments.front();
   return f.FragCtrlr && f.FragStart == 0 && int64_t{f.FragLength} >= f.FragCtrlr->GetFileInfo()->Length &&
-         SameFile(f.FragCtrlr->GetFileInfo()->FilePath, file->GetFileInfo()->FilePath);
+         Registry()->ReadsFileAt(f.FragCtrlr, file->GetFileInfo()->FilePath);
 }
 
 // The work copies keep the document's extension: the registry tells the
@@ -55,14 +56,19 @@ std::wstring ChangedSourceText(AudioFile* file) {
   if (!why) return std::wstring();
   const FileInfoStruct& doc = *file->GetFileInfo();
   const std::wstring& source = changed->GetFileInfo()->FilePath;
-  const std::wstring name = source == doc.FilePath && !doc.FileName.empty() ? doc.FileName : PathFileName(source);
-  return ChangedFileText(name, why);
+  const std::wstring docName = doc.FileName.empty() ? PathFileName(doc.FilePath) : doc.FileName;
+  const std::wstring name = source == doc.FilePath ? docName : PathFileName(source);
+  return ChangedFileText(name, why, docName);
 }
 
 }  // namespace
 
-std::wstring ChangedFileText(const std::wstring& name, const Failure& why) {
-  return L"The file " + name + L" " + UTF82WSTR(why.Text()) + L".";
+std::wstring ChangedFileText(const std::wstring& name, const Failure& why, const std::wstring& document) {
+  std::wstring text = L"The file " + name + L" " + UTF82WSTR(why.Text()) + L".";
+  // Only a document opened again shows what its files hold now.
+  if (why.Text() == kChangedOnDisk)
+    text += L" Close " + (document.empty() || document == name ? L"the file" : document) + L" and open it again.";
+  return text;
 }
 
 std::unique_ptr<IGain> GainModifier::NewGain(ZQFileType kind) {
@@ -120,10 +126,12 @@ std::wstring GainModifier::ApplyTheGain(AudioFile* file, const std::wstring& des
   std::wstring text = gain->ApplyTheGain(work.Path(), envelope, progress);
   gain.reset();
   if (!text.empty()) return text;
-  if (std::wstring changed = ChangedSourceText(file); !changed.empty()) return changed;
   // The destination is replaced only by the complete work copy, renamed
-  // where it can be.
-  if (!MoveFileOver(work.Path(), destination)) return L"Unable to save result.";
+  // where it can be, and only while the document's files are as they were.
+  std::wstring changed = ChangedSourceText(file);
+  if (!changed.empty()) return changed;
+  if (!MoveFileOver(work.Path(), destination, [&] { return (changed = ChangedSourceText(file)).empty(); }))
+    return changed.empty() ? L"Unable to save result." : changed;
   work.Release();
   if (keepDocument) return std::wstring();
 

@@ -14,8 +14,9 @@ class Failure;
 class WAVGain;
 
 // Why a save refuses to write: the file `name` is not the one opened, as
-// `why` says ("The file song.mp3 changed on disk.").
-std::wstring ChangedFileText(const std::wstring& name, const Failure& why);
+// `why` says, and what to do next ("The file song.mp3 changed on disk. Close
+// the file and open it again."); `document`, when given, is the one to close.
+std::wstring ChangedFileText(const std::wstring& name, const Failure& why, const std::wstring& document = L"");
 
 class GainModifier {
  public:

@@ -320,7 +320,8 @@ TEST_F(RealFilesTest, AFileChangedOnDiskIsNotSaved) {
   m_Window.onSave();
   m_Window.onSaveAll();
   m_Window.onSaveAs();
-  const std::wstring changed = L"Unable to apply the gain. The file song.mp3 changed on disk.";
+  const std::wstring changed =
+      L"Unable to apply the gain. The file song.mp3 changed on disk. Close the file and open it again.";
   EXPECT_EQ(m_Messages.Messages(), (std::vector<std::wstring>{changed, changed, changed + L" (saved as.mp3)"}));
   EXPECT_EQ(ReadBytes(path), other);
   EXPECT_FALSE(boost::filesystem::exists(target));
@@ -370,7 +371,7 @@ TEST_F(RealFilesTest, ALongPathIsSavedThroughItsWorkingCopy) {
 
   // A copy back that fails keeps the document changed and the user's file
   // as it was; a later save tries again.
-  m_Window.savingAndClosing().setCopyBack([](const std::wstring&, const std::wstring&) { return false; });
+  m_Window.savingAndClosing().setCopyBack([](const std::wstring&, const std::wstring&, const MayReplace&) { return false; });
   const auto saved = ReadBytes(path);
   Gain(doc, 3.0);
   m_Window.onSave();
@@ -466,8 +467,9 @@ TEST_F(RealFilesTest, ALongPathsFileChangedOnDiskIsNotWrittenOver) {
     }
     wxGetApp()->GetFileCtrlrManager()->SetControllerMaker({});
 
+    const std::wstring hint = c.change == Change::Removed ? L"" : L" Close the file and open it again.";
     const std::wstring message =
-        L"Unable to apply the gain. The file " + UTF82WSTR(c.name) + L" " + UTF82WSTR(c.why) + L".";
+        L"Unable to apply the gain. The file " + UTF82WSTR(c.name) + L" " + UTF82WSTR(c.why) + L"." + hint;
     EXPECT_EQ(m_Messages.Messages(), std::vector<std::wstring>{message});
     EXPECT_EQ(Names(), QStringList({Q(c.name)}));
     if (Rows() == 0) continue;  // closed after a save that went ahead
@@ -537,13 +539,14 @@ TEST_F(RealFilesTest, InputGivenWhileASaveCopiesBackToALongPathIsDroppedNotRepla
     // The input given during the copy back.
     int copies = 0;
     bool handled = false, progressShown = false;
-    m_Window.savingAndClosing().setCopyBack([&](const std::wstring& copy, const std::wstring& path) {
+    m_Window.savingAndClosing().setCopyBack([&](const std::wstring& copy, const std::wstring& path,
+                                                const MayReplace& mayReplace) {
       ++copies;
       handled = GiveWhileBusy(&m_Window, [&] {
         progressShown = Access::Progress(m_Window)->isVisible();
         acting.Give();
       });
-      return ReplaceFileWithCopy(copy, path);
+      return ReplaceFileWithCopy(copy, path, mayReplace);
     });
     if (c.saveAs)
       m_Window.onSaveAs();

@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 
 #include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -120,6 +123,18 @@ std::set<std::string> TempFileNames() {
   for (boost::filesystem::directory_iterator it(ToFsPath(TempDirectory()), ec), end; !ec && it != end; it.increment(ec))
     names.insert(it->path().filename().string());
   return names;
+}
+
+double S16Rms(const std::string& pcm) {
+  const size_t n = pcm.size() / 2;
+  if (n == 0) return -1.0;
+  double sum = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    int16_t s;
+    std::memcpy(&s, pcm.data() + 2 * i, 2);
+    sum += double(s) * s;
+  }
+  return std::sqrt(sum / static_cast<double>(n));
 }
 
 }  // namespace testsupport

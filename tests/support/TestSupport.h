@@ -66,6 +66,8 @@ class ScopedEnv {
 int RunCommand(const std::string& command, std::string* output = nullptr);
 // Quotes a string for the shell.
 std::string ShellQuote(const std::string& text);
+// Root mean square of 16-bit little-endian samples; negative when there are none.
+double S16Rms(const std::string& pcm);
 
 // A small tmpfs mounted on a scratch folder, when the process may mount.
 // Unmounted with the object; a file still open on it makes that fail, and

@@ -303,7 +303,7 @@ TEST_F(GainService, FileDamagedAfterOpeningIsNotWritten) {
   testsupport::WriteBytes(userFile, damaged);
   userBytes = damaged;
 
-  EXPECT_EQ(service.ApplyTheGain(doc, UTF82WSTR(userFile), false, nullptr), L"The file song.mp3 changed on disk.");
+  EXPECT_EQ(service.ApplyTheGain(doc, UTF82WSTR(userFile), false, nullptr), L"The file song.mp3 changed on disk. Close the file and open it again.");
   EXPECT_EQ(testsupport::ReadBytes(userFile), damaged);
   EXPECT_TRUE(doc->IsModified());
   EXPECT_TRUE(doc->GetGraphCtrlr()->GetMultiplicator()->HasGain());
@@ -378,7 +378,7 @@ TEST_F(GainService, FilesChangedOnDiskAreNotWritten) {
          testsupport::WriteBytes(path + ".new", other);
          fs::rename(path + ".new", path);
        },
-       L"The file song.mp3 changed on disk."},
+       L"The file song.mp3 changed on disk. Close the file and open it again."},
       {"one byte changed where it stands",
        [](const std::string& path) {
          Bytes bytes = testsupport::ReadBytes(path);
@@ -386,7 +386,7 @@ TEST_F(GainService, FilesChangedOnDiskAreNotWritten) {
          std::fstream(path, std::ios::in | std::ios::out | std::ios::binary)
              .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
        },
-       L"The file song.mp3 changed on disk."},
+       L"The file song.mp3 changed on disk. Close the file and open it again."},
       {"removed", [](const std::string& path) { fs::remove(path); }, L"The file song.mp3 no longer exists."},
   };
   for (const auto& c : cases) {
@@ -422,7 +422,7 @@ TEST_F(GainService, FilesChangedOnDiskAreNotWritten) {
   ASSERT_NE(source, nullptr);
   doc->InsertFragment(0, source, 0, 500, false);
   testsupport::WriteBytes(sourcePath, other);
-  EXPECT_EQ(service.ApplyTheGain(doc, UTF82WSTR(userFile), false, nullptr), L"The file source.mp3 changed on disk.");
+  EXPECT_EQ(service.ApplyTheGain(doc, UTF82WSTR(userFile), false, nullptr), L"The file source.mp3 changed on disk. Close song.mp3 and open it again.");
   EXPECT_EQ(testsupport::ReadBytes(userFile), userBytes);
   EXPECT_EQ(doc->GetFragmentsCount(), 2);
   doc->RemoveFragment(0, 500, false);

@@ -93,15 +93,8 @@ double DecodedRms(const std::string& tool, const std::string& path) {
   const std::string command = tool == "mpg123" ? "mpg123 -q -m -s " + q + " 2>/dev/null"
                                                : "ffmpeg -v quiet -nostdin -i " + q + " -ac 1 -f s16le - 2>/dev/null";
   std::string pcm;
-  if (testsupport::RunCommand(command, &pcm) != 0 || pcm.size() < 2) return -1.0;
-  double sum = 0.0;
-  const size_t n = pcm.size() / 2;
-  for (size_t i = 0; i < n; ++i) {
-    int16_t s;
-    std::memcpy(&s, pcm.data() + 2 * i, 2);
-    sum += double(s) * s;
-  }
-  return std::sqrt(sum / static_cast<double>(n));
+  if (testsupport::RunCommand(command, &pcm) != 0) return -1.0;
+  return testsupport::S16Rms(pcm);
 }
 
 double MiddlePeakDb(const std::string& path, const std::string& mono) {

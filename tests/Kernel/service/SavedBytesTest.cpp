@@ -1,0 +1,278 @@
+// A save writes what the document shows, for every kind: after an undo that
+// brings back the file as it was before an earlier save, from a file that a
+// save of ours has replaced since, from a file touched but not changed; and
+// never over a file that another program puts in place while the save writes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Kernel/document/AudioFile.h"
+#include "Kernel/document/FileCtrlrManager.h"
+#include "Kernel/document/GraphController.h"
+#include "Kernel/document/UndoManager.h"
+#include "Kernel/document/VrellApp.h"
+#include "Kernel/format/IFormatController.h"
+#include "Kernel/service/GainModifier.h"
+#include "base/Multiplicator.h"
+#include "base/Paths.h"
+#include "base/Utf8.h"
+#include "tests/Kernel/service/Probe.h"
+#include "tests/support/DocumentsTest.h"
+#include "tests/support/TestSupport.h"
+
+namespace fs = boost::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+struct Kind {
+  const char* fixture;
+  const char* name;  // the copy's name, which tells its kind
+  int clipStart, clipLength;
+  double dB;  // a gain that does not clip the tone
+};
+
+// A steady tone in each: long enough for a clip of a few frames or units.
+const Kind kKinds[] = {
+    {"mp3/stereo_cbr128.mp3", "song.mp3", 200, 500, 6.0},
+    {"wav/s16_stereo.mp3", "song.mp3", 100, 150, -6.0},  // WAV data under an .mp3 name
+    {"mp4/long44.m4a", "song.m4a", 500, 1000, -6.0},
+};
+
+// Moves the file's modification time by `seconds`, its bytes as they are.
+void MoveTime(const std::string& path, int seconds) {
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  times[1].tv_sec += seconds;
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Root mean square of the first `ms` of what ffmpeg decodes, as 16-bit mono.
+double HeadRms(const std::string& path, int ms) {
+  std::string pcm;
+  const std::string command = "ffmpeg -v quiet -nostdin -i " + testsupport::ShellQuote(path) + " -t " +
+                              std::to_string(ms / 1000.0) + " -ac 1 -f s16le - 2>/dev/null";
+  if (testsupport::RunCommand(command, &pcm) != 0) return -1.0;
+  return testsupport::S16Rms(pcm);
+}
+
+// A progress sink that does `once` at the first report of the work it watches.
+class Hook : public IProgress {
+ public:
+  explicit Hook(std::function<void()> once) : m_Once(std::move(once)) {}
+  int GetPosition() override { return 0; }
+  void SetPosition(int, bool) override {
+    if (m_Once) std::exchange(m_Once, nullptr)();
+  }
+  bool Ran() const { return !m_Once; }
+
+ private:
+  std::function<void()> m_Once;
+};
+
+class SavedBytes : public testsupport::ClipboardDocumentsTest {
+ protected:
+  AudioFile* Open(const std::string& path) {
+    AudioFile* doc = app.OpenFile(UTF82WSTR(path), nullptr);
+    EXPECT_NE(doc, nullptr) << path;
+    return doc;
+  }
+  static void Gain(AudioFile* doc, double dB) {
+    Multiplicator* envelope = doc->GetGraphCtrlr()->GetMultiplicator();
+    const int length = static_cast<int>(doc->GetFileInfo()->Length);
+    envelope->SetFileDuration(length);  // as the window sets it
+    envelope->SetGainForFragment(0, length, dB);
+    doc->SetModified(true);
+  }
+  std::wstring SaveInPlace(AudioFile* doc) {
+    return service.ApplyTheGain(doc, doc->GetFileInfo()->FilePath, false, nullptr);
+  }
+  // Another song put in the file's place by a rename, as editors save.
+  void Replace(const std::string& path) {
+    testsupport::WriteBytes(path + ".new", other);
+    fs::rename(path + ".new", path);
+  }
+
+  VrellApp& app = *wxGetApp();
+  GainModifier& service = *app.GetGainModifier();
+  testsupport::ScratchDir dir;
+  const Bytes other = testsupport::ReadBytes(testsupport::Fixture("mp3/mono_cbr64.mp3"));
+};
+
+}  // namespace
+
+// Paste, save, undo the paste, save: the second file is the document as it
+// shows after the undo, not the first save's file again.
+TEST_F(SavedBytes, AnUndonePasteStaysUndoneInTheNextSave) {
+  for (const Kind& k : kKinds) {
+    SCOPED_TRACE(k.fixture);
+    const std::string path = dir.CopyFixture(k.fixture, k.name);
+    const double opened = FfProbe(UTF82WSTR(path)).duration * 1000.0;
+    AudioFile* doc = Open(path);
+    ASSERT_NE(doc, nullptr);
+    const int length = static_cast<int>(doc->GetFileInfo()->Length);
+    ASSERT_TRUE(app.CopyFragment(doc, k.clipStart, k.clipLength));
+    int end = 0;
+    ASSERT_EQ(app.PasteFragment(doc, length, end), L"");
+    const int pasted = static_cast<int>(doc->GetFileInfo()->Length);
+    ASSERT_GT(pasted, length);
+    ASSERT_EQ(SaveInPlace(doc), L"");
+    EXPECT_NEAR(FfProbe(UTF82WSTR(path)).duration * 1000.0, opened + (pasted - length), 60);
+
+    // Back to one fragment over the file as it was opened.
+    UndoManager* undo = doc->GetUndoManager();
+    while (undo->HasUndo() && doc->GetFileInfo()->Length != static_cast<uint32_t>(length)) undo->Undo();
+    ASSERT_EQ(doc->GetFileInfo()->Length, static_cast<uint32_t>(length));
+    ASSERT_EQ(doc->GetFragmentsCount(), 1);
+    ASSERT_EQ(SaveInPlace(doc), L"");
+    EXPECT_NEAR(FfProbe(UTF82WSTR(path)).duration * 1000.0, opened, 60);
+    EXPECT_EQ(doc->GetFileInfo()->Length, static_cast<uint32_t>(length));
+    app.CloseFile(doc);
+    app.GetClipBoard()->Clear();
+  }
+}
+
+// Document A holds the head of B; B is saved 6 dB louder or softer in place, then A: A's
+// file holds B's head as A showed it, not B's new bytes.
+TEST_F(SavedBytes, AFileSavedSinceIsReadAsItWasOpened) {
+  for (const Kind& k : kKinds) {
+    SCOPED_TRACE(k.fixture);
+    const std::string a = dir.CopyFixture(k.fixture, std::string("a-") + k.name);
+    const std::string b = dir.CopyFixture(k.fixture, std::string("b-") + k.name);
+    const int head = k.clipStart + k.clipLength;
+    const double before = HeadRms(b, head);
+    ASSERT_GT(before, 100.0);
+    AudioFile* docA = Open(a);
+    AudioFile* docB = Open(b);
+    ASSERT_TRUE(docA && docB);
+    const AudioFragment headOfB = docB->GetAudioFragments().front();
+    ASSERT_EQ(app.InsertFragment(docA, 0, AudioFragment{headOfB.FragCtrlr, 0, head}), L"");
+
+    Gain(docB, k.dB);
+    ASSERT_EQ(SaveInPlace(docB), L"");
+    const double ratio = std::pow(10.0, k.dB / 20.0);
+    ASSERT_NEAR(HeadRms(b, head) / before, ratio, ratio * 0.1) << "B was saved with its gain";
+    ASSERT_EQ(SaveInPlace(docA), L"");
+    EXPECT_NEAR(HeadRms(a, head) / before, 1.0, 0.1) << "A's head is B as it was opened";
+    app.CloseFile(docA);
+    app.CloseFile(docB);
+  }
+}
+
+// A touch moves the time and changes no byte: every save goes ahead. Bytes
+// rewritten in place, or another file in its place with the same size and
+// time, are refused.
+TEST_F(SavedBytes, ATouchedFileSavesAChangedOneDoesNot) {
+  const std::string path = dir.CopyFixture("mp3/stereo_cbr128.mp3", "song.mp3");
+  const std::wstring wpath = UTF82WSTR(path);
+  const struct {
+    const char* what;
+    std::function<bool(AudioFile*)> save;
+  } commands[] = {
+      {"in place", [&](AudioFile* doc) { return SaveInPlace(doc).empty(); }},
+      {"as another file",
+       [&](AudioFile* doc) { return service.ApplyTheGain(doc, dir.WFile("as.mp3"), true, nullptr).empty(); }},
+      {"by the writer", [&](AudioFile* doc) { return app.SaveFile(doc, nullptr); }},
+      {"a range as a new file",
+       [&](AudioFile* doc) { return app.CreateAudioFileFromFragment(doc, 0, 500, dir.WFile("range.mp3"), nullptr); }},
+  };
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.what);
+    AudioFile* doc = Open(path);
+    ASSERT_NE(doc, nullptr);
+    Gain(doc, 1.5);
+    MoveTime(path, 7);
+    EXPECT_TRUE(c.save(doc));
+    app.CloseFile(doc);
+  }
+
+  const std::wstring refusal = L"The file song.mp3 changed on disk. Close the file and open it again.";
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } changes[] = {
+      {"one audio byte rewritten in place",
+       [&] {
+         Bytes bytes = testsupport::ReadBytes(path);
+         bytes[bytes.size() / 2] ^= 0x10;
+         testsupport::WriteBytes(path, bytes);
+         MoveTime(path, 9);
+       }},
+      {"a file of the same size and time put in its place",
+       [&] {
+         struct stat st;
+         ASSERT_EQ(::stat(path.c_str(), &st), 0);
+         Bytes bytes = testsupport::ReadBytes(path);
+         bytes[bytes.size() / 2] ^= 0x10;
+         testsupport::WriteBytes(path + ".new", bytes);
+         struct timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, (path + ".new").c_str(), times, 0), 0);
+         fs::rename(path + ".new", path);
+       }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    AudioFile* doc = Open(path);
+    ASSERT_NE(doc, nullptr);
+    Gain(doc, 1.5);
+    c.change();
+    const Bytes changed = testsupport::ReadBytes(path);
+    EXPECT_EQ(SaveInPlace(doc), refusal);
+    EXPECT_FALSE(app.SaveFile(doc, nullptr));
+    EXPECT_EQ(testsupport::ReadBytes(path), changed);
+    EXPECT_TRUE(doc->IsModified());
+    app.CloseFile(doc);
+  }
+}
+
+// Another program puts a file in place while a save writes: the save fails
+// and the other program's file stays. Each save checks again right before it
+// renames its work over a user's file.
+TEST_F(SavedBytes, AFileReplacedWhileASaveWritesIsNotWrittenOver) {
+  const struct {
+    const char* what;
+    std::function<bool(AudioFile*, const std::string& path, IProgress*)> save;
+  } commands[] = {
+      {"the gain of the whole file",
+       [&](AudioFile* doc, const std::string&, IProgress* hook) {
+         return service.ApplyTheGain(doc, doc->GetFileInfo()->FilePath, false, hook).empty();
+       }},
+      {"an edited document by the gain service",
+       [&](AudioFile* doc, const std::string&, IProgress* hook) {
+         doc->RemoveFragment(0, 100, true);
+         return service.ApplyTheGain(doc, doc->GetFileInfo()->FilePath, false, hook).empty();
+       }},
+      {"by the writer", [&](AudioFile* doc, const std::string&, IProgress* hook) { return app.SaveFile(doc, hook); }},
+  };
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.CopyFixture("mp3/stereo_cbr128.mp3", "song.mp3");
+    AudioFile* doc = Open(path);
+    ASSERT_NE(doc, nullptr);
+    Gain(doc, 3.0);
+    Hook hook([&] { Replace(path); });
+    EXPECT_FALSE(c.save(doc, path, &hook));
+    EXPECT_TRUE(hook.Ran());
+    EXPECT_EQ(testsupport::ReadBytes(path), other);
+    EXPECT_TRUE(doc->IsModified());
+    app.CloseFile(doc);
+  }
+
+  // A new file from a range of a source replaced while it is written is not made.
+  const std::string path = dir.CopyFixture("mp3/stereo_cbr128.mp3", "source.mp3");
+  AudioFile* doc = Open(path);
+  ASSERT_NE(doc, nullptr);
+  Hook hook([&] { Replace(path); });
+  EXPECT_FALSE(app.CreateAudioFileFromFragment(doc, 0, 800, dir.WFile("range.mp3"), &hook));
+  EXPECT_TRUE(hook.Ran());
+  EXPECT_FALSE(fs::exists(dir.File("range.mp3")));
+  app.CloseFile(doc);
+}
