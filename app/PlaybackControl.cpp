@@ -11,19 +11,11 @@
 #include "app/BrimmelAppDelegate.h"
 #include "app/GraphView.h"
 #include "app/ToolbarItems.h"
-#include "base/Paths.h"
 #include "base/TempFiles.h"
 
 namespace {
 
 constexpr int kCursorTimerMs = 100;
-
-// A new empty file "ZQG" and eight random hexadecimal digits, followed by
-// the extension of `path`, in the private temporary directory.
-std::wstring NewPlaybackCopyPath(const std::wstring& path) {
-  const std::wstring extension = PathExtension(path);
-  return CreateTempFile(L"ZQG%%%%%%%%" + (extension.empty() ? std::wstring() : L"." + extension));
-}
 
 }  // namespace
 
@@ -75,7 +67,7 @@ void PlaybackControl::play() {
   removePlaybackCopy();
   const std::wstring path = doc->GetFileInfo()->FilePath;
   // The gains are heard from a copy that has them; the document stays as it is.
-  if (doc->IsModified()) m_sTempPlayerFile = NewPlaybackCopyPath(path);
+  if (doc->IsModified()) m_sTempPlayerFile = CreateTempFile(TempPatternLike(L"ZQG%%%%%%%%", path));
   const std::wstring copy = m_sTempPlayerFile;
   const int from = std::max(graphView->cursorPos(), 0);
   bool copied = false;

@@ -3,12 +3,42 @@
 # OWN_MAIN: the sources bring main() (for tests that need a Qt application).
 # REAL_TIME: the tests follow the clock (playback); they carry the label
 # "real_time" and run one at a time, never beside other tests.
-# REAL_TIME_TESTS: only the tests of this GoogleTest filter
-# ("Suite.Test:Suite.Other") follow the clock.
+# REAL_TIME_TESTS: only these tests ("Suite.Test:Suite.Other", whole names
+# of TEST or TEST_F) follow the clock. The configuration fails when one of
+# them is defined in none of the sources.
 # CTest lists the tests when it runs them: the build runs no test program.
 include(GoogleTest)
+
+# Fails the configuration when a test of `tests` ("Suite.Test:Suite.Other")
+# is defined in none of the sources after it: a renamed test would leave
+# the filter matching nothing, and lose its properties unseen. An edit of a
+# source configures again.
+function(tevaro_require_tests tests)
+  set(text "")
+  foreach(source ${ARGN})
+    get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+    file(READ ${source} content)
+    string(APPEND text "${content}")
+  endforeach()
+  string(REPLACE ":" ";" tests "${tests}")
+  set(space "[ \t\r\n]*")
+  foreach(test ${tests})
+    if(NOT test MATCHES "^([A-Za-z0-9_]+)\\.([A-Za-z0-9_]+)$")
+      message(FATAL_ERROR "${test}: not a whole test name (Suite.Test)")
+    endif()
+    string(REGEX MATCH "TEST(_F)?\\(${space}${CMAKE_MATCH_1}${space},${space}${CMAKE_MATCH_2}${space}\\)" found "${text}")
+    if(NOT found)
+      message(FATAL_ERROR "${test}: no such test in the sources of ${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+  endforeach()
+endfunction()
+
 function(tevaro_add_test name)
   cmake_parse_arguments(T "OWN_MAIN;REAL_TIME" "REAL_TIME_TESTS" "SOURCES;LIBS" ${ARGN})
+  if(T_REAL_TIME_TESTS)
+    tevaro_require_tests("${T_REAL_TIME_TESTS}" ${T_SOURCES})
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tevaro_testsupport GTest::gtest GTest::gmock)
   if(NOT T_OWN_MAIN)

@@ -593,9 +593,8 @@ std::set<std::string> WorkingCopies() {
 }
 
 TEST_F(AppDelegateTest, LongPathsOpenThroughAWorkingCopy) {
-  testsupport::ScratchDir dir;
-  const std::string shortPath = LongPathCopy(dir, 165, "short.mp3", "documents/tone.mp3");
-  const std::string longPath = LongPathCopy(dir, 166, "long.mp3", "documents/tone.mp3");
+  const std::string shortPath = LongPathCopy(m_Dir, 165, "short.mp3", "documents/tone.mp3");
+  const std::string longPath = LongPathCopy(m_Dir, 166, "long.mp3", "documents/tone.mp3");
   ASSERT_EQ(Q(shortPath).length(), 165);
   ASSERT_EQ(Q(longPath).length(), 166);
 
@@ -620,7 +619,7 @@ TEST_F(AppDelegateTest, LongPathsOpenThroughAWorkingCopy) {
   // A working copy made for a file that then fails to open is removed.
   const std::set<std::string> before = WorkingCopies();
   m_bOpens = false;
-  EXPECT_FALSE(m_Window.openFile(Q(LongPathCopy(dir, 170, "bad.mp3", "documents/tone.mp3")), nullptr));
+  EXPECT_FALSE(m_Window.openFile(Q(LongPathCopy(m_Dir, 170, "bad.mp3", "documents/tone.mp3")), nullptr));
   ASSERT_FALSE(m_Messages.Messages().empty());
   EXPECT_EQ(m_Messages.Messages().back(), L"Unable to open file: bad.mp3");
   EXPECT_EQ(WorkingCopies(), before);
@@ -716,10 +715,7 @@ TEST_F(ClosingTest, CancelInTheQuitPromptsKeepsTheRestOpen) {
 }
 
 TEST_F(ClosingTest, ClosingAWorkingCopyDocumentRemovesTheCopy) {
-  const std::string folder = m_Dir.Path() + "/" + std::string(170 - m_Dir.Path().size(), 'p');
-  boost::filesystem::create_directories(folder);
-  const std::string path = folder + "/long.mp3";
-  boost::filesystem::copy_file(Fixture("documents/tone.mp3"), path);
+  const std::string path = LongPathCopy(m_Dir, 170, "long.mp3", "documents/tone.mp3");
   ASSERT_TRUE(m_Window.openFile(Q(path), nullptr));
   const std::wstring copy = Current()->GetFileInfo()->FilePath;
   ASSERT_NE(copy, UTF82WSTR(path));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QSlider>
@@ -432,14 +433,23 @@ TEST_F(EditingToolsTest, PlayingMovesTheCursorAndThePlayButtonStops) {
   EXPECT_GT(graph->cursorPos(), 700);
 
   const QPointer<QTimer> timer = Access::CursorTimer(m_Window);
+  int ticks = 0;
+  QObject::connect(timer, &QTimer::timeout, [&ticks] { ++ticks; });
   Access::Play(m_Window)->click();
   EXPECT_FALSE(Access::Player(m_Window).IsPlaying());
   EXPECT_FALSE(Access::HasCursorTimer(m_Window));
   const int stoppedAt = graph->cursorPos();
-  // Once the timer is gone no tick can move the cursor.
+  // The stopped timer is deleted later (a tick may be running it); until
+  // then a tick of its that fell due would be delivered, and must not come.
+  ASSERT_FALSE(timer.isNull());
+  ticks = 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * timer->interval()));
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(timer.isNull()) << "the check above ran after the timer had gone";
+  EXPECT_EQ(ticks, 0);
+  EXPECT_EQ(graph->cursorPos(), stoppedAt);
   WaitFor([&timer] { return timer.isNull(); }, kGenerousMs);
   EXPECT_TRUE(timer.isNull());
-  EXPECT_EQ(graph->cursorPos(), stoppedAt);
 
   // A gain change stops playback.
   Access::Play(m_Window)->click();

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -84,7 +85,12 @@ struct PromptRecorder {
 // "/<name>", inside one folder of `dir`.
 inline std::string LongPathCopy(const testsupport::ScratchDir& dir, size_t length, const std::string& name,
                                 const std::string& fixture) {
-  const std::string folder = dir.Path() + "/" + std::string(length - dir.Path().size() - 2 - name.size(), 'p');
+  // The folder's own name takes at least one character.
+  const size_t fixed = dir.Path().size() + 1 + 1 + name.size();
+  if (length <= fixed)
+    throw std::length_error("no path of " + std::to_string(length) + " characters ends in /" + name + " under " +
+                            dir.Path());
+  const std::string folder = dir.Path() + "/" + std::string(length - fixed, 'p');
   boost::filesystem::create_directories(folder);
   const std::string path = folder + "/" + name;
   boost::filesystem::copy_file(testsupport::Fixture(fixture), path);
@@ -234,7 +240,9 @@ class WindowTest : public ::testing::Test {
     if (doc == m_Window.currentAudioFile()) Access::Graph(m_Window)->gainsChanged();
   }
 
-  testsupport::ScratchDir m_Dir;
+  // Short paths however deep the checkout lies: from kLongPathLength
+  // characters on, a document works on a working copy.
+  testsupport::ScratchDir m_Dir{testsupport::ScratchDir::Where::TempDirectory};
   testsupport::MessageRecorder m_Messages;
   PromptRecorder m_Prompts;
   BrimmelAppDelegate m_Window;

@@ -28,8 +28,9 @@ std::string Fixture(const std::string& relative) { return std::string(TEVARO_FIX
 
 std::wstring WFixture(const std::string& relative) { return UTF82WSTR(Fixture(relative)); }
 
-ScratchDir::ScratchDir() {
-  const fs::path base = TEVARO_SCRATCH_DIR;
+ScratchDir::ScratchDir(Where where) {
+  const fs::path base = where == Where::BuildTree ? fs::path(TEVARO_SCRATCH_DIR) : ToFsPath(TempDirectory());
+  if (base.empty()) throw std::runtime_error("no private temporary directory");
   fs::create_directories(base);
   std::string tmpl = (base / "scratch-XXXXXX").string();
   std::vector<char> buf(tmpl.begin(), tmpl.end());

@@ -13,10 +13,13 @@ namespace testsupport {
 std::string Fixture(const std::string& relative);
 std::wstring WFixture(const std::string& relative);
 
-// A fresh folder in the build tree (tests/scratch there), removed with the object.
+// A fresh folder, removed with the object: in the build tree (tests/scratch
+// there), or in the process's private temporary directory, whose paths stay
+// short however deep the checkout lies.
 class ScratchDir {
  public:
-  ScratchDir();
+  enum class Where { BuildTree, TempDirectory };
+  explicit ScratchDir(Where where = Where::BuildTree);
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;

@@ -536,6 +536,11 @@ TEST(WavHeader, UnservedHeadersAreRefusedWithTheirReason) {
 
 // The sample width is the block align's share of each channel: the bits
 // field may say less (the valid bits of a wider container) or nothing.
+// The waveform's extremes over the whole file are those of the top byte of
+// each frame's first sample as ffmpeg decodes the same bytes under a standard
+// header (s24le, s32le, s16le; f32le to 32-bit integers). A width taken from
+// the bits field, or float samples read as integers, give others (1 and 255,
+// 2 and 250, 3 and 255).
 TEST(WavHeader, TheSampleWidthComesFromTheBlockAlign) {
   testsupport::ScratchDir dir;
   const Bytes data = Varied();
@@ -544,13 +549,15 @@ TEST(WavHeader, TheSampleWidthComesFromTheBlockAlign) {
     Bytes File;
     int Bits;
     bool Float;
+    uint8_t Min, Max;
   } cases[] = {
-      {"20 bits in 3-byte containers", wavtest::MakeWav({1, 2, 44100, 20, 264600, 6}, data), 24, false},
-      {"16 bits in 3-byte containers", wavtest::MakeWav({1, 2, 44100, 16, 264600, 6}, data), 24, false},
-      {"24 bits in 4-byte containers", wavtest::MakeWav({1, 2, 44100, 24, 352800, 8}, data), 32, false},
-      {"extensible, 24 bits in 4-byte containers", Extensible({1, 2, 44100, 24, 352800, 8}, 1, 24, data), 32, false},
-      {"a bits field of 0", wavtest::MakeWav({1, 2, 44100, 0, 176400, 4}, data), 16, false},
-      {"float with a bits field of 0", wavtest::MakeWav({3, 1, 44100, 0, 176400, 4}, data), 32, true},
+      {"20 bits in 3-byte containers", wavtest::MakeWav({1, 2, 44100, 20, 264600, 6}, data), 24, false, 0, 254},
+      {"16 bits in 3-byte containers", wavtest::MakeWav({1, 2, 44100, 16, 264600, 6}, data), 24, false, 0, 254},
+      {"24 bits in 4-byte containers", wavtest::MakeWav({1, 2, 44100, 24, 352800, 8}, data), 32, false, 7, 255},
+      {"extensible, 24 bits in 4-byte containers", Extensible({1, 2, 44100, 24, 352800, 8}, 1, 24, data), 32, false,
+       7, 255},
+      {"a bits field of 0", wavtest::MakeWav({1, 2, 44100, 0, 176400, 4}, data), 16, false, 1, 253},
+      {"float with a bits field of 0", wavtest::MakeWav({3, 1, 44100, 0, 176400, 4}, data), 32, true, 0, 255},
   };
   FileCtrlrManager* registry = wxGetApp()->GetFileCtrlrManager();
   for (const auto& c : cases) {
@@ -562,20 +569,11 @@ TEST(WavHeader, TheSampleWidthComesFromTheBlockAlign) {
     EXPECT_EQ(opened->GetFileInfo()->BitsPerSample, c.Bits) << c.Name;
     EXPECT_EQ(dynamic_cast<WavParser*>(opened)->IsFloat(), c.Float) << c.Name;
     const int frameBytes = opened->GetFileInfo()->BlockAlign;
-    const int frames = static_cast<int>(data.size()) / frameBytes;
     EXPECT_EQ(opened->GetFileInfo()->Length, data.size() * 1000 / (44100 * frameBytes)) << c.Name;
-    // Each frame's first sample is read whole: the top byte of its container.
-    const int sampleBytes = c.Bits / 8;
-    uint8_t lowest = 255, highest = 0;
-    for (int k = 0; k < frames; ++k) {
-      const uint8_t v = WavParser::WaveValue(&data[static_cast<size_t>(k * frameBytes)], sampleBytes, c.Float);
-      lowest = std::min(lowest, v);
-      highest = std::max(highest, v);
-    }
     const std::vector<GraphSample> whole = Draw(*opened, 0, static_cast<int>(opened->GetFileInfo()->Length) + 1, 1);
     ASSERT_EQ(whole.size(), 1u) << c.Name;
-    EXPECT_EQ(whole[0].Min, lowest) << c.Name;
-    EXPECT_EQ(whole[0].Max, highest) << c.Name;
+    EXPECT_EQ(whole[0].Min, c.Min) << c.Name;
+    EXPECT_EQ(whole[0].Max, c.Max) << c.Name;
     registry->CloseFileCtrlr(opened);
   }
 }
