@@ -21,10 +21,9 @@
 
 namespace {
 
-// A frame header or a tag (ID3v2 ahead of more audio; ID3v1, APE or
-// Lyrics3 at the end).
+// A frame header or the mark of a tag the scanner knows, by its bytes alone.
 bool HeaderAt(const uint8_t* data, size_t size, size_t offset) {
-  for (const char* mark : {"ID3", "TAG", "APETAGEX", "LYRICSBEGIN"}) {
+  for (const char* mark : CMP3Info::kTagMarks) {
     const size_t n = std::strlen(mark);
     if (offset + n <= size && std::memcmp(data + offset, mark, n) == 0) return true;
   }

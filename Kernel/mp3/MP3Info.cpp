@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
+#include <string_view>
+#include <vector>
 
 #include <boost/filesystem/fstream.hpp>
 
 #include "Kernel/format/Id3v2Size.h"
+#include "Kernel/format/LittleEndian.h"
 #include "base/Paths.h"
 
 const int g_nMP3BitRate[2][3][16] = {
@@ -47,6 +51,16 @@ int LayerOf(MP3FRAMEHEADER h) {
 
 bool IsLayer3Header(MP3FRAMEHEADER h) {
   return (h & 0xFFE00000u) == 0xFFE00000u && ((h >> 19) & 3) != 1 && ((h >> 17) & 3) == 1;
+}
+
+// `count` ASCII digits as a number.
+bool Decimal(const unsigned char* b, int count, int64_t* value) {
+  *value = 0;
+  for (int i = 0; i < count; ++i) {
+    if (b[i] < '0' || b[i] > '9') return false;
+    *value = *value * 10 + (b[i] - '0');
+  }
+  return true;
 }
 
 int64_t StreamSize(std::ifstream& stream) {
@@ -253,12 +267,70 @@ bool CMP3Info::FollowedByFrameOrEnd(std::ifstream& stream, MP3FRAMEHEADER h, int
   const MP3FRAMEHEADER word = (static_cast<uint32_t>(next[0]) << 24) | (static_cast<uint32_t>(next[1]) << 16) |
                               (static_cast<uint32_t>(next[2]) << 8) | next[3];
   if (IsLayer3Header(word)) return VersionId(word) == version;
+  // ID3v2, ID3v1, APE and Lyrics3 tags follow the audio.
+  return TagStartsAt(stream, offset + size, buffered);
+}
+
+bool CMP3Info::TagStartsAt(std::ifstream& stream, int64_t offset, bool buffered) {
+  unsigned char head[32];
+  const int got = PeekBytes(stream, offset, head, sizeof head, buffered);
   auto at = [&](const char* mark) {
     const size_t n = std::strlen(mark);
-    return static_cast<size_t>(got) >= n && std::memcmp(next, mark, n) == 0;
+    return static_cast<size_t>(got) >= n && std::memcmp(head, mark, n) == 0;
   };
-  // ID3v2, ID3v1, APE and Lyrics3 tags follow the audio.
-  return at("ID3") || at("TAG") || at("APETAGEX") || at("LYRICSBEGIN");
+  const char* const* mark = std::find_if(std::begin(kTagMarks), std::end(kTagMarks), at);
+  if (mark == std::end(kTagMarks)) return false;
+  const std::string_view kind = *mark;
+  // The scan skips an ID3v2 tag by its size wherever it stands.
+  if (kind == "ID3") return true;
+  if (kind == "TAG") {
+    // ID3v1 has nothing to check but its place: the file's last 128 bytes,
+    // or another tag behind it. Some taggers write it twice.
+    int64_t end = offset + 128;
+    while (PeekBytes(stream, end, head, 3, buffered) == 3 && std::memcmp(head, "TAG", 3) == 0) end += 128;
+    return end == StreamSize(stream) || TagStartsAt(stream, end, buffered);
+  }
+  if (kind == "APETAGEX") {
+    // An APE header or footer: version 1.0 or 2.0, zero reserved bytes; the
+    // size counts the items and the footer. A header's footer stands at
+    // that size; a footer found here closes a tag without items.
+    auto block = [](const unsigned char* b, uint32_t* size, bool* isHeader) {
+      const uint32_t version = Le32(b + 8);
+      *size = Le32(b + 12);
+      *isHeader = (b[23] & 0x20) != 0;
+      return (version == 1000 || version == 2000) && *size >= 32 &&
+             std::all_of(b + 24, b + 32, [](unsigned char c) { return c == 0; });
+    };
+    uint32_t size = 0;
+    bool isHeader = false;
+    if (got < 32 || !block(head, &size, &isHeader)) return false;
+    if (!isHeader) return size == 32;
+    unsigned char footer[32];
+    uint32_t footerSize = 0;
+    bool footerIsHeader = true;
+    return PeekBytes(stream, offset + size, footer, sizeof footer, buffered) == 32 &&
+           std::memcmp(footer, "APETAGEX", 8) == 0 && block(footer, &footerSize, &footerIsHeader) &&
+           !footerIsHeader && footerSize == size;
+  }
+  // Lyrics3 v2: fields of a three-letter name and a five-digit size, then
+  // the tag's six-digit size and "LYRICS200".
+  const int64_t kLyrics3Max = 999999;
+  for (int64_t pos = offset + 11; pos - offset <= kLyrics3Max;) {
+    unsigned char field[15];
+    const int n = PeekBytes(stream, pos, field, sizeof field, buffered);
+    int64_t value = 0;
+    if (n == 15 && Decimal(field, 6, &value) && std::memcmp(field + 6, "LYRICS200", 9) == 0)
+      return value == pos - offset;
+    if (n < 8 || !std::all_of(field, field + 3, [](unsigned char c) { return c >= 'A' && c <= 'Z'; }) ||
+        !Decimal(field + 3, 5, &value))
+      break;
+    pos += 8 + value;
+  }
+  // Lyrics3 v1: up to 5100 bytes of text, then "LYRICSEND".
+  std::vector<unsigned char> text(11 + 5100 + 9);
+  const int n = PeekBytes(stream, offset, text.data(), static_cast<int>(text.size()), buffered);
+  static const char kEnd[] = "LYRICSEND";
+  return n > 11 && std::search(text.begin() + 11, text.begin() + n, kEnd, kEnd + 9) != text.begin() + n;
 }
 
 bool CMP3Info::GetNextFrameHeader(std::ifstream& stream, MP3FRAMEHEADER* header, int skip, bool buffered) {

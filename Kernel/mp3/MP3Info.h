@@ -24,6 +24,9 @@ class CMP3Info {
   // end on a refill, so the search can step back across it.
   static constexpr int kBufferSize = 0xA00000;
   static constexpr int kKeptBytes = 100;
+  // The marks that open the tags a stream meets: ID3v2 ahead of (more)
+  // audio; ID3v1, APE and Lyrics3 behind it.
+  static constexpr const char* kTagMarks[] = {"ID3", "TAG", "APETAGEX", "LYRICSBEGIN"};
 
   explicit CMP3Info(const std::wstring& path = std::wstring());
   virtual ~CMP3Info();
@@ -87,6 +90,10 @@ class CMP3Info {
   // same version and layer, a tag (ID3v2, ID3v1, APE, Lyrics3) or the end of
   // the file follows.
   bool FollowedByFrameOrEnd(std::ifstream& stream, MP3FRAMEHEADER h, int64_t offset, bool buffered);
+  // Whether a tag starts at `offset`: its mark, where such a tag stands
+  // (ID3v1) or with the sizes and footer of its kind (APE, Lyrics3). Audio
+  // data holds marks too.
+  bool TagStartsAt(std::ifstream& stream, int64_t offset, bool buffered);
 
   std::unique_ptr<unsigned char[]> m_Buffer;
   int m_nBufferedBytes = 0;

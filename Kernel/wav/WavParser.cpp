@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Kernel/format/LittleEndian.h"
 #include "base/Paths.h"
 
 namespace {
@@ -25,11 +26,6 @@ std::string FormatName(uint16_t format) {
     default: return "sample format " + std::to_string(format);
   }
 }
-
-uint32_t Le32(const unsigned char* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 bool ReadAt(std::istream& stream, int64_t offset, unsigned char* buffer, int n) {
   stream.clear();

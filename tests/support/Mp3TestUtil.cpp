@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <sstream>
+
+#include <mpg123.h>
 
 #include "tests/support/TestSupport.h"
 
@@ -106,6 +109,26 @@ bool ProbePackets(const std::string& path, std::vector<long>* positions, double*
     positions->push_back(std::stol(line.substr(comma + 1)));
   }
   *durationMs = sum;
+  return true;
+}
+
+bool Mpg123Frames(const std::string& path, std::vector<long>* positions) {
+  positions->clear();
+  if (mpg123_init() != MPG123_OK) return false;
+  std::unique_ptr<mpg123_handle, void (*)(mpg123_handle*)> handle(mpg123_new(nullptr, nullptr), mpg123_delete);
+  if (!handle) return false;
+  mpg123_param(handle.get(), MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+  if (mpg123_open(handle.get(), path.c_str()) != MPG123_OK) return false;
+  for (;;) {
+    off_t frame = 0;
+    unsigned char* audio = nullptr;
+    size_t bytes = 0;
+    const int r = mpg123_decode_frame(handle.get(), &frame, &audio, &bytes);
+    if (r == MPG123_DONE || r == MPG123_ERR) break;
+    // A new format comes with the first frame, before its samples.
+    if (r == MPG123_OK && bytes > 0) positions->push_back(static_cast<long>(mpg123_framepos(handle.get())));
+  }
+  mpg123_close(handle.get());
   return true;
 }
 

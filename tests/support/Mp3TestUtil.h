@@ -43,5 +43,8 @@ void Put(Bytes& to, size_t offset, const Bytes& what);
 // Packet positions and the sum of the packet durations (ms) that ffprobe
 // reads from a file; false when ffprobe cannot read it as audio.
 bool ProbePackets(const std::string& path, std::vector<long>* positions, double* durationMs);
+// Header offsets of the frames that libmpg123 decodes from a file, read
+// whole; false when it cannot open the file.
+bool Mpg123Frames(const std::string& path, std::vector<long>* positions);
 
 }  // namespace mp3test

@@ -124,6 +124,15 @@ TEST(CutTimeRanges, Refusals) {
   EXPECT_FALSE(mp4::JoinTimeRanges({{Fixture("mp4/mono44.m4a"), 5, 10}, {Fixture("mp4/mono44.m4a"), 50, 10}}, target,
                                    &error));
   EXPECT_EQ(error, "nothing of the track would be left");
+  // The edit list starts the presentation past the media's end: every unit
+  // is priming, kept, and none would be heard.
+  const std::string pastMedia = Fixture("mp4/edit_past_media.m4a");
+  error.clear();
+  EXPECT_FALSE(mp4::CutTimeRanges(pastMedia, target, {{100, 100}}, &error));
+  EXPECT_EQ(error, "nothing of the track would be presented");
+  error.clear();
+  EXPECT_FALSE(mp4::JoinTimeRanges({{pastMedia, 0, 1000}}, target, &error));
+  EXPECT_EQ(error, "nothing of the track would be presented");
   EXPECT_FALSE(boost::filesystem::exists(target));
 }
 

@@ -527,7 +527,11 @@ TEST_F(ScannerTest, RunOfUnusableHeaders) {
 
 // After the bytes where the next frame should begin turn out to be no
 // header, a header found by the byte-wise search counts only when its frame
-// ends where another header, a tag or the file begins.
+// ends where another header, a tag or the file begins. Audio data holds the
+// bytes of tag marks too: a mark counts only where a tag really starts (an
+// ID3v1 tag as the file's last 128 bytes or before another tag, an APE tag
+// whose header and footer agree, a Lyrics3 tag whose fields lead to its
+// size and end mark).
 TEST_F(ScannerTest, HeadersFoundAfterLosingSync) {
   const Bytes decoy = Frame(kMpeg1_128, 4);  // a header's bytes inside other data
   Bytes junk(300, 0x11);
@@ -540,6 +544,36 @@ TEST_F(ScannerTest, HeadersFoundAfterLosingSync) {
   const int behind = 2 * 417 + 300;
   Bytes id3v1 = {'T', 'A', 'G'};
   id3v1.resize(128, 0);
+  // The decoy's frame ends 217 bytes into the tail: marks there.
+  const int decoyAt = 2 * 417 + 100;
+  const std::vector<int> taken = {0, 417, decoyAt};
+  const std::vector<int> refused = {0, 417};
+  auto atDecoysEnd = [](const Bytes& mark) {
+    Bytes b(217, 0x11);
+    Append(b, mark);
+    return b;
+  };
+  Bytes emptyApe = Text("APETAGEX");
+  Append(emptyApe, {0xD0, 0x07, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80});
+  emptyApe.resize(32, 0);
+  Bytes apeVersion3 = ApeTag();
+  apeVersion3[9] = 0x0B;  // 3000
+  Bytes apeNoFooter = ApeTag();
+  apeNoFooter[12] += 1;  // the header's size passes its footer
+  Bytes lyricsSize = Lyrics3Tag();
+  lyricsSize[29] = '5';  // "000025"
+  Bytes lyricsV1 = Text("LYRICSBEGINSome words.LYRICSEND");
+  Append(lyricsV1, id3v1);
+  Bytes lyricsInAudio = Text("LYRICSBEGIN");
+  Append(lyricsInAudio, Bytes(60, 0x5A));
+  Append(lyricsInAudio, id3v1);
+  Bytes twoId3v1 = id3v1;
+  Append(twoId3v1, id3v1);
+  Bytes id3v1Ape = id3v1;
+  Append(id3v1Ape, ApeTag());
+  Bytes id3v1Frames = id3v1;
+  Append(id3v1Frames, Frames(kMpeg1_128, 2));
+  const int frames = decoyAt + 417 + 128;
   std::vector<Case> cases = {
       {"frames follow", Frames(kMpeg1_128, 2), {0, 417, behind, behind + 417}},
       {"the file ends behind the frame", Frames(kMpeg1_128, 1), {0, 417, behind}},
@@ -548,6 +582,18 @@ TEST_F(ScannerTest, HeadersFoundAfterLosingSync) {
       {"an APE tag follows", Frame(kMpeg1_128), {0, 417, behind}},
       {"a Lyrics3 tag follows", Frame(kMpeg1_128), {0, 417, behind}},
       {"nothing but junk follows", Bytes(1000, 0x11), {0, 417}},
+      {"the decoy's frame ends at an ID3v1 tag", atDecoysEnd(id3v1), taken},
+      {"... at two ID3v1 tags", atDecoysEnd(twoId3v1), taken},
+      {"... at an ID3v1 tag before an APE tag", atDecoysEnd(id3v1Ape), taken},
+      {"... at an ID3v1 mark before frames", atDecoysEnd(id3v1Frames), {0, 417, frames, frames + 417}},
+      {"... at an APE tag", atDecoysEnd(ApeTag()), taken},
+      {"... at the footer of an APE tag without items", atDecoysEnd(emptyApe), taken},
+      {"... at an APE tag of version 3.0", atDecoysEnd(apeVersion3), refused},
+      {"... at an APE header without its footer", atDecoysEnd(apeNoFooter), refused},
+      {"... at a Lyrics3 v2 tag", atDecoysEnd(Lyrics3Tag()), taken},
+      {"... at a Lyrics3 v2 tag of a wrong size", atDecoysEnd(lyricsSize), refused},
+      {"... at a Lyrics3 v1 tag", atDecoysEnd(lyricsV1), taken},
+      {"... at a Lyrics3 mark before audio bytes", atDecoysEnd(lyricsInAudio), refused},
   };
   Append(cases[4].Tail, ApeTag());
   Append(cases[5].Tail, Lyrics3Tag());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <iterator>
 
 #include "Kernel/mp3/MP3Gain.h"
 #include "Kernel/mp3/MP3Info.h"
@@ -127,6 +128,47 @@ TEST(Mp3GainFile, AHeaderOfAnotherVersionAfterALostSyncIsNoFrame) {
   const Bytes result = testsupport::ReadBytes(path);
   EXPECT_NE(result, original);
   EXPECT_EQ(result, gaintest::ExpectedAfterSteps(original, table, 2, result));
+}
+
+// After a lost sync, a header inside a frame's audio data whose own frame
+// would end at a tag's mark that is no tag: "LYRICSBEGIN" behind a 48 kHz
+// header, "TAG" behind one of the stream's own rate. Every frame of the
+// table is one that libmpg123 decodes, and a gain changes those frames'
+// gain fields and nothing else: not the audio bytes under the false header.
+TEST(Mp3GainFile, AFalseHeaderWhoseFrameEndsAtATagsMarkIsNoFrame) {
+  const struct {
+    const char* File;
+    int FalseHeader;
+    int Mark;  // where its frame would end
+  } cases[] = {
+      {"repro/mp3gain-resync-false-header-ends-at-lyrics3-mark.mp3", 8459, 8459 + 288},
+      {"repro/mp3gain-resync-false-header-ends-at-tag-mark.mp3", 8459, 8459 + 208},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    testsupport::ScratchDir dir;
+    const std::string path = dir.CopyFixture(c.File, "work.mp3");
+    const Bytes original = testsupport::ReadBytes(path);
+    ASSERT_EQ(original[static_cast<size_t>(c.FalseHeader)], 0xFF);
+    std::vector<long> decoded;
+    ASSERT_TRUE(mp3test::Mpg123Frames(path, &decoded));
+    const std::vector<int> table = gaintest::FrameTable(path);
+    std::vector<long> missing;
+    std::set_difference(decoded.begin(), decoded.end(), table.begin(), table.end(), std::back_inserter(missing));
+    std::vector<long> extra;
+    std::set_difference(table.begin(), table.end(), decoded.begin(), decoded.end(), std::back_inserter(extra));
+    EXPECT_EQ(extra, std::vector<long>());
+    // The real frame at 8359 holds the mark's bytes besides its own, so no
+    // header stands where it ends: nothing confirms it, and it keeps its gain.
+    EXPECT_EQ(missing, std::vector<long>({8359}));
+
+    Multiplicator plus3;
+    plus3.SetGainForFragment(0, 10000000, 3.0);  // 2 steps
+    ASSERT_EQ(MP3Gain().ApplyTheGain(UTF82WSTR(path), &plus3, nullptr), L"");
+    const Bytes result = testsupport::ReadBytes(path);
+    EXPECT_EQ(result, gaintest::ExpectedAfterSteps(original, table, 2, result));
+    EXPECT_TRUE(std::equal(original.begin() + c.FalseHeader, original.begin() + c.Mark, result.begin() + c.FalseHeader));
+  }
 }
 
 // Bytes ahead of a lame stream that hold a header word of another MPEG
