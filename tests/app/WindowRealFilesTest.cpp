@@ -409,7 +409,7 @@ TEST_F(RealFilesTest, ALongPathsFileChangedOnDiskIsNotWrittenOver) {
     testsupport::WriteBytes(path + ".new", other);
     boost::filesystem::rename(path + ".new", path);
   };
-  enum class Change { Replaced, Removed, ReplacedWhileCopiedToOpen, ReplacedWhileTheGainsAreWritten };
+  enum class Change { Replaced, Removed, ReplacedWhileCopiedToOpen, ReplacedWhileTheGainsAreWritten, ReplacedWhileCopiedBack };
   enum class Command { Save, ApplyChanges, QuitPrompt, CloseSheet };
   const struct {
     const char* name;
@@ -424,6 +424,7 @@ TEST_F(RealFilesTest, ALongPathsFileChangedOnDiskIsNotWrittenOver) {
       {"removed.mp3", Change::Removed, Command::Save, "no longer exists"},
       {"opening.mp3", Change::ReplacedWhileCopiedToOpen, Command::Save, "changed on disk"},
       {"writing.mp3", Change::ReplacedWhileTheGainsAreWritten, Command::Save, "changed on disk"},
+      {"copying.mp3", Change::ReplacedWhileCopiedBack, Command::Save, "changed on disk"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -451,6 +452,13 @@ TEST_F(RealFilesTest, ALongPathsFileChangedOnDiskIsNotWrittenOver) {
         replaced = true;
         return NewFormatController(kind);
       });
+    if (c.change == Change::ReplacedWhileCopiedBack)
+      m_Window.savingAndClosing().setCopyBack(
+          [&](const std::wstring& from, const std::wstring& to, const MayReplace& mayReplace) {
+            replace(WSTR2UTF8(to));
+            replaced = true;
+            return ReplaceFileWithCopy(from, to, mayReplace);
+          });
 
     switch (c.command) {
       case Command::Save: m_Window.onSave(); break;
@@ -466,6 +474,7 @@ TEST_F(RealFilesTest, ALongPathsFileChangedOnDiskIsNotWrittenOver) {
         break;
     }
     wxGetApp()->GetFileCtrlrManager()->SetControllerMaker({});
+    m_Window.savingAndClosing().setCopyBack({});
 
     const std::wstring hint = c.change == Change::Removed ? L"" : L" Close the file and open it again.";
     const std::wstring message =
@@ -477,7 +486,7 @@ TEST_F(RealFilesTest, ALongPathsFileChangedOnDiskIsNotWrittenOver) {
       EXPECT_FALSE(boost::filesystem::exists(path));
     else
       EXPECT_EQ(ReadBytes(path), other);
-    if (c.change == Change::ReplacedWhileTheGainsAreWritten)
+    if (c.change == Change::ReplacedWhileTheGainsAreWritten || c.change == Change::ReplacedWhileCopiedBack)
       EXPECT_TRUE(replaced);
     else
       EXPECT_EQ(ReadBytes(copy), opened);
@@ -485,6 +494,39 @@ TEST_F(RealFilesTest, ALongPathsFileChangedOnDiskIsNotWrittenOver) {
     EXPECT_TRUE(m_Window.isWindowModified());
     m_Window.closeFile(doc, false, true);
   }
+}
+
+// A touch moves a file's time and changes none of its bytes: Save, Apply
+// changes, Save As and the save through a long path's working copy go ahead.
+TEST_F(RealFilesTest, ATouchedFileStillSaves) {
+  auto touch = [](const std::string& path) {
+    const auto now = boost::filesystem::last_write_time(path);
+    boost::filesystem::last_write_time(path, now + 5);
+  };
+  const std::string saved = Copy(kSilenceTone, "save.mp3");
+  const std::string applied = Copy(kSilenceTone, "apply.mp3");
+  const std::string savedAs = Copy(kSilenceTone, "as.mp3");
+  const std::string target = m_Dir.File("as new.mp3");
+  const std::string longPath = LongPathCopy(m_Dir, 180, "long.mp3", kSilenceTone);
+  const auto original = ReadBytes(saved);
+  AudioFile* save = Open(saved);
+  AudioFile* apply = Open(applied);
+  AudioFile* as = Open(savedAs);
+  AudioFile* atLength = Open(longPath);
+  ASSERT_TRUE(save && apply && as && atLength);
+  for (AudioFile* doc : {save, apply, as, atLength}) Gain(doc, 6.0);
+  for (const std::string& path : {saved, applied, savedAs, longPath}) touch(path);
+
+  m_Window.switchToOpenFile(save);
+  m_Window.onSave();
+  m_Window.switchToOpenFile(as);
+  m_Window.setSavePanel([&](const QString&, bool, std::function<void(const QString&)> done) { done(Q(target)); });
+  m_Window.onSaveAs();
+  m_Window.onSaveAll();  // apply.mp3 and the long path
+  EXPECT_TRUE(m_Messages.Messages().empty());
+  for (const std::string& path : {saved, applied, target, longPath}) EXPECT_NE(ReadBytes(path), original) << path;
+  for (AudioFile* doc : {save, apply, as, atLength}) EXPECT_FALSE(doc->IsModified());
+  EXPECT_FALSE(m_Window.isWindowModified());
 }
 
 // A save's own copy back and Save As to another long path leave the
