@@ -1,5 +1,6 @@
 // Opening a 60-minute 128 kbit/s stereo AAC-LC file of music-like material
-// through the AAC controller (the whole-track decode to the waveform),
+// through the registry and the AAC controller (identity, the whole-track
+// decode to the waveform),
 // against ffmpeg decoding the same file to nothing, in the same run.
 // Target: at most 0.5 x ffmpeg's wall time. Also printed: both sides'
 // processor time (user + sys, steadier than wall time on a loaded machine),
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "Kernel/aac/AACController.h"
+#include "Kernel/document/FileCtrlrManager.h"
 #include "platform/TextUtils.h"
 #include "bench/BenchInput.h"
 
@@ -38,12 +40,14 @@ void BM_AACOpenSixtyMinutes(benchmark::State& state) {
   for (auto _ : state) {
     double cpu = CpuSeconds(RUSAGE_SELF);
     auto start = std::chrono::steady_clock::now();
-    AACController ctrlr;
-    bool ok = ctrlr.OpenFile(UTF82WSTR(file), true, nullptr);
+    // Through the registry, as a document opens: the file's identity is taken too.
+    FileCtrlrManager registry;
+    auto* ctrlr = dynamic_cast<AACController*>(registry.CreateFileCtrlr(UTF82WSTR(file), nullptr));
     ours = {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
             CpuSeconds(RUSAGE_SELF) - cpu};
-    if (!ok) state.SkipWithError("the file did not open");
-    benchmark::DoNotOptimize(ctrlr.GetSamples().data());
+    if (ctrlr == nullptr) state.SkipWithError("the file did not open");
+    if (ctrlr != nullptr) benchmark::DoNotOptimize(ctrlr->GetSamples().data());
+    registry.CloseFileCtrlr(ctrlr);
   }
   Times ffmpeg = FfmpegTimes(file);
   rusage usage{};

@@ -1,5 +1,5 @@
-// Opening a 60-minute 128 kbit/s stereo MP3 through the MP3 controller (scan,
-// tags and the four-thread waveform), against a full single-threaded decode
+// Opening a 60-minute 128 kbit/s stereo MP3 through the registry and the MP3
+// controller (identity, scan, tags and the four-thread waveform), against a full single-threaded decode
 // of the same file by `mpg123 -q -t`.
 #include <benchmark/benchmark.h>
 
@@ -19,6 +19,7 @@
 
 #include "BenchInput.h"
 #include "BenchMemory.h"
+#include "Kernel/document/FileCtrlrManager.h"
 #include "Kernel/mp3/Mp3Controller.h"
 #include "Kernel/mp3/PreDecoderMP3.h"
 #include "platform/TextUtils.h"
@@ -46,9 +47,12 @@ void BM_Mp3ControllerOpen(benchmark::State& state) {
     PeakSampler sampler;
     state.ResumeTiming();
     {
-      Mp3Controller c;
-      if (!c.OpenFile(UTF82WSTR(Input()), true, nullptr)) state.SkipWithError("open failed");
-      samples = c.GetPreDecoder()->GetSampleCount();
+      // Through the registry, as a document opens: the file's identity is taken too.
+      FileCtrlrManager registry;
+      auto* c = dynamic_cast<Mp3Controller*>(registry.CreateFileCtrlr(UTF82WSTR(Input()), nullptr));
+      if (c == nullptr) state.SkipWithError("open failed");
+      if (c != nullptr) samples = c->GetPreDecoder()->GetSampleCount();
+      registry.CloseFileCtrlr(c);
     }
     state.PauseTiming();
     cpu += CpuSeconds(RUSAGE_SELF) - cpuBefore;
