@@ -128,8 +128,7 @@ std::wstring GainModifier::ApplyTheGain(AudioFile* file, const std::wstring& des
   if (!text.empty()) return text;
   // The destination is replaced only by the complete work copy, renamed
   // where it can be, and only while the document's files are as they were.
-  std::wstring changed = ChangedSourceText(file);
-  if (!changed.empty()) return changed;
+  std::wstring changed;
   if (!MoveFileOver(work.Path(), destination, [&] { return (changed = ChangedSourceText(file)).empty(); }))
     return changed.empty() ? L"Unable to save result." : changed;
   work.Release();
