@@ -172,8 +172,10 @@ bool SavingAndClosing::saveFile(AudioFile* doc, const std::wstring& path, const 
     // The user's file may be replaced while the gains are written or while
     // they are copied back: asked again right before the rename.
     std::wstring failure = userFileChange(*doc);
+    FileIdentity placed;
     if (failure.empty() &&
-        !copyBack(info.FilePath, info.RealFilePath, [&] { return (failure = userFileChange(*doc)).empty(); }) &&
+        !copyBack(
+            info.FilePath, info.RealFilePath, [&] { return (failure = userFileChange(*doc)).empty(); }, placed) &&
         failure.empty())
       failure = ApplyFailure(FormatMessage(kUnableToReplace, info.RealFilePath), L"", info.RealFilePath, info.FilePath);
     if (!failure.empty()) {
@@ -183,7 +185,7 @@ bool SavingAndClosing::saveFile(AudioFile* doc, const std::wstring& path, const 
       setFileModified(doc, true);
       return false;
     }
-    takeUserFile(*doc);
+    takeUserFile(*doc, &placed);
   }
   setFileModified(doc, false);
   if (GraphController* graph = doc->GetGraphCtrlr()) graph->GetUndoManager()->clear();
@@ -258,14 +260,15 @@ void SavingAndClosing::didEndSaveSheet(const QString& chosenPath, int docID) {
   }
   // The document now works on the destination; a long chosen path gets the
   // result through the working copy, which the document keeps.
-  if (destination != target && !copyBack(destination, target)) {
+  FileIdentity placed;
+  if (destination != target && !copyBack(destination, target, {}, placed)) {
     ZQMessageBox(ApplyFailure(FormatMessage(kUnableToReplace, target), L"", target, destination));
     becomeFile(doc, destination, target);
     setFileModified(doc, true);
     if (HasWorkingCopy(before) && before.FilePath != destination) RemoveFile(before.FilePath);
     return;
   }
-  becomeFile(doc, destination, target);
+  becomeFile(doc, destination, target, destination != target ? &placed : nullptr);
   if (HasWorkingCopy(before) && before.FilePath != destination) RemoveFile(before.FilePath);
 }
 
@@ -277,29 +280,34 @@ std::wstring SavingAndClosing::userFileChange(const AudioFile& doc) const {
   return why ? FormatMessage(kUnableToApply, ChangedFileText(info.FileName, why)) : std::wstring();
 }
 
-void SavingAndClosing::takeUserFile(const AudioFile& doc) {
+void SavingAndClosing::takeUserFile(const AudioFile& doc, const FileIdentity* placed) {
   FileIdentity identity;
-  if (HasWorkingCopy(*doc.GetFileInfo()) && IdentityOf(doc.GetFileInfo()->RealFilePath, identity))
+  if (!HasWorkingCopy(*doc.GetFileInfo()))
+    m_UserFiles.erase(doc.GetID());
+  else if (placed)
+    m_UserFiles[doc.GetID()] = *placed;
+  else if (IdentityOf(doc.GetFileInfo()->RealFilePath, identity))
     m_UserFiles[doc.GetID()] = identity;
   else
     m_UserFiles.erase(doc.GetID());
 }
 
-bool SavingAndClosing::copyBack(const std::wstring& copy, const std::wstring& path, const MayReplace& mayReplace) {
+bool SavingAndClosing::copyBack(const std::wstring& copy, const std::wstring& path, const MayReplace& mayReplace,
+                                FileIdentity& placed) {
   bool copied = false;
+  const CopyBack run = m_CopyBack ? m_CopyBack : CopyBack(ReplaceFileWithCopy);
   m_Window.showPropgress(true);
-  m_Window.runLongWork([&] {
-    copied = m_CopyBack ? m_CopyBack(copy, path, mayReplace) : ReplaceFileWithCopy(copy, path, mayReplace);
-  });
+  m_Window.runLongWork([&] { copied = run(copy, path, mayReplace, &placed); });
   m_Window.showPropgress(false);
   return copied;
 }
 
-void SavingAndClosing::becomeFile(AudioFile* doc, const std::wstring& workPath, const std::wstring& userPath) {
+void SavingAndClosing::becomeFile(AudioFile* doc, const std::wstring& workPath, const std::wstring& userPath,
+                                  const FileIdentity* placed) {
   doc->SetFilePath(workPath);
   doc->SetRealFilePath(userPath);
   doc->SetFileName(PathFileName(userPath));
-  takeUserFile(*doc);
+  takeUserFile(*doc, placed);
   const int row = m_pFileList->rowByID(doc->GetID());
   if (row >= 0) m_pFileList->setRowItem(row, filelist::kFileName, WSTR2NSSTR(doc->GetFileInfo()->FileName));
 }

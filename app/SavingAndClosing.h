@@ -36,10 +36,11 @@ class SavingAndClosing : public QObject {
       std::function<void(const QString& proposedPath, bool modal, std::function<void(const QString&)> done)>;
   void setSavePanel(SavePanel panel) { m_SavePanel = std::move(panel); }
   // Puts a working copy's content in place of the user's file at a long
-  // path, asking `mayReplace` right before the rename; tests put their own
-  // in place of ReplaceFileWithCopy.
-  using CopyBack =
-      std::function<bool(const std::wstring& copy, const std::wstring& path, const MayReplace& mayReplace)>;
+  // path, asking `mayReplace` right before the rename, and gives the
+  // identity of the file it put there in `placed`; tests put their own in
+  // place of ReplaceFileWithCopy.
+  using CopyBack = std::function<bool(const std::wstring& copy, const std::wstring& path, const MayReplace& mayReplace,
+                                      FileIdentity* placed)>;
   void setCopyBack(CopyBack copyBack) { m_CopyBack = std::move(copyBack); }
 
   // The user's file of a document that works on a copy, as it was when the
@@ -65,17 +66,20 @@ class SavingAndClosing : public QObject {
   void closeButtonAction(int row);
 
  private:
-  // The document is now the file at `workPath` (the user's `userPath`, recorded
-  // as it stands).
-  void becomeFile(AudioFile* doc, const std::wstring& workPath, const std::wstring& userPath);
+  // The document is now the file at `workPath`, the user's `userPath`:
+  // `placed` when the copy back put that file there, else as it stands.
+  void becomeFile(AudioFile* doc, const std::wstring& workPath, const std::wstring& userPath,
+                  const FileIdentity* placed = nullptr);
   // The copy back of a save through a working copy, as long work: a long
-  // file takes a while to copy.
-  bool copyBack(const std::wstring& copy, const std::wstring& path, const MayReplace& mayReplace = {});
+  // file takes a while to copy. `placed` gets the identity of the file put
+  // in place.
+  bool copyBack(const std::wstring& copy, const std::wstring& path, const MayReplace& mayReplace, FileIdentity& placed);
   // The message refusing a save through the document's working copy when
   // its user's file changed on disk since it was recorded; empty otherwise.
   std::wstring userFileChange(const AudioFile& doc) const;
-  // Records the document's user's file as it stands.
-  void takeUserFile(const AudioFile& doc);
+  // Records the document's user's file: `placed` when given, else the file
+  // at its path as it stands.
+  void takeUserFile(const AudioFile& doc, const FileIdentity* placed = nullptr);
 
   BrimmelAppDelegate& m_Window;
   FileListControl* m_pFileList;

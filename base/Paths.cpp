@@ -59,43 +59,66 @@ std::wstring ResolvedPath(const std::wstring& path) {
 
 namespace {
 
-bool StatOf(const std::wstring& path, FileIdentity& identity) {
-  struct stat st;
-  if (path.empty() || ::stat(WSTR2UTF8(path).c_str(), &st) != 0) return false;
+void FromStat(const struct stat& st, FileIdentity& identity) {
   identity.Device = st.st_dev;
   identity.Inode = st.st_ino;
   identity.Size = st.st_size;
   identity.ModifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  identity.ChangedNs = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+}
+
+bool StatOf(const std::wstring& path, FileIdentity& identity) {
+  struct stat st;
+  if (path.empty() || ::stat(WSTR2UTF8(path).c_str(), &st) != 0) return false;
+  FromStat(st, identity);
   return true;
 }
 
-// A hash of the file's bytes; false when it cannot be read whole.
-bool ContentHashOf(const std::wstring& path, uint64_t& hash) {
-  const int fd = ::open(WSTR2UTF8(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+// A hash of the bytes of the open file `fd` from its start; false when it
+// cannot be read whole.
+bool ContentHashOf(int fd, uint64_t& hash) {
   std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(), &XXH3_freeState);
   bool ok = state && XXH3_64bits_reset(state.get()) == XXH_OK;
   std::vector<unsigned char> block(1 << 20);
+  off_t at = 0;
   while (ok) {
-    const ssize_t n = ::read(fd, block.data(), block.size());
+    const ssize_t n = ::pread(fd, block.data(), block.size(), at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = n == 0;
       break;
     }
+    at += n;
     ok = XXH3_64bits_update(state.get(), block.data(), static_cast<size_t>(n)) == XXH_OK;
   }
-  ::close(fd);
   if (ok) hash = XXH3_64bits_digest(state.get());
+  return ok;
+}
+
+bool ContentHashOf(const std::wstring& path, uint64_t& hash) {
+  const int fd = ::open(WSTR2UTF8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ContentHashOf(fd, hash);
+  ::close(fd);
   return ok;
 }
 
 }  // namespace
 
 bool IdentityOf(const std::wstring& path, FileIdentity& identity) {
-  // The time is taken before the bytes: a change while they are read moves it.
+  // The times are taken before the bytes: a change while they are read moves them.
   FileIdentity taken;
   if (!StatOf(path, taken) || !ContentHashOf(path, taken.ContentHash)) return false;
+  identity = taken;
+  return true;
+}
+
+bool IdentityOfOpenFile(int fd, FileIdentity& identity) {
+  struct stat st;
+  FileIdentity taken;
+  if (::fstat(fd, &st) != 0) return false;
+  FromStat(st, taken);
+  if (!ContentHashOf(fd, taken.ContentHash)) return false;
   identity = taken;
   return true;
 }
@@ -105,8 +128,10 @@ Failure ChangeOnDisk(const std::wstring& path, const FileIdentity& was) {
   if (!StatOf(path, now)) return Failure(Failure::Kind::ReadWrite, "no longer exists");
   const Failure changed(Failure::Kind::ReadWrite, kChangedOnDisk);
   if (now.Device != was.Device || now.Inode != was.Inode || now.Size != was.Size) return changed;
-  if (now.ModifiedNs == was.ModifiedNs) return Failure();
-  // Only the time moved: the bytes tell.
+  // Any write moves the status-change time, and no program can set it back
+  // (a modification time can be): while neither time moved, no byte did.
+  if (now.ModifiedNs == was.ModifiedNs && now.ChangedNs == was.ChangedNs) return Failure();
+  // A touch, a chmod or a new link moves a time and changes no byte: the bytes tell.
   if (!ContentHashOf(path, now.ContentHash) || now.ContentHash != was.ContentHash) return changed;
   return Failure();
 }

@@ -32,13 +32,14 @@ bool SameFile(const std::wstring& a, const std::wstring& b);
 std::wstring ResolvedPath(const std::wstring& path);
 
 // What tells the file at a path from one put in its place or changed since:
-// its device, inode, size and modification time, and a hash of its bytes for
-// when only the time moved (a touch changes no byte).
+// its device, inode, size, modification and status-change times, and a hash
+// of its bytes for when a time moved (a touch changes no byte).
 struct FileIdentity {
   uint64_t Device = 0;
   uint64_t Inode = 0;
   int64_t Size = 0;
   int64_t ModifiedNs = 0;
+  int64_t ChangedNs = 0;
   uint64_t ContentHash = 0;
   bool operator==(const FileIdentity&) const = default;
 };
@@ -46,10 +47,12 @@ struct FileIdentity {
 // The identity of the file that `path` leads to, its content read once for
 // the hash; false when nothing is there or it cannot be read.
 bool IdentityOf(const std::wstring& path, FileIdentity& identity);
+// The same of the open file `fd`, whatever stands at its path now.
+bool IdentityOfOpenFile(int fd, FileIdentity& identity);
 // The text of ChangeOnDisk's failure for a file that is there, not as it was.
 inline constexpr char kChangedOnDisk[] = "changed on disk";
 // Why the file at `path` is not the one that had the identity `was`: it "no
 // longer exists" or "changed on disk" (another file in its place, another
-// size, or other bytes under a new time); none when it holds the bytes it
-// held.
+// size, or other bytes, whatever its modification time says); none when it
+// holds the bytes it held. The bytes are read only when a time moved.
 Failure ChangeOnDisk(const std::wstring& path, const FileIdentity& was);

@@ -252,7 +252,8 @@ bool CopyFileContents(const std::wstring& source, const std::wstring& target) {
   return ok;
 }
 
-bool ReplaceFileWithCopy(const std::wstring& source, const std::wstring& path, const MayReplace& mayReplace) {
+bool ReplaceFileWithCopy(const std::wstring& source, const std::wstring& path, const MayReplace& mayReplace,
+                         FileIdentity* placed) {
   // Through a symbolic link the file it leads to is replaced; the link stays.
   const std::wstring target = ResolvedPath(path);
   const std::string targetPath = WSTR2UTF8(target);
@@ -277,9 +278,17 @@ bool ReplaceFileWithCopy(const std::wstring& source, const std::wstring& path, c
             inStat.st_size == copied && ::fsync(out) == 0;
   ok = (::close(out) == 0) && ok;
   ::close(in);
+  // Held across the rename: what is recorded is the file put in place, not
+  // whatever stands at the path by the time it is read.
+  const int written = placed && ok ? ::open(buf.data(), O_RDONLY | O_CLOEXEC) : -1;
+  if (placed && written < 0) ok = false;
   if (ok && mayReplace) ok = mayReplace();
   if (ok) ok = ::rename(buf.data(), targetPath.c_str()) == 0;
   if (!ok) ::unlink(buf.data());
+  // A copy in place whose identity cannot be read is recorded as none, which
+  // no file matches: a later save through it is refused, not let through.
+  if (ok && placed && !IdentityOfOpenFile(written, *placed)) *placed = FileIdentity{};
+  if (written >= 0) ::close(written);
   return ok;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/Failure.h"
+#include "base/Paths.h"
 
 // The private directory ("tevaro-<pid>-XXXXXX"), created on first use;
 // empty when it cannot be made.
@@ -48,7 +49,9 @@ using MayReplace = std::function<bool()>;
 // Writes the file at `source` beside `target` and renames it over `target`,
 // so `target` is never missing or half written. False leaves `target` as it was.
 // A `target` that is a symbolic link stays one: the file it leads to is replaced.
-bool ReplaceFileWithCopy(const std::wstring& source, const std::wstring& target, const MayReplace& mayReplace = {});
+// `placed`, when given, gets the identity of the file renamed into place.
+bool ReplaceFileWithCopy(const std::wstring& source, const std::wstring& target, const MayReplace& mayReplace = {},
+                         FileIdentity* placed = nullptr);
 
 // Puts the file at `source` in place of `target` by a rename when both lie on
 // one file system (after flushing it to disk, with the target's permissions,

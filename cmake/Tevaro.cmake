@@ -9,6 +9,8 @@
 # CTest lists the tests when it runs them: the build runs no test program.
 include(GoogleTest)
 
+include(${CMAKE_CURRENT_LIST_DIR}/TestNames.cmake)
+
 # Fails the configuration when a test of `tests` ("Suite.Test:Suite.Other")
 # is defined in none of the sources after it: a renamed test would leave
 # the filter matching nothing, and lose its properties unseen. An edit of a
@@ -19,18 +21,11 @@ function(tevaro_require_tests tests)
     get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
     file(READ ${source} content)
-    string(APPEND text "${content}")
+    string(APPEND text "${content}\n")
   endforeach()
-  string(REPLACE ":" ";" tests "${tests}")
-  set(space "[ \t\r\n]*")
-  foreach(test ${tests})
-    if(NOT test MATCHES "^([A-Za-z0-9_]+)\\.([A-Za-z0-9_]+)$")
-      message(FATAL_ERROR "${test}: not a whole test name (Suite.Test)")
-    endif()
-    string(REGEX MATCH "TEST(_F)?\\(${space}${CMAKE_MATCH_1}${space},${space}${CMAKE_MATCH_2}${space}\\)" found "${text}")
-    if(NOT found)
-      message(FATAL_ERROR "${test}: no such test in the sources of ${CMAKE_CURRENT_SOURCE_DIR}")
-    endif()
+  tevaro_undefined_tests(missing "${text}" "${tests}")
+  foreach(test ${missing})
+    message(FATAL_ERROR "${test}: no such test in the sources of ${CMAKE_CURRENT_SOURCE_DIR}")
   endforeach()
 endfunction()
 

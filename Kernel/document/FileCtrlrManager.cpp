@@ -143,12 +143,15 @@ bool FileCtrlrManager::IsReferenced(const IFormatController* ctrlr) const {
   return false;
 }
 
-Failure FileCtrlrManager::ChangedSource(const AudioFile& doc, IFormatController** changed) const {
+Failure FileCtrlrManager::ChangedSource(const AudioFile& doc, const std::wstring& destination,
+                                        IFormatController** changed) const {
   std::vector<IFormatController*> ctrlrs;
   for (IFormatController* ctrlr : doc.GetUsedCtrlrs()) ctrlrs.push_back(ctrlr);
   // A save in place writes over the document's file, whether or not a fragment still reads it.
-  if (IFormatController* own = GetCtrlrByPath(doc.GetFileInfo()->FilePath))
-    if (std::find(ctrlrs.begin(), ctrlrs.end(), own) == ctrlrs.end()) ctrlrs.push_back(own);
+  const std::wstring& own = doc.GetFileInfo()->FilePath;
+  if (destination == own || SameFile(destination, own))
+    if (IFormatController* ownCtrlr = GetCtrlrByPath(own))
+      if (std::find(ctrlrs.begin(), ctrlrs.end(), ownCtrlr) == ctrlrs.end()) ctrlrs.push_back(ownCtrlr);
   return ChangedSource(ctrlrs, changed);
 }
 

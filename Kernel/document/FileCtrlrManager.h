@@ -59,18 +59,21 @@ class FileCtrlrManager {
   // once no document fragment or undo snapshot refers to it any more.
   void CloseFileCtrlr(IFormatController* ctrlr);
 
-  // Why `doc` must not be written: a file its fragments read, or the file
-  // at its own path, is not the one its controller opened (another file in
-  // its place, other bytes, or removed). Gives the first such controller (in
+  // Why `doc` must not be written to `destination`: a file its fragments
+  // read is not the one its controller opened (another file in its place,
+  // other bytes, or removed), nor, when `destination` is the document's own
+  // file, the file at its own path, which such a save writes over whether or
+  // not a fragment still reads it. Gives the first such controller (in
   // `changed` when given) and none when every file is as it was opened. A
   // controller whose path a save of ours has given a new file reads the bytes
   // it opened and does not count.
-  Failure ChangedSource(const AudioFile& doc, IFormatController** changed = nullptr) const;
+  Failure ChangedSource(const AudioFile& doc, const std::wstring& destination,
+                        IFormatController** changed = nullptr) const;
   // The same for any controllers.
   Failure ChangedSource(const std::vector<IFormatController*>& ctrlrs, IFormatController** changed = nullptr) const;
-  // Whether `ctrlr` reads the bytes now at `path`: it is the controller
-  // handed out for its path and the file at `path` is the one it opened,
-  // not merely one of the same name.
+  // Whether `ctrlr` reads the bytes now at `path`: it is a registered
+  // controller (not one retired by a save of ours) and the file at `path` is
+  // the one it opened, not merely one of the same name.
   bool ReadsFileAt(const IFormatController* ctrlr, const std::wstring& path) const;
 
   // Replaces the construction of controllers (NewFormatController).

@@ -291,10 +291,10 @@ bool AudioSaver::Save(AudioFile* file, bool useTemp, bool writeTags, bool reopen
   if (m_File.is_open()) m_File.close();
   // Parts are written at the document's times: from the files it was made
   // of, never from others put in their place.
-  if (wxGetApp()->GetFileCtrlrManager()->ChangedSource(*file)) return false;
+  const std::wstring filePath = file->GetFileInfo()->FilePath;
+  if (wxGetApp()->GetFileCtrlrManager()->ChangedSource(*file, filePath)) return false;
   if (file->GetFileInfo()->FileType == FT_AAC) return SaveAAC(file, progress);
 
-  const std::wstring filePath = file->GetFileInfo()->FilePath;
   if (OutputInUse(file, filePath, !useTemp)) return false;
   m_sTargetPath = useTemp ? CreateTempFile(L"ZQ%%%%%%%%.tmp") : filePath;
   if (!m_sTargetPath.empty()) {
@@ -351,7 +351,7 @@ bool AudioSaver::Save(AudioFile* file, bool useTemp, bool writeTags, bool reopen
       // Written beside the document's file and renamed over it, unless a
       // file it reads, or the file itself, changed while it was written.
       FileCtrlrManager* registry = wxGetApp()->GetFileCtrlrManager();
-      if (!MoveFileOver(m_sTargetPath, filePath, [&] { return !registry->ChangedSource(*file); })) {
+      if (!MoveFileOver(m_sTargetPath, filePath, [&] { return !registry->ChangedSource(*file, filePath); })) {
         ClearWithMessage(L"Unable to rewrite file: " + filePath + L".");
         return false;
       }

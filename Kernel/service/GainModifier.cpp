@@ -47,12 +47,13 @@ bool HoldsItsFileWhole(AudioFile* file) {
 // not show it (an MP3 stream behind junk or a damaged first header).
 std::wstring WorkPattern(AudioFile* file) { return TempPatternLike(kWorkStem, file->GetFileInfo()->FilePath); }
 
-// Why `file` must not be saved: a file its fragments read was replaced,
-// changed or removed on disk since it was opened ("The file song.mp3
-// changed on disk."). Empty when every source is as it was opened.
-std::wstring ChangedSourceText(AudioFile* file) {
+// Why `file` must not be saved to `destination`: a file its fragments read,
+// or its own file when the save writes over it, was replaced, changed or
+// removed on disk since it was opened ("The file song.mp3 changed on
+// disk."). Empty when every such file is as it was opened.
+std::wstring ChangedSourceText(AudioFile* file, const std::wstring& destination) {
   IFormatController* changed = nullptr;
-  const Failure why = Registry()->ChangedSource(*file, &changed);
+  const Failure why = Registry()->ChangedSource(*file, destination, &changed);
   if (!why) return std::wstring();
   const FileInfoStruct& doc = *file->GetFileInfo();
   const std::wstring& source = changed->GetFileInfo()->FilePath;
@@ -102,7 +103,7 @@ std::wstring GainModifier::ApplyTheGain(AudioFile* file, const std::wstring& des
   if (file == nullptr) return L"Invalid file.";
   // What the document shows must be what is written: nothing is written for
   // a document whose files were changed under it.
-  if (std::wstring changed = ChangedSourceText(file); !changed.empty()) return changed;
+  if (std::wstring changed = ChangedSourceText(file, destination); !changed.empty()) return changed;
 
   TempFile work;
   if (HoldsItsFileWhole(file)) {
@@ -129,7 +130,7 @@ std::wstring GainModifier::ApplyTheGain(AudioFile* file, const std::wstring& des
   // The destination is replaced only by the complete work copy, renamed
   // where it can be, and only while the document's files are as they were.
   std::wstring changed;
-  if (!MoveFileOver(work.Path(), destination, [&] { return (changed = ChangedSourceText(file)).empty(); }))
+  if (!MoveFileOver(work.Path(), destination, [&] { return (changed = ChangedSourceText(file, destination)).empty(); }))
     return changed.empty() ? L"Unable to save result." : changed;
   work.Release();
   if (keepDocument) return std::wstring();

@@ -313,8 +313,7 @@ TEST_F(RealFilesTest, AFileChangedOnDiskIsNotSaved) {
   AudioFile* doc = Open(path);
   ChangeGain(doc, 6.0, 1000, 2000);
   const auto other = ReadBytes(Fixture(kStereo));
-  testsupport::WriteBytes(path + ".new", other);
-  boost::filesystem::rename(path + ".new", path);
+  testsupport::PutInPlace(path, other);
   const std::string target = m_Dir.File("saved as.mp3");
   m_Window.setSavePanel([&](const QString&, bool, std::function<void(const QString&)> done) { done(Q(target)); });
   m_Window.onSave();
@@ -371,7 +370,8 @@ TEST_F(RealFilesTest, ALongPathIsSavedThroughItsWorkingCopy) {
 
   // A copy back that fails keeps the document changed and the user's file
   // as it was; a later save tries again.
-  m_Window.savingAndClosing().setCopyBack([](const std::wstring&, const std::wstring&, const MayReplace&) { return false; });
+  m_Window.savingAndClosing().setCopyBack(
+      [](const std::wstring&, const std::wstring&, const MayReplace&, FileIdentity*) { return false; });
   const auto saved = ReadBytes(path);
   Gain(doc, 3.0);
   m_Window.onSave();
@@ -405,10 +405,7 @@ TEST_F(RealFilesTest, ALongPathIsSavedThroughItsWorkingCopy) {
 // copy, and says why; the document stays changed.
 TEST_F(RealFilesTest, ALongPathsFileChangedOnDiskIsNotWrittenOver) {
   const auto other = ReadBytes(Fixture(kStereo));
-  auto replace = [&other](const std::string& path) {
-    testsupport::WriteBytes(path + ".new", other);
-    boost::filesystem::rename(path + ".new", path);
-  };
+  auto replace = [&other](const std::string& path) { testsupport::PutInPlace(path, other); };
   enum class Change { Replaced, Removed, ReplacedWhileCopiedToOpen, ReplacedWhileTheGainsAreWritten, ReplacedWhileCopiedBack };
   enum class Command { Save, ApplyChanges, QuitPrompt, CloseSheet };
   const struct {
@@ -454,10 +451,10 @@ TEST_F(RealFilesTest, ALongPathsFileChangedOnDiskIsNotWrittenOver) {
       });
     if (c.change == Change::ReplacedWhileCopiedBack)
       m_Window.savingAndClosing().setCopyBack(
-          [&](const std::wstring& from, const std::wstring& to, const MayReplace& mayReplace) {
+          [&](const std::wstring& from, const std::wstring& to, const MayReplace& mayReplace, FileIdentity* placed) {
             replace(WSTR2UTF8(to));
             replaced = true;
-            return ReplaceFileWithCopy(from, to, mayReplace);
+            return ReplaceFileWithCopy(from, to, mayReplace, placed);
           });
 
     switch (c.command) {
@@ -499,10 +496,6 @@ TEST_F(RealFilesTest, ALongPathsFileChangedOnDiskIsNotWrittenOver) {
 // A touch moves a file's time and changes none of its bytes: Save, Apply
 // changes, Save As and the save through a long path's working copy go ahead.
 TEST_F(RealFilesTest, ATouchedFileStillSaves) {
-  auto touch = [](const std::string& path) {
-    const auto now = boost::filesystem::last_write_time(path);
-    boost::filesystem::last_write_time(path, now + 5);
-  };
   const std::string saved = Copy(kSilenceTone, "save.mp3");
   const std::string applied = Copy(kSilenceTone, "apply.mp3");
   const std::string savedAs = Copy(kSilenceTone, "as.mp3");
@@ -515,7 +508,7 @@ TEST_F(RealFilesTest, ATouchedFileStillSaves) {
   AudioFile* atLength = Open(longPath);
   ASSERT_TRUE(save && apply && as && atLength);
   for (AudioFile* doc : {save, apply, as, atLength}) Gain(doc, 6.0);
-  for (const std::string& path : {saved, applied, savedAs, longPath}) touch(path);
+  for (const std::string& path : {saved, applied, savedAs, longPath}) testsupport::MoveFileTime(path, 5);
 
   m_Window.switchToOpenFile(save);
   m_Window.onSave();
@@ -556,6 +549,46 @@ TEST_F(RealFilesTest, ALongPathsFileIsSavedAgainAfterItsOwnSaves) {
   EXPECT_EQ(ReadBytes(target), ReadBytes(WSTR2UTF8(doc->GetFileInfo()->FilePath)));
 }
 
+// A copy back records the file it put at the long path, not whatever stands
+// there after it: another file put in its place right after the save is
+// not written over by the next save, which says why.
+TEST_F(RealFilesTest, ALongPathsCopyBackRecordsTheFileItPutThere) {
+  const auto other = ReadBytes(Fixture(kStereo));
+  for (const bool saveAs : {false, true}) {
+    SCOPED_TRACE(saveAs ? "save as" : "save");
+    m_Messages.Clear();
+    const std::string opened =
+        saveAs ? Copy(kSilenceTone, "short.mp3") : LongPathCopy(m_Dir, 180, "long.mp3", kSilenceTone);
+    const std::string path = saveAs ? LongPathCopy(m_Dir, 190, "long.mp3", kStereo) : opened;
+    AudioFile* doc = Open(opened);
+    ASSERT_NE(doc, nullptr);
+    Gain(doc, 3.0);
+    m_Window.savingAndClosing().setCopyBack(
+        [&](const std::wstring& from, const std::wstring& to, const MayReplace& mayReplace, FileIdentity* placed) {
+          const bool copied = ReplaceFileWithCopy(from, to, mayReplace, placed);
+          testsupport::PutInPlace(WSTR2UTF8(to), other);
+          return copied;
+        });
+    m_Window.setSavePanel([&](const QString&, bool, std::function<void(const QString&)> done) { done(Q(path)); });
+    if (saveAs)
+      m_Window.onSaveAs();
+    else
+      m_Window.onSave();
+    m_Window.savingAndClosing().setCopyBack({});
+    ASSERT_TRUE(m_Messages.Messages().empty());
+    ASSERT_FALSE(doc->IsModified());
+
+    Gain(doc, 3.0);
+    m_Window.onSave();
+    EXPECT_EQ(m_Messages.Messages(),
+              std::vector<std::wstring>{
+                  L"Unable to apply the gain. The file long.mp3 changed on disk. Close the file and open it again."});
+    EXPECT_EQ(ReadBytes(path), other);
+    EXPECT_TRUE(doc->IsModified());
+    m_Window.closeFile(doc, false, true);
+  }
+}
+
 TEST_F(RealFilesTest, InputGivenWhileASaveCopiesBackToALongPathIsDroppedNotReplayedAfterwards) {
   // The document at a long path saved in place, and a document saved as a
   // file at a long path: both copy the result from a working copy.
@@ -582,13 +615,13 @@ TEST_F(RealFilesTest, InputGivenWhileASaveCopiesBackToALongPathIsDroppedNotRepla
     int copies = 0;
     bool handled = false, progressShown = false;
     m_Window.savingAndClosing().setCopyBack([&](const std::wstring& copy, const std::wstring& path,
-                                                const MayReplace& mayReplace) {
+                                                const MayReplace& mayReplace, FileIdentity* placed) {
       ++copies;
       handled = GiveWhileBusy(&m_Window, [&] {
         progressShown = Access::Progress(m_Window)->isVisible();
         acting.Give();
       });
-      return ReplaceFileWithCopy(copy, path, mayReplace);
+      return ReplaceFileWithCopy(copy, path, mayReplace, placed);
     });
     if (c.saveAs)
       m_Window.onSaveAs();

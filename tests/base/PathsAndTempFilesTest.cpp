@@ -233,6 +233,56 @@ TEST(TempFiles, MoveOverRenamesWithTheTargetsPermissions) {
   EXPECT_EQ(ModeOf(dir.WFile("new.m4a")), 0644u);
 }
 
+// Across file systems a move copies beside the target first, which takes a
+// while: it asks again after the copy, and a file put in the target's place
+// meanwhile is not written over.
+TEST(TempFiles, AMoveAcrossFileSystemsAsksAgainAfterItsCopy) {
+  ScratchDir dir;
+  testsupport::SmallFilesystem other(dir.File("other"), "1m");
+  if (!other.Mounted()) GTEST_SKIP() << "no second file system can be mounted here";
+  const std::string source = dir.File("other/work.tmp");
+  const std::string target = dir.File("target.mp3");
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced after the first ask" : "left alone");
+    testsupport::WriteBytes(source, {9, 8, 7, 6});
+    testsupport::WriteBytes(target, {1, 2, 3});
+    FileIdentity was;
+    ASSERT_TRUE(IdentityOf(UTF82WSTR(target), was));
+    int asked = 0;
+    const bool moved = MoveFileOver(UTF82WSTR(source), UTF82WSTR(target), [&] {
+      const bool same = !ChangeOnDisk(UTF82WSTR(target), was);
+      if (++asked == 1 && replaced) testsupport::PutInPlace(target, {5, 5});
+      return same;
+    });
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(moved, !replaced);
+    EXPECT_EQ(testsupport::ReadBytes(target),
+              replaced ? (std::vector<unsigned char>{5, 5}) : (std::vector<unsigned char>{9, 8, 7, 6}));
+    EXPECT_EQ(IsRegularFile(UTF82WSTR(source)), replaced) << "a failed move keeps its source";
+    std::string listing;
+    testsupport::RunCommand("ls -A " + testsupport::ShellQuote(dir.Path()), &listing);
+    EXPECT_EQ(listing, "other\ntarget.mp3\n");
+    boost::filesystem::remove(source);
+  }
+}
+
+// A copy in place gives the identity of the file it put there, not of what
+// stands at the path when it is read later.
+TEST(TempFiles, ACopyInPlaceGivesTheIdentityOfTheFileItPutThere) {
+  ScratchDir dir;
+  testsupport::WriteBytes(dir.File("source.mp3"), {9, 8, 7, 6});
+  testsupport::WriteBytes(dir.File("target.mp3"), {1, 2, 3});
+  FileIdentity placed;
+  ASSERT_TRUE(ReplaceFileWithCopy(dir.WFile("source.mp3"), dir.WFile("target.mp3"), {}, &placed));
+  FileIdentity now;
+  ASSERT_TRUE(IdentityOf(dir.WFile("target.mp3"), now));
+  EXPECT_EQ(placed, now);
+  EXPECT_FALSE(ChangeOnDisk(dir.WFile("target.mp3"), placed));
+
+  testsupport::PutInPlace(dir.File("target.mp3"), {9, 8, 7, 6});
+  EXPECT_EQ(ChangeOnDisk(dir.WFile("target.mp3"), placed).Text(), kChangedOnDisk);
+}
+
 TEST(TempFiles, CopyContentsChecksTheResult) {
   ScratchDir dir;
   testsupport::WriteBytes(dir.File("a"), std::vector<unsigned char>(3 << 20, 0x5A));

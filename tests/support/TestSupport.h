@@ -35,6 +35,12 @@ class ScratchDir {
 
 std::vector<unsigned char> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes);
+// Puts a new file holding `bytes` in place of the one at `path` by a rename,
+// as editors save.
+void PutInPlace(const std::string& path, const std::vector<unsigned char>& bytes);
+// Moves the modification time of the file at `path` by `seconds`, its bytes
+// as they are (a touch).
+void MoveFileTime(const std::string& path, int seconds);
 
 // The names of the files now in the process's private temporary directory.
 std::set<std::string> TempFileNames();

@@ -373,11 +373,7 @@ TEST_F(GainService, FilesChangedOnDiskAreNotWritten) {
     std::function<void(const std::string&)> change;
     const wchar_t* message;
   } cases[] = {
-      {"replaced by another song",
-       [&](const std::string& path) {
-         testsupport::WriteBytes(path + ".new", other);
-         fs::rename(path + ".new", path);
-       },
+      {"replaced by another song", [&](const std::string& path) { testsupport::PutInPlace(path, other); },
        L"The file song.mp3 changed on disk. Close the file and open it again."},
       {"one byte changed where it stands",
        [](const std::string& path) {

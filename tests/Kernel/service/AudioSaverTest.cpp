@@ -571,8 +571,7 @@ TEST_F(Writer, WritesNothingFromASourceChangedOnDisk) {
   for (const std::string& changed : {sourcePath, path}) {
     SCOPED_TRACE(changed);
     const Bytes was = testsupport::ReadBytes(changed);
-    testsupport::WriteBytes(changed + ".new", other);
-    boost::filesystem::rename(changed + ".new", changed);
+    testsupport::PutInPlace(changed, other);
     EXPECT_FALSE(wxGetApp()->SaveFile(doc, nullptr));
     EXPECT_FALSE(wxGetApp()->CreateAudioFileFromFragment(doc, 0, 2000, dir.WFile("part.mp3"), nullptr));
     EXPECT_EQ(service.SaveFragment(doc, 0, 2000, nullptr), L"");

@@ -1,7 +1,8 @@
 // A save writes what the document shows, for every kind: after an undo that
 // brings back the file as it was before an earlier save, from a file that a
-// save of ours has replaced since, from a file touched but not changed; and
-// never over a file that another program puts in place while the save writes.
+// save of ours has replaced since, from a file touched but not changed; never
+// from a file whose bytes changed, whatever its times say, nor over a file
+// that another program puts in place while the save writes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -46,12 +47,20 @@ const Kind kKinds[] = {
     {"mp4/long44.m4a", "song.m4a", 500, 1000, -6.0},
 };
 
-// Moves the file's modification time by `seconds`, its bytes as they are.
-void MoveTime(const std::string& path, int seconds) {
+// Rewrites one byte in the middle of the file where it stands and puts its
+// times back, as a tag editor that keeps a file's time does.
+void RewriteKeepingTimes(const std::string& path) {
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  const int fd = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  unsigned char byte = 0;
+  const off_t middle = st.st_size / 2;
+  ASSERT_EQ(::pread(fd, &byte, 1, middle), 1);
+  byte ^= 0x10;
+  ASSERT_EQ(::pwrite(fd, &byte, 1, middle), 1);
+  ASSERT_EQ(::close(fd), 0);
   struct timespec times[2] = {st.st_atim, st.st_mtim};
-  times[1].tv_sec += seconds;
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
@@ -96,10 +105,7 @@ class SavedBytes : public testsupport::ClipboardDocumentsTest {
     return service.ApplyTheGain(doc, doc->GetFileInfo()->FilePath, false, nullptr);
   }
   // Another song put in the file's place by a rename, as editors save.
-  void Replace(const std::string& path) {
-    testsupport::WriteBytes(path + ".new", other);
-    fs::rename(path + ".new", path);
-  }
+  void Replace(const std::string& path) { testsupport::PutInPlace(path, other); }
 
   VrellApp& app = *wxGetApp();
   GainModifier& service = *app.GetGainModifier();
@@ -167,69 +173,136 @@ TEST_F(SavedBytes, AFileSavedSinceIsReadAsItWasOpened) {
   }
 }
 
-// A touch moves the time and changes no byte: every save goes ahead. Bytes
-// rewritten in place, or another file in its place with the same size and
-// time, are refused.
-TEST_F(SavedBytes, ATouchedFileSavesAChangedOneDoesNot) {
-  const std::string path = dir.CopyFixture("mp3/stereo_cbr128.mp3", "song.mp3");
-  const std::wstring wpath = UTF82WSTR(path);
-  const struct {
+// Whatever a file's times say, its bytes tell a change: a touch, a chmod or
+// a new link elsewhere changes no byte and every save goes ahead; a byte
+// rewritten in place (with its times put back or not), also through a link,
+// or another file of the same size and times put in its place, is refused.
+TEST_F(SavedBytes, AChangeOnDiskIsToldByTheBytes) {
+  struct Command {
     const char* what;
-    std::function<bool(AudioFile*)> save;
-  } commands[] = {
-      {"in place", [&](AudioFile* doc) { return SaveInPlace(doc).empty(); }},
+    // Saves, the destination a name in the folder; false when refused.
+    std::function<bool(AudioFile*, const std::string& named, std::wstring& message)> save;
+    bool gainService = false;  // writes the gain, and says why it refuses
+    bool ofAac = true;         // the writer writes M4A only where no source reads
+  };
+  const Command commands[] = {
+      {"in place",
+       [&](AudioFile* doc, const std::string&, std::wstring& message) { return (message = SaveInPlace(doc)).empty(); },
+       true},
       {"as another file",
-       [&](AudioFile* doc) { return service.ApplyTheGain(doc, dir.WFile("as.mp3"), true, nullptr).empty(); }},
-      {"by the writer", [&](AudioFile* doc) { return app.SaveFile(doc, nullptr); }},
+       [&](AudioFile* doc, const std::string& named, std::wstring& message) {
+         return (message = service.ApplyTheGain(doc, dir.WFile(named), true, nullptr)).empty();
+       },
+       true},
+      {"by the writer", [&](AudioFile* doc, const std::string&, std::wstring&) { return app.SaveFile(doc, nullptr); },
+       false, false},
       {"a range as a new file",
-       [&](AudioFile* doc) { return app.CreateAudioFileFromFragment(doc, 0, 500, dir.WFile("range.mp3"), nullptr); }},
+       [&](AudioFile* doc, const std::string& named, std::wstring&) {
+         return app.CreateAudioFileFromFragment(doc, 0, 500, dir.WFile(named), nullptr);
+       }},
   };
-  for (const auto& c : commands) {
-    SCOPED_TRACE(c.what);
-    AudioFile* doc = Open(path);
-    ASSERT_NE(doc, nullptr);
-    Gain(doc, 1.5);
-    MoveTime(path, 7);
-    EXPECT_TRUE(c.save(doc));
-    app.CloseFile(doc);
-  }
-
-  const std::wstring refusal = L"The file song.mp3 changed on disk. Close the file and open it again.";
-  const struct {
+  struct Change {
     const char* what;
-    std::function<void()> change;
-  } changes[] = {
-      {"one audio byte rewritten in place",
-       [&] {
-         Bytes bytes = testsupport::ReadBytes(path);
+    bool refused;
+    std::function<void(const std::string& file)> change;  // of the file the document reads
+    bool throughLink = false;                             // the document opened a symbolic link to that file
+  };
+  const Change changes[] = {
+      {"touched", false, [](const std::string& file) { testsupport::MoveFileTime(file, 7); }},
+      {"its permissions changed", false, [](const std::string& file) { ASSERT_EQ(::chmod(file.c_str(), 0600), 0); }},
+      {"a new hard link elsewhere", false,
+       [&](const std::string& file) { ASSERT_EQ(::link(file.c_str(), dir.File("hard link").c_str()), 0); }},
+      {"one byte rewritten in place", true,
+       [](const std::string& file) {
+         Bytes bytes = testsupport::ReadBytes(file);
          bytes[bytes.size() / 2] ^= 0x10;
-         testsupport::WriteBytes(path, bytes);
-         MoveTime(path, 9);
+         testsupport::WriteBytes(file, bytes);
+         testsupport::MoveFileTime(file, 9);
        }},
-      {"a file of the same size and time put in its place",
-       [&] {
+      {"one byte rewritten in place, its times put back", true, RewriteKeepingTimes},
+      {"the target of its link rewritten in place, its times put back", true, RewriteKeepingTimes, true},
+      {"a file of the same size and times put in its place", true,
+       [](const std::string& file) {
          struct stat st;
-         ASSERT_EQ(::stat(path.c_str(), &st), 0);
-         Bytes bytes = testsupport::ReadBytes(path);
+         ASSERT_EQ(::stat(file.c_str(), &st), 0);
+         Bytes bytes = testsupport::ReadBytes(file);
          bytes[bytes.size() / 2] ^= 0x10;
-         testsupport::WriteBytes(path + ".new", bytes);
+         testsupport::WriteBytes(file + ".new", bytes);
          struct timespec times[2] = {st.st_atim, st.st_mtim};
-         ASSERT_EQ(::utimensat(AT_FDCWD, (path + ".new").c_str(), times, 0), 0);
-         fs::rename(path + ".new", path);
+         ASSERT_EQ(::utimensat(AT_FDCWD, (file + ".new").c_str(), times, 0), 0);
+         fs::rename(file + ".new", file);
        }},
   };
-  for (const auto& c : changes) {
-    SCOPED_TRACE(c.what);
-    AudioFile* doc = Open(path);
-    ASSERT_NE(doc, nullptr);
-    Gain(doc, 1.5);
-    c.change();
-    const Bytes changed = testsupport::ReadBytes(path);
-    EXPECT_EQ(SaveInPlace(doc), refusal);
-    EXPECT_FALSE(app.SaveFile(doc, nullptr));
-    EXPECT_EQ(testsupport::ReadBytes(path), changed);
-    EXPECT_TRUE(doc->IsModified());
+  for (const Kind& k : kKinds) {
+    const std::string extension = fs::path(k.name).extension().string();
+    for (const Change& c : changes) {
+      for (const Command& command : commands) {
+        if (!command.ofAac && extension == ".m4a") continue;
+        SCOPED_TRACE(std::string(k.fixture) + ", " + c.what + ", " + command.what);
+        const std::string file = dir.CopyFixture(k.fixture, c.throughLink ? "target" + extension : k.name);
+        const std::string path = dir.File(k.name);
+        if (c.throughLink) fs::create_symlink(fs::path(file).filename(), path);
+        AudioFile* doc = Open(path);
+        ASSERT_NE(doc, nullptr);
+        Gain(doc, k.dB);
+        ASSERT_NO_FATAL_FAILURE(c.change(file));
+        const Bytes changed = testsupport::ReadBytes(file);
+        const std::string named = "saved" + extension;
+        std::wstring message;
+        const bool saved = command.save(doc, named, message);
+        EXPECT_EQ(saved, !c.refused);
+        if (c.refused) {
+          if (command.gainService)
+            EXPECT_EQ(message,
+                      L"The file " + UTF82WSTR(k.name) + L" changed on disk. Close the file and open it again.");
+          EXPECT_EQ(testsupport::ReadBytes(file), changed);
+          EXPECT_FALSE(fs::exists(dir.File(named)));
+          EXPECT_TRUE(doc->IsModified());
+        } else if (command.gainService) {
+          const std::string written = fs::exists(dir.File(named)) ? dir.File(named) : file;
+          EXPECT_NE(testsupport::ReadBytes(written), changed);
+        }
+        app.CloseFile(doc);
+        for (const std::string& left : {path, file, dir.File(named), dir.File("hard link")}) fs::remove(left);
+      }
+    }
+  }
+}
+
+// A document whose audio is all a clip of another file: its own file, which
+// no fragment reads any more, counts only for a save that writes over it.
+// Replaced on disk, it refuses a save in place; a save as another file goes
+// ahead and holds the clip.
+TEST_F(SavedBytes, ItsOwnFileCountsOnlyForASaveOverIt) {
+  for (const Kind& k : kKinds) {
+    SCOPED_TRACE(k.fixture);
+    const std::string extension = fs::path(k.name).extension().string();
+    const std::string own = dir.CopyFixture(k.fixture, "own" + extension);
+    const std::string source = dir.CopyFixture(k.fixture, "source" + extension);
+    AudioFile* doc = Open(own);
+    AudioFile* clipped = Open(source);
+    ASSERT_TRUE(doc && clipped);
+    const int length = static_cast<int>(doc->GetFileInfo()->Length);
+    ASSERT_TRUE(app.CopyFragment(clipped, k.clipStart, k.clipLength));
+    int end = 0;
+    ASSERT_EQ(app.PasteFragment(doc, length, end), L"");
+    doc->RemoveFragment(0, length, true);
+    ASSERT_EQ(doc->GetFragmentsCount(), 1);
+    ASSERT_NE(doc->GetAudioFragments().front().FragCtrlr, app.GetFileCtrlrManager()->GetCtrlrByPath(UTF82WSTR(own)));
+    Gain(doc, k.dB);
+    Replace(own);
+
+    EXPECT_EQ(SaveInPlace(doc),
+              L"The file own" + UTF82WSTR(extension) + L" changed on disk. Close the file and open it again.");
+    EXPECT_EQ(testsupport::ReadBytes(own), other);
+    const std::string as = dir.File("as" + extension);
+    EXPECT_EQ(service.ApplyTheGain(doc, UTF82WSTR(as), true, nullptr), L"");
+    EXPECT_NEAR(FfProbe(UTF82WSTR(as)).duration * 1000.0, k.clipLength, 60);
+    EXPECT_EQ(testsupport::ReadBytes(own), other);
+    EXPECT_NE(SaveInPlace(doc), L"") << "in place it is still refused";
     app.CloseFile(doc);
+    app.CloseFile(clipped);
+    app.GetClipBoard()->Clear();
   }
 }
 
