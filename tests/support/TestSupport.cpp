@@ -66,8 +66,14 @@ void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-void PutInPlace(const std::string& path, const std::vector<unsigned char>& bytes) {
+void PutInPlace(const std::string& path, const std::vector<unsigned char>& bytes, bool withItsTimes) {
   WriteBytes(path + ".new", bytes);
+  if (withItsTimes) {
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (path + ".new").c_str(), times, 0), 0) << path;
+  }
   boost::filesystem::rename(path + ".new", path);
 }
 

@@ -36,8 +36,8 @@ class ScratchDir {
 std::vector<unsigned char> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes);
 // Puts a new file holding `bytes` in place of the one at `path` by a rename,
-// as editors save.
-void PutInPlace(const std::string& path, const std::vector<unsigned char>& bytes);
+// as editors save; `withItsTimes` gives it the times of the file it replaces.
+void PutInPlace(const std::string& path, const std::vector<unsigned char>& bytes, bool withItsTimes = false);
 // Moves the modification time of the file at `path` by `seconds`, its bytes
 // as they are (a touch).
 void MoveFileTime(const std::string& path, int seconds);

@@ -223,14 +223,9 @@ TEST_F(SavedBytes, AChangeOnDiskIsToldByTheBytes) {
       {"the target of its link rewritten in place, its times put back", true, RewriteKeepingTimes, true},
       {"a file of the same size and times put in its place", true,
        [](const std::string& file) {
-         struct stat st;
-         ASSERT_EQ(::stat(file.c_str(), &st), 0);
          Bytes bytes = testsupport::ReadBytes(file);
          bytes[bytes.size() / 2] ^= 0x10;
-         testsupport::WriteBytes(file + ".new", bytes);
-         struct timespec times[2] = {st.st_atim, st.st_mtim};
-         ASSERT_EQ(::utimensat(AT_FDCWD, (file + ".new").c_str(), times, 0), 0);
-         fs::rename(file + ".new", file);
+         testsupport::PutInPlace(file, bytes, true);
        }},
   };
   for (const Kind& k : kKinds) {
