@@ -11,6 +11,8 @@
 
 #include <boost/filesystem/fstream.hpp>
 
+#include "Kernel/format/Id3v2Size.h"
+#include "Kernel/format/LittleEndian.h"
 #include "Kernel/mp3/MP3Gain.h"
 #include "Kernel/mp3/MP3Info.h"
 #include "base/Paths.h"
@@ -21,12 +23,16 @@
 
 namespace {
 
-// A frame header or the mark of a tag the scanner knows, by its bytes alone.
+// A frame header or the mark of a tag the scanner knows, by its bytes alone;
+// or the items of an APE tag without a header, which a footer further on
+// reaches back to.
 bool HeaderAt(const uint8_t* data, size_t size, size_t offset) {
   for (const char* mark : CMP3Info::kTagMarks) {
     const size_t n = std::strlen(mark);
     if (offset + n <= size && std::memcmp(data + offset, mark, n) == 0) return true;
   }
+  for (size_t footer = offset; footer + 32 <= size; ++footer)
+    if (std::memcmp(data + footer, "APETAGEX", 8) == 0 && Le32(data + footer + 12) == footer + 32 - offset) return true;
   return offset + 1 < size && data[offset] == 0xFF && (data[offset + 1] & 0xE0) == 0xE0;
 }
 
@@ -93,12 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (before.length == 0 || previous + before.length == offset) continue;  // in sync
     // An ID3v2 tag between two frames keeps them in step too.
     const size_t gap = previous + before.length;
-    if (gap + 10 <= size && std::memcmp(data + gap, "ID3", 3) == 0) {
-      const size_t tagEnd = gap + 10 +
-                            ((size_t{data[gap + 6] & 0x7Fu} << 21) | (size_t{data[gap + 7] & 0x7Fu} << 14) |
-                             (size_t{data[gap + 8] & 0x7Fu} << 7) | (data[gap + 9] & 0x7Fu));
-      if (tagEnd == offset) continue;
-    }
+    if (gap + 10 <= size && std::memcmp(data + gap, "ID3", 3) == 0 && gap + Id3v2TagSize(data + gap) == offset)
+      continue;
     const fuzz::Layer3Header here = fuzz::ParseLayer3Header(data + offset, size - offset, streamVersion);
     if (here.length == 0) continue;
     const size_t end = offset + here.length;

@@ -63,6 +63,31 @@ bool Decimal(const unsigned char* b, int count, int64_t* value) {
   return true;
 }
 
+MP3FRAMEHEADER WordAt(const unsigned char* b) {
+  return (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
+         (static_cast<uint32_t>(b[2]) << 8) | b[3];
+}
+
+// An APE tag's header or footer: its mark, version 1.0 or 2.0, zero
+// reserved bytes; the size counts the items and the footer.
+bool ApeBlock(const unsigned char* b, uint32_t* size, bool* isHeader) {
+  const uint32_t version = Le32(b + 8);
+  *size = Le32(b + 12);
+  *isHeader = (b[23] & 0x20) != 0;
+  return std::memcmp(b, "APETAGEX", 8) == 0 && (version == 1000 || version == 2000) && *size >= 32 &&
+         std::all_of(b + 24, b + 32, [](unsigned char c) { return c == 0; });
+}
+
+constexpr int64_t kLyrics3v2Max = 999999;
+constexpr int kLyrics3v1Text = 5100;
+constexpr char kLyricsBegin[] = "LYRICSBEGIN";
+constexpr char kLyricsEnd[] = "LYRICSEND";
+
+// The last 15 bytes of a Lyrics3 v2 tag: its six-digit size, then "LYRICS200".
+bool Lyrics3v2End(const unsigned char* b, int64_t* size) {
+  return Decimal(b, 6, size) && std::memcmp(b + 6, "LYRICS200", 9) == 0;
+}
+
 int64_t StreamSize(std::ifstream& stream) {
   std::streampos here = stream.tellg();
   if (here < 0) return -1;
@@ -260,77 +285,122 @@ bool CMP3Info::FollowedByFrameOrEnd(std::ifstream& stream, MP3FRAMEHEADER h, int
   if (bitRate <= 0 || rateIndex == 3) return false;
   const int size =
       (mpeg1 ? 144000 : 72000) * bitRate / kSampleRates[version][rateIndex] + static_cast<int>((h >> 9) & 1);
-  // Long enough for the longest tag mark, "LYRICSBEGIN".
-  unsigned char next[11];
-  const int got = PeekBytes(stream, offset + size, next, sizeof next, buffered);
-  if (got < 4) return true;  // the file ends there
-  const MP3FRAMEHEADER word = (static_cast<uint32_t>(next[0]) << 24) | (static_cast<uint32_t>(next[1]) << 16) |
-                              (static_cast<uint32_t>(next[2]) << 8) | next[3];
-  if (IsLayer3Header(word)) return VersionId(word) == version;
-  // ID3v2, ID3v1, APE and Lyrics3 tags follow the audio.
-  return TagStartsAt(stream, offset + size, buffered);
+  return FrameOrTagAt(stream, offset + size, version, buffered);
 }
 
-bool CMP3Info::TagStartsAt(std::ifstream& stream, int64_t offset, bool buffered) {
-  unsigned char head[32];
-  const int got = PeekBytes(stream, offset, head, sizeof head, buffered);
-  auto at = [&](const char* mark) {
-    const size_t n = std::strlen(mark);
-    return static_cast<size_t>(got) >= n && std::memcmp(head, mark, n) == 0;
-  };
-  const char* const* mark = std::find_if(std::begin(kTagMarks), std::end(kTagMarks), at);
-  if (mark == std::end(kTagMarks)) return false;
-  const std::string_view kind = *mark;
-  // The scan skips an ID3v2 tag by its size wherever it stands.
-  if (kind == "ID3") return true;
-  if (kind == "TAG") {
-    // ID3v1 has nothing to check but its place: the file's last 128 bytes,
-    // or another tag behind it. Some taggers write it twice.
-    int64_t end = offset + 128;
-    while (PeekBytes(stream, end, head, 3, buffered) == 3 && std::memcmp(head, "TAG", 3) == 0) end += 128;
-    return end == StreamSize(stream) || TagStartsAt(stream, end, buffered);
-  }
-  if (kind == "APETAGEX") {
-    // An APE header or footer: version 1.0 or 2.0, zero reserved bytes; the
-    // size counts the items and the footer. A header's footer stands at
-    // that size; a footer found here closes a tag without items.
-    auto block = [](const unsigned char* b, uint32_t* size, bool* isHeader) {
-      const uint32_t version = Le32(b + 8);
-      *size = Le32(b + 12);
-      *isHeader = (b[23] & 0x20) != 0;
-      return (version == 1000 || version == 2000) && *size >= 32 &&
-             std::all_of(b + 24, b + 32, [](unsigned char c) { return c == 0; });
+bool CMP3Info::FrameOrTagAt(std::ifstream& stream, int64_t offset, int version, bool buffered) {
+  // ID3v2 and ID3v1 tags show where they end and nothing more: what stands
+  // behind one tells whether it is a tag. So tags are read one behind the
+  // other: behind a frame or an ID3v2 tag a frame, a tag or the file's end;
+  // behind an ID3v1 tag another tag or the end; behind a Lyrics3 v1 tag the
+  // ID3v1 tag.
+  enum class Behind { kFrame, kId3v1, kId3v1Due };
+  const int64_t fileSize = StreamSize(stream);
+  Behind behind = Behind::kFrame;
+  for (int64_t at = offset;;) {
+    // Long enough for an APE header and for the longest mark, "LYRICSBEGIN".
+    unsigned char head[32];
+    const int got = PeekBytes(stream, at, head, sizeof head, buffered);
+    if (behind == Behind::kFrame) {
+      if (got < 4) return true;  // the file ends there
+      const MP3FRAMEHEADER word = WordAt(head);
+      if (IsLayer3Header(word)) return VersionId(word) == version;
+    } else if (behind == Behind::kId3v1 && at == fileSize) {
+      return true;
+    }
+    auto is = [&](const char* mark) {
+      const size_t n = std::strlen(mark);
+      return static_cast<size_t>(got) >= n && std::memcmp(head, mark, n) == 0;
     };
-    uint32_t size = 0;
-    bool isHeader = false;
-    if (got < 32 || !block(head, &size, &isHeader)) return false;
-    if (!isHeader) return size == 32;
+    const char* const* mark = std::find_if(std::begin(kTagMarks), std::end(kTagMarks), is);
+    if (mark == std::end(kTagMarks)) return behind != Behind::kId3v1Due && ApeItemsAt(stream, at, fileSize, buffered);
+    const std::string_view kind = *mark;
+    if (behind == Behind::kId3v1Due && kind != "TAG") return false;
+
+    if (kind == "ID3") {
+      // A header cut off by the file's end is a tag that runs past it.
+      if (got < 10) return true;
+      if (!IsId3v2Header(head)) return false;
+      at += Id3v2TagSize(head);
+      behind = Behind::kFrame;
+      continue;
+    }
+    if (kind == "TAG") {
+      // An enhanced tag is a block of 227 bytes ahead of the ID3v1 tag; an
+      // ID3v1 title may begin with "+" too. Some taggers write ID3v1 twice.
+      unsigned char next[3];
+      const bool enhanced = behind != Behind::kId3v1Due && got >= 4 && head[3] == '+' &&
+                            PeekBytes(stream, at + 227, next, 3, buffered) == 3 && std::memcmp(next, "TAG", 3) == 0;
+      at += enhanced ? 227 : 128;
+      behind = Behind::kId3v1;
+      continue;
+    }
+    if (kind == "APETAGEX") {
+      // A header's footer stands at its size; a footer found here closes a
+      // tag without items.
+      uint32_t size = 0;
+      bool isHeader = false;
+      if (got < 32 || !ApeBlock(head, &size, &isHeader)) return false;
+      if (!isHeader) return size == 32;
+      unsigned char footer[32];
+      uint32_t footerSize = 0;
+      bool footerIsHeader = true;
+      return PeekBytes(stream, at + size, footer, sizeof footer, buffered) == 32 &&
+             ApeBlock(footer, &footerSize, &footerIsHeader) && !footerIsHeader && footerSize == size;
+    }
+    // Lyrics3 v2: fields of a three-letter name and a five-digit size, then
+    // the tag's six-digit size and "LYRICS200".
+    for (int64_t pos = at + 11; pos - at <= kLyrics3v2Max;) {
+      unsigned char field[15];
+      const int n = PeekBytes(stream, pos, field, sizeof field, buffered);
+      int64_t value = 0;
+      if (n == 15 && Lyrics3v2End(field, &value)) return value == pos - at;
+      if (n < 8 || !std::all_of(field, field + 3, [](unsigned char c) { return c >= 'A' && c <= 'Z'; }) ||
+          !Decimal(field + 3, 5, &value))
+        break;
+      pos += 8 + value;
+    }
+    // Lyrics3 v1: up to 5100 bytes of text, "LYRICSEND" and the ID3v1 tag.
+    // Audio bytes ahead of a real tag may hold "LYRICSBEGIN": the text of a
+    // tag holds no other.
+    std::vector<unsigned char> text(11 + kLyrics3v1Text + 9);
+    const auto textEnd = text.begin() + PeekBytes(stream, at, text.data(), static_cast<int>(text.size()), buffered);
+    if (textEnd - text.begin() <= 11) return false;
+    const auto lyricsEnd = std::search(text.begin() + 11, textEnd, kLyricsEnd, kLyricsEnd + 9);
+    if (lyricsEnd == textEnd || std::search(text.begin() + 11, lyricsEnd, kLyricsBegin, kLyricsBegin + 11) != lyricsEnd)
+      return false;
+    at += (lyricsEnd - text.begin()) + 9;
+    behind = Behind::kId3v1Due;
+  }
+}
+
+bool CMP3Info::ApeItemsAt(std::ifstream& stream, int64_t offset, int64_t fileSize, bool buffered) {
+  auto footerEnds = [&](int64_t end) {
     unsigned char footer[32];
-    uint32_t footerSize = 0;
-    bool footerIsHeader = true;
-    return PeekBytes(stream, offset + size, footer, sizeof footer, buffered) == 32 &&
-           std::memcmp(footer, "APETAGEX", 8) == 0 && block(footer, &footerSize, &footerIsHeader) &&
-           !footerIsHeader && footerSize == size;
-  }
-  // Lyrics3 v2: fields of a three-letter name and a five-digit size, then
-  // the tag's six-digit size and "LYRICS200".
-  const int64_t kLyrics3Max = 999999;
-  for (int64_t pos = offset + 11; pos - offset <= kLyrics3Max;) {
-    unsigned char field[15];
-    const int n = PeekBytes(stream, pos, field, sizeof field, buffered);
-    int64_t value = 0;
-    if (n == 15 && Decimal(field, 6, &value) && std::memcmp(field + 6, "LYRICS200", 9) == 0)
-      return value == pos - offset;
-    if (n < 8 || !std::all_of(field, field + 3, [](unsigned char c) { return c >= 'A' && c <= 'Z'; }) ||
-        !Decimal(field + 3, 5, &value))
-      break;
-    pos += 8 + value;
-  }
-  // Lyrics3 v1: up to 5100 bytes of text, then "LYRICSEND".
-  std::vector<unsigned char> text(11 + 5100 + 9);
-  const int n = PeekBytes(stream, offset, text.data(), static_cast<int>(text.size()), buffered);
-  static const char kEnd[] = "LYRICSEND";
-  return n > 11 && std::search(text.begin() + 11, text.begin() + n, kEnd, kEnd + 9) != text.begin() + n;
+    uint32_t size = 0;
+    bool isHeader = true;
+    return end - offset >= 32 && PeekBytes(stream, end - 32, footer, sizeof footer, buffered) == 32 &&
+           ApeBlock(footer, &size, &isHeader) && !isHeader && end - size == offset;
+  };
+  if (footerEnds(fileSize)) return true;
+  // Or the ID3v1 tag follows, maybe behind a Lyrics3 tag: version 2 shows
+  // its size at its end, version 1 begins at the last "LYRICSBEGIN" ahead of
+  // its "LYRICSEND".
+  const int64_t id3v1 = fileSize - 128;
+  unsigned char b[15];
+  if (id3v1 < offset + 32 || PeekBytes(stream, id3v1, b, 3, buffered) != 3 || std::memcmp(b, "TAG", 3) != 0)
+    return false;
+  if (footerEnds(id3v1)) return true;
+  int64_t size = 0;
+  if (PeekBytes(stream, id3v1 - 15, b, sizeof b, buffered) != 15) return false;
+  if (Lyrics3v2End(b, &size)) return footerEnds(id3v1 - 15 - size);
+  if (std::memcmp(b + 6, kLyricsEnd, 9) != 0) return false;
+  const int64_t textAt = std::max(offset, id3v1 - 9 - kLyrics3v1Text - 11);
+  std::vector<unsigned char> text(static_cast<size_t>(id3v1 - 9 - textAt));
+  if (PeekBytes(stream, textAt, text.data(), static_cast<int>(text.size()), buffered) != static_cast<int>(text.size()))
+    return false;
+  const auto begin = std::find_end(text.begin(), text.end(), kLyricsBegin, kLyricsBegin + 11);
+  return begin != text.end() && footerEnds(textAt + (begin - text.begin()));
 }
 
 bool CMP3Info::GetNextFrameHeader(std::ifstream& stream, MP3FRAMEHEADER* header, int skip, bool buffered) {
@@ -345,16 +415,20 @@ bool CMP3Info::GetNextFrameHeader(std::ifstream& stream, MP3FRAMEHEADER* header,
     if (!ReadBytes(stream, b, 4, &got, buffered)) return false;
 
     if (b[0] == 'I' && b[1] == 'D' && b[2] == '3') {
-      unsigned char size[4];
-      if (!Skip(stream, 2, buffered)) return false;
-      if (!ReadBytes(stream, size, 4, &got, buffered)) return false;
-      int32_t tagSize = static_cast<int32_t>(Id3v2BodySize(size));
-      if (tagSize > 0 && !Skip(stream, tagSize, buffered)) return false;
-      continue;
+      // An ID3v2 tag is skipped by its size wherever it stands; "ID3" in
+      // other bytes is searched through like them.
+      unsigned char tag[10];
+      std::memcpy(tag, b, 4);
+      if (!ReadBytes(stream, tag + 4, 6, &got, buffered)) return false;
+      if (IsId3v2Header(tag)) {
+        const int32_t body = static_cast<int32_t>(Id3v2TagSize(tag)) - 10;
+        if (body > 0 && !Skip(stream, body, buffered)) return false;
+        continue;
+      }
+      if (!Skip(stream, -6, buffered)) return false;
     }
 
-    MP3FRAMEHEADER word = (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
-                          (static_cast<uint32_t>(b[2]) << 8) | b[3];
+    MP3FRAMEHEADER word = WordAt(b);
     bool isHeader = IsLayer3Header(word);
     // Logical offset of the first of the 4 bytes.
     int64_t headerOffset = !isHeader  ? -1

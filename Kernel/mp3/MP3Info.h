@@ -90,10 +90,15 @@ class CMP3Info {
   // same version and layer, a tag (ID3v2, ID3v1, APE, Lyrics3) or the end of
   // the file follows.
   bool FollowedByFrameOrEnd(std::ifstream& stream, MP3FRAMEHEADER h, int64_t offset, bool buffered);
-  // Whether a tag starts at `offset`: its mark, where such a tag stands
-  // (ID3v1) or with the sizes and footer of its kind (APE, Lyrics3). Audio
-  // data holds marks too.
-  bool TagStartsAt(std::ifstream& stream, int64_t offset, bool buffered);
+  // Whether a header of `version`, a tag or the file's end stands at
+  // `offset`. Audio data holds marks too: a tag counts where it stands as
+  // one (ID3v1, ID3v2), with the sizes and footer of its kind (APE,
+  // Lyrics3 v2) or with the ID3v1 tag behind it (Lyrics3 v1, enhanced tag).
+  bool FrameOrTagAt(std::ifstream& stream, int64_t offset, int version, bool buffered);
+  // Whether an APE tag without a header, which begins with its items,
+  // begins at `offset`: its footer stands where the file ends or the ID3v1
+  // or Lyrics3 tag begins, and its size reaches back to `offset`.
+  bool ApeItemsAt(std::ifstream& stream, int64_t offset, int64_t fileSize, bool buffered);
 
   std::unique_ptr<unsigned char[]> m_Buffer;
   int m_nBufferedBytes = 0;

@@ -73,7 +73,7 @@ bool ReadFirstTag(const std::wstring& path, FirstTag& tag) {
   in.read(reinterpret_cast<char*>(tag.Bytes.data() + 10), static_cast<std::streamsize>(tag.BodySize()));
   tag.Bytes.resize(10 + static_cast<size_t>(in.gcount()));
   // id3lib goes on reading a tag that stands right behind the first one.
-  const std::streamoff behind = 10 + static_cast<std::streamoff>(size) + ((h[3] == 4 && (h[5] & 0x10)) ? 10 : 0);
+  const std::streamoff behind = Id3v2TagSize(h);
   char next[3] = {};
   in.clear();
   in.seekg(behind);

@@ -82,6 +82,20 @@ Bytes Id3v2Tag(int bodySize, int declaredSize) {
   return b;
 }
 
+Bytes ApeTagWithoutHeader(int sizeChange) {
+  const std::string item = "Title";
+  Bytes tag = {static_cast<unsigned char>(item.size()), 0, 0, 0, 0, 0, 0, 0};
+  tag.insert(tag.end(), item.begin(), item.end());
+  tag.push_back(0);
+  tag.insert(tag.end(), item.begin(), item.end());
+  const int size = static_cast<int>(tag.size()) + 32 + sizeChange;  // the items and the footer
+  const std::string mark = "APETAGEX";
+  tag.insert(tag.end(), mark.begin(), mark.end());
+  Append(tag, {0xE8, 0x03, 0, 0, static_cast<unsigned char>(size), 0, 0, 0, 1});  // version 1000, one item
+  tag.resize(tag.size() + 15, 0);                                                 // flags, reserved
+  return tag;
+}
+
 void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
 void Put(Bytes& to, size_t offset, const Bytes& what) {

@@ -37,6 +37,10 @@ Bytes Frames(const HeaderFields& spec, int count);
 // that say `declaredSize` (`bodySize` when negative).
 Bytes Id3v2Tag(int bodySize, int declaredSize = -1);
 
+// An APE v1 tag, which has no header: one item, then its footer, whose
+// size field is moved by `sizeChange`.
+Bytes ApeTagWithoutHeader(int sizeChange = 0);
+
 void Append(Bytes& to, const Bytes& more);
 void Put(Bytes& to, size_t offset, const Bytes& what);
 

@@ -11,6 +11,7 @@
 #include "tests/support/TestSupport.h"
 
 using mp3test::Append;
+using mp3test::ApeTagWithoutHeader;
 using mp3test::Bytes;
 using mp3test::Frame;
 using mp3test::Frames;
@@ -470,6 +471,7 @@ TEST_F(ScannerTest, AStreamMayEndAtAnApeOrLyrics3Tag) {
     bool Ends;
   } tags[] = {
       {"an APE tag", ApeTag(), true},
+      {"an APE tag without a header", ApeTagWithoutHeader(), true},
       {"a Lyrics3 tag", Lyrics3Tag(), true},
       {"APETAGEY", apeLike, false},
       {"LYRICSBEGIX", lyricsLike, false},
@@ -529,9 +531,12 @@ TEST_F(ScannerTest, RunOfUnusableHeaders) {
 // header, a header found by the byte-wise search counts only when its frame
 // ends where another header, a tag or the file begins. Audio data holds the
 // bytes of tag marks too: a mark counts only where a tag really starts (an
-// ID3v1 tag as the file's last 128 bytes or before another tag, an APE tag
-// whose header and footer agree, a Lyrics3 tag whose fields lead to its
-// size and end mark).
+// ID3v1 tag as the file's last 128 bytes or before another tag, an ID3v2
+// header of version 2 to 4 with a frame, a tag or the end behind its size,
+// an APE tag whose header and footer agree, a Lyrics3 v2 tag whose fields
+// lead to its size and end mark, a Lyrics3 v1 tag or an enhanced tag's block
+// with the ID3v1 tag behind it). An APE tag without a header has no mark:
+// its footer, at a tag's end, reaches back to it.
 TEST_F(ScannerTest, HeadersFoundAfterLosingSync) {
   const Bytes decoy = Frame(kMpeg1_128, 4);  // a header's bytes inside other data
   Bytes junk(300, 0x11);
@@ -574,6 +579,33 @@ TEST_F(ScannerTest, HeadersFoundAfterLosingSync) {
   Bytes id3v1Frames = id3v1;
   Append(id3v1Frames, Frames(kMpeg1_128, 2));
   const int frames = decoyAt + 417 + 128;
+  const int decoysEnd = decoyAt + 417;
+  auto joined = [](Bytes a, const Bytes& b) {
+    Append(a, b);
+    return a;
+  };
+  auto id3v2 = [](int version, int flags) {
+    Bytes tag = mp3test::Id3v2Tag(20);
+    tag[3] = static_cast<unsigned char>(version);
+    tag[5] = static_cast<unsigned char>(flags);
+    return tag;
+  };
+  const Bytes twoFrames = Frames(kMpeg1_128, 2);
+  Bytes withFooter = id3v2(4, 0x10);
+  Append(withFooter, {'3', 'D', 'I', 4, 0, 0x10, 0, 0, 0, 20});
+  Bytes sizeByte = id3v2(3, 0);
+  sizeByte[9] |= 0x80;
+  // The bytes of the reproducer: "ID3", then audio.
+  const Bytes bareId3 = {'I', 'D', '3', 0x34, 0xDC, 0x20, 0xFB, 0x75, 0x70, 0x11};
+  const int behindTag = decoysEnd + 30;
+  Bytes enhanced = Text("TAG+");
+  enhanced.resize(227, 0);
+  const Bytes enhancedBlock = enhanced;
+  Append(enhanced, id3v1);
+  Bytes falseLyricsBegin = Text("LYRICSBEGIN");
+  Append(falseLyricsBegin, Bytes(60, 0x5A));
+  Append(falseLyricsBegin, lyricsV1);
+  const Bytes lyricsV1Alone = joined(Text("LYRICSBEGINSome words.LYRICSEND"), Bytes(128, 0x11));
   std::vector<Case> cases = {
       {"frames follow", Frames(kMpeg1_128, 2), {0, 417, behind, behind + 417}},
       {"the file ends behind the frame", Frames(kMpeg1_128, 1), {0, 417, behind}},
@@ -594,6 +626,41 @@ TEST_F(ScannerTest, HeadersFoundAfterLosingSync) {
       {"... at a Lyrics3 v2 tag of a wrong size", atDecoysEnd(lyricsSize), refused},
       {"... at a Lyrics3 v1 tag", atDecoysEnd(lyricsV1), taken},
       {"... at a Lyrics3 mark before audio bytes", atDecoysEnd(lyricsInAudio), refused},
+      {"... at a LYRICSBEGIN ahead of a Lyrics3 v1 tag", atDecoysEnd(falseLyricsBegin), refused},
+      {"... at a Lyrics3 v1 tag without the ID3v1 tag behind it", atDecoysEnd(lyricsV1Alone), refused},
+      {"... at an enhanced ID3v1 tag", atDecoysEnd(enhanced), taken},
+      {"... at an enhanced tag's block that ends the file", atDecoysEnd(enhancedBlock), refused},
+      {"... at an ID3v2 tag before frames",
+       atDecoysEnd(joined(id3v2(3, 0), twoFrames)),
+       {0, 417, decoyAt, behindTag, behindTag + 417}},
+      {"... at an ID3v2.4 tag and its footer before frames",
+       atDecoysEnd(joined(withFooter, twoFrames)),
+       {0, 417, decoyAt, behindTag + 10, behindTag + 427}},
+      {"... at an ID3v2 tag before an ID3v1 tag", atDecoysEnd(joined(id3v2(2, 0), id3v1)), taken},
+      {"... at an ID3v2 tag that ends the file", atDecoysEnd(id3v2(3, 0)), taken},
+      {"... at an ID3v2 header of version 5",
+       atDecoysEnd(joined(id3v2(5, 0), twoFrames)),
+       {0, 417, behindTag, behindTag + 417}},
+      {"... at an ID3v2 header with a size byte of 0x80",
+       atDecoysEnd(joined(sizeByte, twoFrames)),
+       {0, 417, behindTag, behindTag + 417}},
+      {"... at an ID3v2 tag of size 0 before audio bytes",
+       atDecoysEnd(joined(mp3test::Id3v2Tag(0), Bytes(1000, 0x11))),
+       refused},
+      {"... at a bare ID3 before frames",
+       atDecoysEnd(joined(bareId3, twoFrames)),
+       {0, 417, decoysEnd + 10, decoysEnd + 427}},
+      {"... at an APE tag without a header", atDecoysEnd(ApeTagWithoutHeader()), taken},
+      {"... at an APE tag without a header before an ID3v1 tag",
+       atDecoysEnd(joined(ApeTagWithoutHeader(), id3v1)),
+       taken},
+      {"... before a Lyrics3 v2 tag", atDecoysEnd(joined(ApeTagWithoutHeader(), Lyrics3Tag())), taken},
+      {"... before a Lyrics3 v1 tag", atDecoysEnd(joined(ApeTagWithoutHeader(), lyricsV1)), taken},
+      {"... whose size reaches a byte further back", atDecoysEnd(ApeTagWithoutHeader(1)), refused},
+      {"... whose size falls a byte short", atDecoysEnd(ApeTagWithoutHeader(-1)), refused},
+      {"... whose footer stands before audio bytes",
+       atDecoysEnd(joined(ApeTagWithoutHeader(), Bytes(50, 0x11))),
+       refused},
   };
   Append(cases[4].Tail, ApeTag());
   Append(cases[5].Tail, Lyrics3Tag());

@@ -132,9 +132,11 @@ TEST(Mp3GainFile, AHeaderOfAnotherVersionAfterALostSyncIsNoFrame) {
 
 // After a lost sync, a header inside a frame's audio data whose own frame
 // would end at a tag's mark that is no tag: "LYRICSBEGIN" behind a 48 kHz
-// header, "TAG" behind one of the stream's own rate. Every frame of the
-// table is one that libmpg123 decodes, and a gain changes those frames'
-// gain fields and nothing else: not the audio bytes under the false header.
+// header, "TAG", an ID3v2 header of size 0 with audio behind it, and a bare
+// "ID3" behind one of the stream's own rate. Every frame of the table is one
+// that libmpg123 decodes, and a gain changes those frames' gain fields and
+// nothing else: not the audio bytes under the false header. The bare "ID3"
+// is no tag to skip either: the scan goes on to the file's last frame.
 TEST(Mp3GainFile, AFalseHeaderWhoseFrameEndsAtATagsMarkIsNoFrame) {
   const struct {
     const char* File;
@@ -143,6 +145,8 @@ TEST(Mp3GainFile, AFalseHeaderWhoseFrameEndsAtATagsMarkIsNoFrame) {
   } cases[] = {
       {"repro/mp3gain-resync-false-header-ends-at-lyrics3-mark.mp3", 8459, 8459 + 288},
       {"repro/mp3gain-resync-false-header-ends-at-tag-mark.mp3", 8459, 8459 + 208},
+      {"repro/mp3gain-resync-false-header-ends-at-id3v23-size0.mp3", 8459, 8459 + 208},
+      {"repro/mp3gain-resync-false-header-ends-at-id3-bare.mp3", 8459, 8459 + 208},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.File);
@@ -168,6 +172,49 @@ TEST(Mp3GainFile, AFalseHeaderWhoseFrameEndsAtATagsMarkIsNoFrame) {
     const Bytes result = testsupport::ReadBytes(path);
     EXPECT_EQ(result, gaintest::ExpectedAfterSteps(original, table, 2, result));
     EXPECT_TRUE(std::equal(original.begin() + c.FalseHeader, original.begin() + c.Mark, result.begin() + c.FalseHeader));
+  }
+}
+
+// lame frames followed by an APE v1 tag, which has no header and so no mark
+// where it begins: one frame alone, and three with junk ahead of the last.
+// The tag's footer reaches back to where the last frame ends, so that frame
+// is the stream's: the file opens, with the three frames that libmpg123
+// decodes (it decodes no frame alone), and a gain raises the gains of all
+// but the last (here the second's too).
+TEST(Mp3GainFile, FramesBeforeAnApeTagWithoutAHeader) {
+  const Bytes lame = testsupport::ReadBytes(testsupport::Fixture("mp3/frames3.mp3"));
+  ASSERT_EQ(lame.size(), 3u * 418);
+  auto frames = [&](int from, int count) {
+    return Bytes(lame.begin() + from * 418, lame.begin() + (from + count) * 418);
+  };
+  struct Case {
+    std::string Name;
+    Bytes File;
+    std::vector<int> Table;
+  };
+  std::vector<Case> cases = {{"one frame", frames(0, 1), {0}},
+                             {"three frames, junk ahead of the last", frames(0, 2), {0, 418, 886}}};
+  mp3test::Append(cases[1].File, Bytes(50, 0x11));
+  mp3test::Append(cases[1].File, frames(2, 1));
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    mp3test::Append(c.File, mp3test::ApeTagWithoutHeader());
+    testsupport::ScratchDir dir;
+    const std::string path = dir.File("work.mp3");
+    testsupport::WriteBytes(path, c.File);
+    std::vector<long> decoded;
+    ASSERT_TRUE(mp3test::Mpg123Frames(path, &decoded));
+    if (c.Table.size() > 1) EXPECT_EQ(decoded, std::vector<long>(c.Table.begin(), c.Table.end()));
+    {
+      Mp3Controller controller;
+      ASSERT_TRUE(controller.OpenFile(UTF82WSTR(path), false, nullptr)) << controller.OpenFailure().Text();
+      EXPECT_EQ(controller.GetInformer()->m_FrameOffsets, c.Table);
+    }
+    Multiplicator plus3;
+    plus3.SetGainForFragment(0, 10000000, 3.0);  // 2 steps
+    ASSERT_EQ(MP3Gain().ApplyTheGain(UTF82WSTR(path), &plus3, nullptr), L"");
+    const Bytes result = testsupport::ReadBytes(path);
+    EXPECT_EQ(result, gaintest::ExpectedAfterSteps(c.File, c.Table, 2, result));
   }
 }
 
