@@ -106,14 +106,16 @@ bool ContentHashOf(const std::wstring& path, uint64_t& hash) {
 }  // namespace
 
 bool IdentityOf(const std::wstring& path, FileIdentity& identity) {
-  // The times are taken before the bytes: a change while they are read moves them.
-  FileIdentity taken;
-  if (!StatOf(path, taken) || !ContentHashOf(path, taken.ContentHash)) return false;
-  identity = taken;
-  return true;
+  if (path.empty()) return false;
+  const int fd = ::open(WSTR2UTF8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = IdentityOfOpenFile(fd, identity);
+  ::close(fd);
+  return ok;
 }
 
 bool IdentityOfOpenFile(int fd, FileIdentity& identity) {
+  // The times are taken before the bytes: a change while they are read moves them.
   struct stat st;
   FileIdentity taken;
   if (::fstat(fd, &st) != 0) return false;

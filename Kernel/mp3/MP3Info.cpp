@@ -295,7 +295,6 @@ bool CMP3Info::FrameOrTagAt(std::ifstream& stream, int64_t offset, int version, 
   // behind an ID3v1 tag another tag or the end; behind a Lyrics3 v1 tag the
   // ID3v1 tag.
   enum class Behind { kFrame, kId3v1, kId3v1Due };
-  const int64_t fileSize = StreamSize(stream);
   Behind behind = Behind::kFrame;
   for (int64_t at = offset;;) {
     // Long enough for an APE header and for the longest mark, "LYRICSBEGIN".
@@ -305,7 +304,7 @@ bool CMP3Info::FrameOrTagAt(std::ifstream& stream, int64_t offset, int version, 
       if (got < 4) return true;  // the file ends there
       const MP3FRAMEHEADER word = WordAt(head);
       if (IsLayer3Header(word)) return VersionId(word) == version;
-    } else if (behind == Behind::kId3v1 && at == fileSize) {
+    } else if (behind == Behind::kId3v1 && at == StreamSize(stream)) {
       return true;
     }
     auto is = [&](const char* mark) {
@@ -313,7 +312,7 @@ bool CMP3Info::FrameOrTagAt(std::ifstream& stream, int64_t offset, int version, 
       return static_cast<size_t>(got) >= n && std::memcmp(head, mark, n) == 0;
     };
     const char* const* mark = std::find_if(std::begin(kTagMarks), std::end(kTagMarks), is);
-    if (mark == std::end(kTagMarks)) return behind != Behind::kId3v1Due && ApeItemsAt(stream, at, fileSize, buffered);
+    if (mark == std::end(kTagMarks)) return behind != Behind::kId3v1Due && ApeItemsAt(stream, at, buffered);
     const std::string_view kind = *mark;
     if (behind == Behind::kId3v1Due && kind != "TAG") return false;
 
@@ -374,7 +373,8 @@ bool CMP3Info::FrameOrTagAt(std::ifstream& stream, int64_t offset, int version, 
   }
 }
 
-bool CMP3Info::ApeItemsAt(std::ifstream& stream, int64_t offset, int64_t fileSize, bool buffered) {
+bool CMP3Info::ApeItemsAt(std::ifstream& stream, int64_t offset, bool buffered) {
+  const int64_t fileSize = StreamSize(stream);
   auto footerEnds = [&](int64_t end) {
     unsigned char footer[32];
     uint32_t size = 0;

@@ -98,7 +98,7 @@ class CMP3Info {
   // Whether an APE tag without a header, which begins with its items,
   // begins at `offset`: its footer stands where the file ends or the ID3v1
   // or Lyrics3 tag begins, and its size reaches back to `offset`.
-  bool ApeItemsAt(std::ifstream& stream, int64_t offset, int64_t fileSize, bool buffered);
+  bool ApeItemsAt(std::ifstream& stream, int64_t offset, bool buffered);
 
   std::unique_ptr<unsigned char[]> m_Buffer;
   int m_nBufferedBytes = 0;
