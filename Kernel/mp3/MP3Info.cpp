@@ -219,6 +219,7 @@ bool CMP3Info::ReadBytes(std::ifstream& stream, void* dst, uint32_t n, uint32_t*
   stream.read(static_cast<char*>(dst), n);
   *got = static_cast<uint32_t>(stream.gcount());
   stream.clear();
+  m_nDirectPos += *got;
   return *got == n;
 }
 
@@ -229,6 +230,7 @@ bool CMP3Info::Skip(std::ifstream& stream, int32_t delta, bool buffered) {
   // bytes at every byte.
   if (delta > 0) {
     stream.ignore(delta);
+    m_nDirectPos += stream.gcount();
     bool done = stream.gcount() == delta;
     stream.clear();
     return done;
@@ -240,32 +242,115 @@ bool CMP3Info::Skip(std::ifstream& stream, int32_t delta, bool buffered) {
       stream.seekg(delta - i, std::ios::cur);
       bool moved = !stream.fail();
       stream.clear();
+      m_nDirectPos = static_cast<int64_t>(stream.tellg());
       return moved;
     }
+    --m_nDirectPos;
   }
   return true;
 }
 
+void CMP3Info::SkipToPossibleStart(std::ifstream& stream, bool buffered) {
+  // Only 0xFF can begin a header and only "I" a tag.
+  auto passed = [](unsigned char c) { return c != 0xFF && c != 'I'; };
+  if (buffered) {
+    const unsigned char* from = m_Buffer.get() + m_nReadPos;
+    const unsigned char* end = m_Buffer.get() + std::max(m_nReadPos, m_nBufferedBytes);
+    m_nReadPos += static_cast<int>(std::find_if_not(from, end, passed) - from);
+    return;
+  }
+  std::streambuf* buf = stream.rdbuf();
+  for (int c = buf->sgetc(); c != std::ifstream::traits_type::eof() && passed(static_cast<unsigned char>(c));
+       c = buf->snextc())
+    ++m_nDirectPos;
+}
+
+int64_t CMP3Info::Position(std::ifstream&, bool buffered) {
+  // Kept by the reads and skips: asking the stream costs a system call.
+  return buffered ? static_cast<int64_t>(m_nBufferFileOffset) + m_nReadPos : m_nDirectPos;
+}
+
+bool CMP3Info::BeginScan(std::ifstream& stream) {
+  m_nFileSize = StreamSize(stream);
+  m_nDirectPos = static_cast<int64_t>(stream.tellg());
+  m_Stands.Clear();
+  m_LyricsFields.Clear();
+  m_ApeItemStarts.clear();
+  m_bTailRead = false;
+  m_nPeekOffset = 0;
+  m_nPeekBytes = 0;
+  return m_nFileSize >= 0;
+}
+
 int CMP3Info::PeekBytes(std::ifstream& stream, int64_t offset, unsigned char* dst, int n, bool buffered) {
+  if (offset < 0 || n <= 0) return 0;
   const int64_t windowEnd = static_cast<int64_t>(m_nBufferFileOffset) + m_nBufferedBytes;
   if (buffered && offset >= m_nBufferFileOffset && offset + n <= windowEnd) {
     std::memcpy(dst, m_Buffer.get() + (offset - m_nBufferFileOffset), static_cast<size_t>(n));
     return n;
   }
-  // Beyond the window (or reading directly): a look at the file that puts
-  // the stream back where it stood.
-  stream.clear();
-  const std::streampos here = stream.tellg();
-  if (here < 0) return 0;
-  stream.seekg(offset);
-  int got = 0;
-  if (stream) {
-    stream.read(reinterpret_cast<char*>(dst), n);
-    got = static_cast<int>(stream.gcount());
+  if (offset < m_nPeekOffset || offset + n > m_nPeekOffset + m_nPeekBytes) {
+    // Beyond the window (or reading directly): a block of the file read
+    // once for the looks near each other, the stream put back where it stood.
+    if (offset >= m_nFileSize) return 0;
+    m_Peek.resize(static_cast<size_t>(std::max(n, kPeekBlock)));
+    stream.clear();
+    const std::streampos here = stream.tellg();
+    if (here < 0) return 0;
+    stream.seekg(offset);
+    int got = 0;
+    if (stream) {
+      stream.read(reinterpret_cast<char*>(m_Peek.data()), static_cast<std::streamsize>(m_Peek.size()));
+      got = static_cast<int>(stream.gcount());
+    }
+    stream.clear();
+    stream.seekg(here);
+    m_nPeekOffset = offset;
+    m_nPeekBytes = got;
   }
-  stream.clear();
-  stream.seekg(here);
+  const int got = static_cast<int>(std::min<int64_t>(n, m_nPeekOffset + m_nPeekBytes - offset));
+  if (got <= 0) return 0;
+  std::memcpy(dst, m_Peek.data() + (offset - m_nPeekOffset), static_cast<size_t>(got));
   return got;
+}
+
+template <typename Value, int shift>
+template <typename Step>
+Value CMP3Info::WalkMemo<Value, shift>::Walk(int64_t key, Step step) {
+  m_Walked.clear();
+  const int64_t from = key >> shift;
+  Value value{};
+  Walked last = Walked::kOn;
+  for (;;) {
+    if (auto known = m_Known.find(key); known != m_Known.end()) {
+      value = known->second;
+      break;
+    }
+    m_Walked.push_back(key);
+    if ((last = step(key, value)) != Walked::kOn) break;
+  }
+  if (m_Walked.size() > 1 || last == Walked::kEndedDearly)
+    for (size_t i = 0; i < m_Walked.size(); ++i)
+      if ((m_Walked[i] >> shift) - from < kNear || i % kCheckpoint == 0) m_Known[m_Walked[i]] = value;
+  return value;
+}
+
+template <typename Value, int shift>
+void CMP3Info::WalkMemo<Value, shift>::ForgetBefore(int64_t offset) {
+  if (m_Known.size() < m_nForgetAt) return;
+  std::erase_if(m_Known, [&](const auto& known) { return (known.first >> shift) < offset; });
+  m_nForgetAt = std::max(kForgetAt, 2 * m_Known.size());
+}
+
+template <typename Value, int shift>
+void CMP3Info::WalkMemo<Value, shift>::Clear() {
+  m_Known.clear();
+  m_nForgetAt = kForgetAt;
+}
+
+void CMP3Info::ForgetBefore(int64_t offset) {
+  m_Stands.ForgetBefore(offset);
+  m_LyricsFields.ForgetBefore(offset);
 }
 
 bool CMP3Info::FollowedByFrameOrEnd(std::ifstream& stream, MP3FRAMEHEADER h, int64_t offset, bool buffered) {
@@ -285,6 +370,7 @@ bool CMP3Info::FollowedByFrameOrEnd(std::ifstream& stream, MP3FRAMEHEADER h, int
   if (bitRate <= 0 || rateIndex == 3) return false;
   const int size =
       (mpeg1 ? 144000 : 72000) * bitRate / kSampleRates[version][rateIndex] + static_cast<int>((h >> 9) & 1);
+  ForgetBefore(offset);
   return FrameOrTagAt(stream, offset + size, version, buffered);
 }
 
@@ -293,114 +379,177 @@ bool CMP3Info::FrameOrTagAt(std::ifstream& stream, int64_t offset, int version, 
   // behind one tells whether it is a tag. So tags are read one behind the
   // other: behind a frame or an ID3v2 tag a frame, a tag or the file's end;
   // behind an ID3v1 tag another tag or the end; behind a Lyrics3 v1 tag the
-  // ID3v1 tag.
-  enum class Behind { kFrame, kId3v1, kId3v1Due };
-  Behind behind = Behind::kFrame;
-  for (int64_t at = offset;;) {
-    // Long enough for an APE header and for the longest mark, "LYRICSBEGIN".
-    unsigned char head[32];
-    const int got = PeekBytes(stream, at, head, sizeof head, buffered);
-    if (behind == Behind::kFrame) {
-      if (got < 4) return true;  // the file ends there
-      const MP3FRAMEHEADER word = WordAt(head);
-      if (IsLayer3Header(word)) return VersionId(word) == version;
-    } else if (behind == Behind::kId3v1 && at == StreamSize(stream)) {
-      return true;
-    }
-    auto is = [&](const char* mark) {
-      const size_t n = std::strlen(mark);
-      return static_cast<size_t>(got) >= n && std::memcmp(head, mark, n) == 0;
-    };
-    const char* const* mark = std::find_if(std::begin(kTagMarks), std::end(kTagMarks), is);
-    if (mark == std::end(kTagMarks)) return behind != Behind::kId3v1Due && ApeItemsAt(stream, at, buffered);
-    const std::string_view kind = *mark;
-    if (behind == Behind::kId3v1Due && kind != "TAG") return false;
+  // ID3v1 tag. Every place on the way ends the same way.
+  const int8_t stands = m_Stands.Walk(offset * 4 + static_cast<int>(Behind::kFrame), [&](int64_t& key, int8_t& found) {
+    return StepAt(stream, key, found, buffered);
+  });
+  return stands == kTagOrEnd || (stands > kTagOrEnd && stands - kTagOrEnd == version);
+}
 
-    if (kind == "ID3") {
-      // A header cut off by the file's end is a tag that runs past it.
-      if (got < 10) return true;
-      if (!IsId3v2Header(head)) return false;
-      at += Id3v2TagSize(head);
-      behind = Behind::kFrame;
-      continue;
-    }
-    if (kind == "TAG") {
-      // An enhanced tag is a block of 227 bytes ahead of the ID3v1 tag; an
-      // ID3v1 title may begin with "+" too. Some taggers write ID3v1 twice.
-      unsigned char next[3];
-      const bool enhanced = behind != Behind::kId3v1Due && got >= 4 && head[3] == '+' &&
-                            PeekBytes(stream, at + 227, next, 3, buffered) == 3 && std::memcmp(next, "TAG", 3) == 0;
-      at += enhanced ? 227 : 128;
-      behind = Behind::kId3v1;
-      continue;
-    }
-    if (kind == "APETAGEX") {
-      // A header's footer stands at its size; a footer found here closes a
-      // tag without items.
-      uint32_t size = 0;
-      bool isHeader = false;
-      if (got < 32 || !ApeBlock(head, &size, &isHeader)) return false;
-      if (!isHeader) return size == 32;
-      unsigned char footer[32];
-      uint32_t footerSize = 0;
-      bool footerIsHeader = true;
-      return PeekBytes(stream, at + size, footer, sizeof footer, buffered) == 32 &&
-             ApeBlock(footer, &footerSize, &footerIsHeader) && !footerIsHeader && footerSize == size;
-    }
-    // Lyrics3 v2: fields of a three-letter name and a five-digit size, then
-    // the tag's six-digit size and "LYRICS200".
-    for (int64_t pos = at + 11; pos - at <= kLyrics3v2Max;) {
-      unsigned char field[15];
-      const int n = PeekBytes(stream, pos, field, sizeof field, buffered);
-      int64_t value = 0;
-      if (n == 15 && Lyrics3v2End(field, &value)) return value == pos - at;
-      if (n < 8 || !std::all_of(field, field + 3, [](unsigned char c) { return c >= 'A' && c <= 'Z'; }) ||
-          !Decimal(field + 3, 5, &value))
-        break;
-      pos += 8 + value;
-    }
-    // Lyrics3 v1: up to 5100 bytes of text, "LYRICSEND" and the ID3v1 tag.
-    // Audio bytes ahead of a real tag may hold "LYRICSBEGIN": the text of a
-    // tag holds no other.
-    std::vector<unsigned char> text(11 + kLyrics3v1Text + 9);
-    const auto textEnd = text.begin() + PeekBytes(stream, at, text.data(), static_cast<int>(text.size()), buffered);
-    if (textEnd - text.begin() <= 11) return false;
-    const auto lyricsEnd = std::search(text.begin() + 11, textEnd, kLyricsEnd, kLyricsEnd + 9);
-    if (lyricsEnd == textEnd || std::search(text.begin() + 11, lyricsEnd, kLyricsBegin, kLyricsBegin + 11) != lyricsEnd)
-      return false;
-    at += (lyricsEnd - text.begin()) + 9;
-    behind = Behind::kId3v1Due;
+CMP3Info::Walked CMP3Info::StepAt(std::ifstream& stream, int64_t& key, int8_t& stands, bool buffered) {
+  const int64_t at = key / 4;
+  const Behind behind = static_cast<Behind>(key % 4);
+  auto ends = [&](int8_t what, Walked how = Walked::kEnded) {
+    stands = what;
+    return how;
+  };
+  auto goesOn = [&](int64_t next, Behind nextBehind) {
+    key = next * 4 + static_cast<int>(nextBehind);
+    return Walked::kOn;
+  };
+  // Long enough for an APE header and for the longest mark, "LYRICSBEGIN".
+  unsigned char head[32];
+  const int got = PeekBytes(stream, at, head, sizeof head, buffered);
+  if (behind == Behind::kFrame) {
+    if (got < 4) return ends(kTagOrEnd);  // the file ends there
+    const MP3FRAMEHEADER word = WordAt(head);
+    if (IsLayer3Header(word)) return ends(static_cast<int8_t>(kTagOrEnd + VersionId(word)));
+  } else if (behind == Behind::kId3v1 && at == m_nFileSize) {
+    return ends(kTagOrEnd);
   }
+  auto is = [&](const char* mark) {
+    const size_t n = std::strlen(mark);
+    return static_cast<size_t>(got) >= n && std::memcmp(head, mark, n) == 0;
+  };
+  const char* const* mark = std::find_if(std::begin(kTagMarks), std::end(kTagMarks), is);
+  if (mark == std::end(kTagMarks))
+    return ends(behind != Behind::kId3v1Due && ApeItemsAt(stream, at, buffered) ? kTagOrEnd : kNothing);
+  const std::string_view kind = *mark;
+  if (behind == Behind::kId3v1Due && kind != "TAG") return ends(kNothing);
+
+  if (kind == "ID3") {
+    // A header cut off by the file's end is a tag that runs past it.
+    if (got < 10) return ends(kTagOrEnd);
+    if (!IsId3v2Header(head)) return ends(kNothing);
+    return goesOn(at + Id3v2TagSize(head), Behind::kFrame);
+  }
+  if (kind == "TAG") {
+    // An enhanced tag is a block of 227 bytes ahead of the ID3v1 tag; an
+    // ID3v1 title may begin with "+" too. Some taggers write ID3v1 twice.
+    unsigned char next[3];
+    const bool enhanced = behind != Behind::kId3v1Due && got >= 4 && head[3] == '+' &&
+                          PeekBytes(stream, at + 227, next, 3, buffered) == 3 && std::memcmp(next, "TAG", 3) == 0;
+    return goesOn(at + (enhanced ? 227 : 128), Behind::kId3v1);
+  }
+  if (kind == "APETAGEX") {
+    // A header's footer stands at its size; a footer found here closes a
+    // tag without items.
+    uint32_t size = 0;
+    bool isHeader = false;
+    if (got < 32 || !ApeBlock(head, &size, &isHeader)) return ends(kNothing);
+    if (!isHeader) return ends(size == 32 ? kTagOrEnd : kNothing);
+    unsigned char footer[32];
+    uint32_t footerSize = 0;
+    bool footerIsHeader = true;
+    const bool closed = PeekBytes(stream, at + size, footer, sizeof footer, buffered) == 32 &&
+                        ApeBlock(footer, &footerSize, &footerIsHeader) && !footerIsHeader && footerSize == size;
+    return ends(closed ? kTagOrEnd : kNothing);
+  }
+  // Lyrics3 v2: fields of a three-letter name and a five-digit size, then
+  // the tag's six-digit size and "LYRICS200".
+  const LyricsFieldsEnd fields = LyricsFieldsFrom(stream, at + 11, buffered);
+  if (fields.Size >= 0 && fields.At - at <= kLyrics3v2Max)
+    return ends(fields.Size == fields.At - at ? kTagOrEnd : kNothing, Walked::kEndedDearly);
+  // Lyrics3 v1: up to 5100 bytes of text, "LYRICSEND" and the ID3v1 tag.
+  // Audio bytes ahead of a real tag may hold "LYRICSBEGIN": the text of a
+  // tag holds no other.
+  unsigned char text[11 + kLyrics3v1Text + 9];
+  unsigned char* const textEnd = text + PeekBytes(stream, at, text, sizeof text, buffered);
+  if (textEnd - text <= 11) return ends(kNothing, Walked::kEndedDearly);
+  unsigned char* const lyricsEnd = std::search(text + 11, textEnd, kLyricsEnd, kLyricsEnd + 9);
+  if (lyricsEnd == textEnd || std::search(text + 11, lyricsEnd, kLyricsBegin, kLyricsBegin + 11) != lyricsEnd)
+    return ends(kNothing, Walked::kEndedDearly);
+  return goesOn(at + (lyricsEnd - text) + 9, Behind::kId3v1Due);
+}
+
+CMP3Info::LyricsFieldsEnd CMP3Info::LyricsFieldsFrom(std::ifstream& stream, int64_t offset, bool buffered) {
+  // Fields lead from one to the next: a chain walked once, wherever it is entered.
+  return m_LyricsFields.Walk(offset, [&](int64_t& pos, LyricsFieldsEnd& end) {
+    unsigned char field[15];
+    const int n = PeekBytes(stream, pos, field, sizeof field, buffered);
+    int64_t value = 0;
+    if (n == 15 && Lyrics3v2End(field, &value)) {
+      end = {pos, value};
+      return Walked::kEnded;
+    }
+    if (n < 8 || !std::all_of(field, field + 3, [](unsigned char c) { return c >= 'A' && c <= 'Z'; }) ||
+        !Decimal(field + 3, 5, &value)) {
+      end = {pos, -1};
+      return Walked::kEnded;
+    }
+    pos += 8 + value;
+    return Walked::kOn;
+  });
 }
 
 bool CMP3Info::ApeItemsAt(std::ifstream& stream, int64_t offset, bool buffered) {
-  const int64_t fileSize = StreamSize(stream);
-  auto footerEnds = [&](int64_t end) {
-    unsigned char footer[32];
-    uint32_t size = 0;
-    bool isHeader = true;
-    return end - offset >= 32 && PeekBytes(stream, end - 32, footer, sizeof footer, buffered) == 32 &&
-           ApeBlock(footer, &size, &isHeader) && !isHeader && end - size == offset;
-  };
-  if (footerEnds(fileSize)) return true;
-  // Or the ID3v1 tag follows, maybe behind a Lyrics3 tag: version 2 shows
-  // its size at its end, version 1 begins at the last "LYRICSBEGIN" ahead of
-  // its "LYRICSEND".
-  const int64_t id3v1 = fileSize - 128;
-  unsigned char b[15];
-  if (id3v1 < offset + 32 || PeekBytes(stream, id3v1, b, 3, buffered) != 3 || std::memcmp(b, "TAG", 3) != 0)
-    return false;
-  if (footerEnds(id3v1)) return true;
-  int64_t size = 0;
-  if (PeekBytes(stream, id3v1 - 15, b, sizeof b, buffered) != 15) return false;
-  if (Lyrics3v2End(b, &size)) return footerEnds(id3v1 - 15 - size);
-  if (std::memcmp(b + 6, kLyricsEnd, 9) != 0) return false;
-  const int64_t textAt = std::max(offset, id3v1 - 9 - kLyrics3v1Text - 11);
-  std::vector<unsigned char> text(static_cast<size_t>(id3v1 - 9 - textAt));
-  if (PeekBytes(stream, textAt, text.data(), static_cast<int>(text.size()), buffered) != static_cast<int>(text.size()))
-    return false;
-  const auto begin = std::find_end(text.begin(), text.end(), kLyricsBegin, kLyricsBegin + 11);
-  return begin != text.end() && footerEnds(textAt + (begin - text.begin()));
+  if (!m_bTailRead) {
+    m_bTailRead = true;
+    // Where such a tag's footer may end: at the file's end, or where the
+    // ID3v1 tag begins, maybe behind an enhanced tag's block or a Lyrics3
+    // tag (version 2 shows its size at its end, version 1 begins at the last
+    // "LYRICSBEGIN" ahead of its "LYRICSEND").
+    std::vector<int64_t> ends = {m_nFileSize};
+    const int64_t id3v1 = m_nFileSize - 128;
+    unsigned char b[15];
+    if (PeekBytes(stream, id3v1, b, 3, buffered) == 3 && std::memcmp(b, "TAG", 3) == 0) {
+      ends.push_back(id3v1);
+      if (PeekBytes(stream, id3v1 - 227, b, 4, buffered) == 4 && std::memcmp(b, "TAG+", 4) == 0)
+        ends.push_back(id3v1 - 227);
+      int64_t size = 0;
+      if (PeekBytes(stream, id3v1 - 15, b, sizeof b, buffered) == 15) {
+        if (Lyrics3v2End(b, &size)) {
+          ends.push_back(id3v1 - 15 - size);
+        } else if (std::memcmp(b + 6, kLyricsEnd, 9) == 0) {
+          const int64_t textAt = std::max<int64_t>(0, id3v1 - 9 - kLyrics3v1Text - 11);
+          unsigned char text[kLyrics3v1Text + 11];
+          const int n = static_cast<int>(id3v1 - 9 - textAt);
+          if (PeekBytes(stream, textAt, text, n, buffered) == n) {
+            const unsigned char* begin = std::find_end(text, text + n, kLyricsBegin, kLyricsBegin + 11);
+            if (begin != text + n) ends.push_back(textAt + (begin - text));
+          }
+        }
+      }
+    }
+    for (const int64_t end : ends) {
+      unsigned char footer[32];
+      uint32_t size = 0;
+      bool isHeader = true;
+      if (end - 32 < 0 || PeekBytes(stream, end - 32, footer, sizeof footer, buffered) != 32 ||
+          !ApeBlock(footer, &size, &isHeader) || isHeader || size > end)
+        continue;
+      // A footer's size alone could reach back to any place: the bytes there
+      // must be the items it counts, filling the tag up to its footer.
+      if (ApeItemsFill(stream, end - size, end - 32, Le32(footer + 16), buffered)) m_ApeItemStarts.push_back(end - size);
+    }
+  }
+  return std::find(m_ApeItemStarts.begin(), m_ApeItemStarts.end(), offset) != m_ApeItemStarts.end();
+}
+
+bool CMP3Info::ApeItemsFill(std::ifstream& stream, int64_t from, int64_t footerAt, uint32_t count, bool buffered) {
+  // Each item: its value's length, flags, a key of printable ASCII ended by
+  // a zero byte, the value.
+  int64_t pos = from;
+  for (uint32_t item = 0; item < count; ++item) {
+    unsigned char head[8];
+    if (footerAt - pos < 10 || PeekBytes(stream, pos, head, sizeof head, buffered) != 8) return false;
+    const uint32_t length = Le32(head);
+    pos += 8;
+    const int64_t key = pos;
+    for (bool ended = false; !ended;) {
+      unsigned char chunk[64];
+      const int n = PeekBytes(stream, pos, chunk, static_cast<int>(std::min<int64_t>(sizeof chunk, footerAt - pos)), buffered);
+      if (n <= 0) return false;
+      const unsigned char* zero = static_cast<const unsigned char*>(std::memchr(chunk, 0, static_cast<size_t>(n)));
+      const unsigned char* keyEnd = zero ? zero : chunk + n;
+      if (!std::all_of(static_cast<const unsigned char*>(chunk), keyEnd, [](unsigned char c) { return c >= 0x20 && c <= 0x7E; })) return false;
+      pos += (keyEnd - static_cast<const unsigned char*>(chunk)) + (zero ? 1 : 0);
+      ended = zero != nullptr;
+    }
+    if (pos - 1 == key || length > footerAt - pos) return false;
+    pos += length;
+  }
+  return pos == footerAt;
 }
 
 bool CMP3Info::GetNextFrameHeader(std::ifstream& stream, MP3FRAMEHEADER* header, int skip, bool buffered) {
@@ -420,7 +569,11 @@ bool CMP3Info::GetNextFrameHeader(std::ifstream& stream, MP3FRAMEHEADER* header,
       unsigned char tag[10];
       std::memcpy(tag, b, 4);
       if (!ReadBytes(stream, tag + 4, 6, &got, buffered)) return false;
-      if (IsId3v2Header(tag)) {
+      // After a lost sync the search runs through audio, which holds such
+      // headers too: there a tag counts only where what stands behind it holds up.
+      const int64_t tagAt = Position(stream, buffered) - 10;
+      if (lostSync) ForgetBefore(tagAt);
+      if (IsId3v2Header(tag) && (!lostSync || FrameOrTagAt(stream, tagAt, m_nVersionId, buffered))) {
         const int32_t body = static_cast<int32_t>(Id3v2TagSize(tag)) - 10;
         if (body > 0 && !Skip(stream, body, buffered)) return false;
         continue;
@@ -431,9 +584,7 @@ bool CMP3Info::GetNextFrameHeader(std::ifstream& stream, MP3FRAMEHEADER* header,
     MP3FRAMEHEADER word = WordAt(b);
     bool isHeader = IsLayer3Header(word);
     // Logical offset of the first of the 4 bytes.
-    int64_t headerOffset = !isHeader  ? -1
-                           : buffered ? static_cast<int64_t>(m_nBufferFileOffset) + m_nReadPos - 4
-                                      : static_cast<int64_t>(stream.tellg()) - 4;
+    int64_t headerOffset = isHeader ? Position(stream, buffered) - 4 : -1;
     // Audio data, junk ahead of a stream and tags are full of bytes that look
     // like a header: before the stream's first frame, and once the bytes
     // where the next frame should begin were none, a header counts only when
@@ -444,6 +595,7 @@ bool CMP3Info::GetNextFrameHeader(std::ifstream& stream, MP3FRAMEHEADER* header,
     if (!isHeader) {
       if (skip >= 1) lostSync = true;
       if (!Skip(stream, -3, buffered)) return false;
+      SkipToPossibleStart(stream, buffered);
       continue;
     }
 
@@ -458,9 +610,7 @@ bool CMP3Info::GetNextFrameHeader(std::ifstream& stream, MP3FRAMEHEADER* header,
       if (isXing) m_bIsVBR = true;
       if (isXing || isInfo) continue;
       // Back to the byte behind the header.
-      int64_t here =
-          buffered ? static_cast<int64_t>(m_nBufferFileOffset) + m_nReadPos : static_cast<int64_t>(stream.tellg());
-      int64_t back = headerOffset + 4 - here;
+      int64_t back = headerOffset + 4 - Position(stream, buffered);
       if (back != 0 && !Skip(stream, static_cast<int32_t>(back), buffered)) return false;
     }
 
@@ -480,10 +630,9 @@ bool CMP3Info::Open(const std::wstring& path, int keepTable, bool buffered, IPro
     stage.Finish();
     return Fail(why, Failure::Kind::ReadWrite, "cannot open the file");
   }
-  stream.seekg(0, std::ios::end);
-  int64_t fileSize = static_cast<int64_t>(stream.tellg());
-  stream.seekg(0, std::ios::beg);
-  if (fileSize < 0 || fileSize > kMaxFileSize) {
+  const bool sized = BeginScan(stream);
+  const int64_t fileSize = m_nFileSize;
+  if (!sized || fileSize > kMaxFileSize) {
     stage.Finish();
     return fileSize < 0 ? Fail(why, Failure::Kind::ReadWrite, "read error")
                         : Fail(why, Failure::Kind::TooLarge, "2 GB or more");
@@ -556,7 +705,8 @@ bool CMP3Info::GetGeneralFileInfo(const std::wstring& path, Failure* why) {
   Clear();
   boost::filesystem::ifstream stream(ToFsPath(path), std::ios::in | std::ios::binary);
   if (!stream.is_open()) return Fail(why, Failure::Kind::ReadWrite, "cannot open the file");
-  if (StreamSize(stream) > kMaxFileSize) return Fail(why, Failure::Kind::TooLarge, "2 GB or more");
+  if (!BeginScan(stream)) return Fail(why, Failure::Kind::ReadWrite, "read error");
+  if (m_nFileSize > kMaxFileSize) return Fail(why, Failure::Kind::TooLarge, "2 GB or more");
 
   MP3FRAMEHEADER h = 0;
   for (int found = 1; GetNextFrameHeader(stream, &h, 0, false); ++found) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Kernel/document/AudioTypes.h"
@@ -80,9 +81,56 @@ class CMP3Info {
   std::vector<int> m_FrameOffsets;
 
  private:
+  // A frame's end and the tags behind it are read one place after another
+  // (tag behind tag); false headers in audio or junk lead to the same places
+  // again and again, so what a place leads to is kept for the rest of the
+  // scan. `Behind` is what the place stands behind.
+  enum class Behind : uint8_t { kFrame, kId3v1, kId3v1Due };
+  static constexpr int8_t kNothing = 0;
+  static constexpr int8_t kTagOrEnd = 1;  // or 1 + the version of a header there
+  // Where a chain of Lyrics3 v2 fields from an offset ends: at the tag's
+  // size and end mark (`Size` >= 0) or at bytes that are no field (-1).
+  struct LyricsFieldsEnd {
+    int64_t At = 0;
+    int64_t Size = -1;
+  };
+  enum class Walked { kOn, kEnded, kEndedDearly };
+  // Outcomes of such walks, each place keyed with its offset in the bits
+  // above `shift`. Every place near where a walk began is kept, and beyond
+  // that one in kCheckpoint: a later walk from a place further on soon meets
+  // a kept one, and a long chain costs little memory.
+  template <typename Value, int shift>
+  class WalkMemo {
+   public:
+    // Walks from `key`; `step(key, value)` moves the key on and returns
+    // kOn, or sets the value where the walk ends and returns kEnded, or
+    // kEndedDearly when that took more than a look (a walk of one cheap
+    // step is not worth keeping).
+    template <typename Step>
+    Value Walk(int64_t key, Step step);
+    // Forgets the places behind `offset`, which the scan has passed.
+    void ForgetBefore(int64_t offset);
+    void Clear();
+
+   private:
+    std::unordered_map<int64_t, Value> m_Known;
+    std::vector<int64_t> m_Walked;
+    size_t m_nForgetAt = 0;
+  };
+  static constexpr int kPeekBlock = 1 << 16;
+  static constexpr size_t kForgetAt = 1 << 12;
+  static constexpr int64_t kNear = 1 << 12;
+  static constexpr size_t kCheckpoint = 16;
+
   int m_nAudioEnd = 0;
   bool ReadBytes(std::ifstream& stream, void* dst, uint32_t n, uint32_t* got, bool buffered);
   bool Skip(std::ifstream& stream, int32_t delta, bool buffered);
+  // Moves the search past bytes that can begin neither a header nor a tag.
+  void SkipToPossibleStart(std::ifstream& stream, bool buffered);
+  // The logical file position of the search.
+  int64_t Position(std::ifstream& stream, bool buffered);
+  // Readies the per-scan state for `stream`: its size, nothing found yet.
+  bool BeginScan(std::ifstream& stream);
   // Up to n bytes at a file offset, the read position left as it was; the
   // number of bytes got.
   int PeekBytes(std::ifstream& stream, int64_t offset, unsigned char* dst, int n, bool buffered);
@@ -95,10 +143,30 @@ class CMP3Info {
   // one (ID3v1, ID3v2), with the sizes and footer of its kind (APE,
   // Lyrics3 v2) or with the ID3v1 tag behind it (Lyrics3 v1, enhanced tag).
   bool FrameOrTagAt(std::ifstream& stream, int64_t offset, int version, bool buffered);
+  // One place of that reading, `key` = offset * 4 + Behind: what the reading
+  // ends with there, or the place it goes on to.
+  Walked StepAt(std::ifstream& stream, int64_t& key, int8_t& stands, bool buffered);
+  LyricsFieldsEnd LyricsFieldsFrom(std::ifstream& stream, int64_t offset, bool buffered);
   // Whether an APE tag without a header, which begins with its items,
-  // begins at `offset`: its footer stands where the file ends or the ID3v1
-  // or Lyrics3 tag begins, and its size reaches back to `offset`.
+  // begins at `offset`: its footer stands where the file ends or a tag at
+  // its end begins, its size reaches back to `offset`, and its items fill it.
   bool ApeItemsAt(std::ifstream& stream, int64_t offset, bool buffered);
+  // Whether `count` APE items fill the bytes from `from` to `footerAt` exactly.
+  bool ApeItemsFill(std::ifstream& stream, int64_t from, int64_t footerAt, uint32_t count, bool buffered);
+  // Forgets what was found behind `offset`: the scan never looks there again.
+  void ForgetBefore(int64_t offset);
+
+  int64_t m_nFileSize = 0;
+  int64_t m_nDirectPos = 0;  // the stream's position in the direct mode
+  WalkMemo<int8_t, 2> m_Stands;
+  WalkMemo<LyricsFieldsEnd, 0> m_LyricsFields;
+  // Where APE tags without a header begin, found once from the file's end.
+  std::vector<int64_t> m_ApeItemStarts;
+  bool m_bTailRead = false;
+  // Bytes read for looks beyond the buffer, or in the direct mode.
+  std::vector<unsigned char> m_Peek;
+  int64_t m_nPeekOffset = 0;
+  int m_nPeekBytes = 0;
 
   std::unique_ptr<unsigned char[]> m_Buffer;
   int m_nBufferedBytes = 0;

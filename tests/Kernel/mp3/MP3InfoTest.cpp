@@ -60,10 +60,16 @@ class ScannerTest : public ::testing::Test {
     testsupport::WriteBytes(m_dir.File(name), bytes);
     return m_dir.WFile(name);
   }
-  // Scans in both modes, checks that they agree, returns the buffered scan.
+  // Scans in both modes, checks that they agree, and that a scanner that
+  // scanned other files before finds the same, as a controller's scanner
+  // reads its file again; returns the buffered scan.
   ScanResult ScanBoth(const std::wstring& path) {
     ScanResult buffered = Scan(path, true);
     ScanResult direct = Scan(path, false);
+    for (bool mode : {true, false}) {
+      EXPECT_EQ(m_reused.Open(path, 0, mode, nullptr), buffered.Ok);
+      EXPECT_EQ(m_reused.m_FrameOffsets, buffered.Table);
+    }
     EXPECT_EQ(buffered.Ok, direct.Ok);
     EXPECT_EQ(buffered.Table, direct.Table);
     EXPECT_EQ(buffered.NumFrames, direct.NumFrames);
@@ -73,6 +79,7 @@ class ScannerTest : public ::testing::Test {
     return buffered;
   }
   testsupport::ScratchDir m_dir;
+  CMP3Info m_reused;
 };
 
 std::vector<int> Offsets(int first, int step, int count) {
@@ -107,6 +114,26 @@ Bytes ApeTag() {
   Append(tag, item);
   Append(tag, block(0x80));
   return tag;
+}
+
+// An APE v1 tag (no header): `items` as they stand, then a footer that
+// counts `count` items and reaches back over them and `more` bytes.
+Bytes ApeTagOfItems(const Bytes& items, int count, int more = 0) {
+  Bytes tag = items;
+  const int size = static_cast<int>(items.size()) + 32 + more;
+  Append(tag, Text("APETAGEX"));
+  Append(tag, {0xE8, 0x03, 0, 0, static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8), 0, 0,
+               static_cast<unsigned char>(count), 0, 0, 0});
+  tag.resize(tag.size() + 12, 0);  // flags, reserved
+  return tag;
+}
+
+Bytes ApeItem(const std::string& key, const std::string& value) {
+  Bytes item = {static_cast<unsigned char>(value.size()), 0, 0, 0, 0, 0, 0, 0};
+  Append(item, Text(key));
+  item.push_back(0);
+  Append(item, Text(value));
+  return item;
 }
 
 // A Lyrics3 v2 tag and the ID3v1 tag that follows it.
@@ -606,6 +633,29 @@ TEST_F(ScannerTest, HeadersFoundAfterLosingSync) {
   Append(falseLyricsBegin, Bytes(60, 0x5A));
   Append(falseLyricsBegin, lyricsV1);
   const Bytes lyricsV1Alone = joined(Text("LYRICSBEGINSome words.LYRICSEND"), Bytes(128, 0x11));
+  Bytes twoItems = ApeItem("Title", "Words");
+  Append(twoItems, ApeItem("Artist", "Someone"));
+  const Bytes audio(120, 0x11);
+  Bytes longValue = ApeItem("Title", "Words");
+  longValue[0] = 7;
+  // ID3v2 headers met by the search: one whose size ends inside the frames
+  // behind it, one with frames behind its size and a header word of another
+  // frame size in its body (taken, were the tag searched through), and one
+  // that runs past the file's end.
+  Bytes intoFrames = Bytes(100, 0x11);
+  Append(intoFrames, mp3test::Id3v2Tag(0, 1000));
+  Append(intoFrames, Frames(kMpeg1_128, 4));
+  Bytes overHeaderWord = Bytes(100, 0x11);
+  Bytes tagWithWord = mp3test::Id3v2Tag(200);
+  HeaderFields at160 = kMpeg1_128;
+  at160.BitRateIndex = 10;  // 522 bytes: from 105 bytes ahead of the tag's end to its second frame
+  Put(tagWithWord, 210 - 105, Frame(at160, 4));
+  Append(overHeaderWord, tagWithWord);
+  Append(overHeaderWord, Frames(kMpeg1_128, 2));
+  Bytes pastTheEnd = Bytes(100, 0x11);
+  Append(pastTheEnd, mp3test::Id3v2Tag(0, 5000));
+  Append(pastTheEnd, Frames(kMpeg1_128, 2));
+  const int tagAt = behind + 100;
   std::vector<Case> cases = {
       {"frames follow", Frames(kMpeg1_128, 2), {0, 417, behind, behind + 417}},
       {"the file ends behind the frame", Frames(kMpeg1_128, 1), {0, 417, behind}},
@@ -661,6 +711,19 @@ TEST_F(ScannerTest, HeadersFoundAfterLosingSync) {
       {"... whose footer stands before audio bytes",
        atDecoysEnd(joined(ApeTagWithoutHeader(), Bytes(50, 0x11))),
        refused},
+      {"... before an enhanced tag", atDecoysEnd(joined(ApeTagWithoutHeader(), enhanced)), taken},
+      {"... of two items", atDecoysEnd(ApeTagOfItems(twoItems, 2)), taken},
+      {"... whose size reaches back over audio bytes", atDecoysEnd(ApeTagOfItems(audio, 0)), refused},
+      {"... over audio bytes and an item", atDecoysEnd(ApeTagOfItems(joined(audio, twoItems), 2)), refused},
+      {"... counting more items than it holds", atDecoysEnd(ApeTagOfItems(twoItems, 3)), refused},
+      {"... counting fewer items than it holds", atDecoysEnd(ApeTagOfItems(twoItems, 1)), refused},
+      {"... with a key that is not text", atDecoysEnd(ApeTagOfItems(ApeItem("Ti\ttle", "Words"), 1)), refused},
+      {"... with a value that runs into its footer", atDecoysEnd(ApeTagOfItems(longValue, 1)), refused},
+      {"an ID3v2 header whose size ends inside the frames behind it",
+       intoFrames,
+       {0, 417, tagAt + 10, tagAt + 427, tagAt + 844, tagAt + 1261}},
+      {"an ID3v2 tag with frames behind it", overHeaderWord, {0, 417, tagAt + 210, tagAt + 627}},
+      {"an ID3v2 tag that runs past the file's end", pastTheEnd, {0, 417}},
   };
   Append(cases[4].Tail, ApeTag());
   Append(cases[5].Tail, Lyrics3Tag());
@@ -675,6 +738,34 @@ TEST_F(ScannerTest, HeadersFoundAfterLosingSync) {
     ScanResult r = ScanBoth(Write(bytes));
     EXPECT_TRUE(r.Ok);
     EXPECT_EQ(r.Table, c.Expected);
+  }
+}
+
+// After a lost sync, a chain of 2000 ID3v2 tags of 100 bytes, each holding
+// a header word whose frame would end where the fifth tag behind it begins,
+// and 50 bytes of junk or two frames behind the chain. What stands behind
+// the chain decides for every tag and every header word in it, however far
+// from the chain's end they stand: before junk no tag holds up and no word is
+// a frame, so the search goes on through the chain and the junk to the
+// frames behind; before frames the tags are skipped.
+TEST_F(ScannerTest, WhatALongChainOfTagsLeadsToDecidesForAllOfIt) {
+  Bytes tag = mp3test::Id3v2Tag(90);
+  Put(tag, 83, Frame(kMpeg1_128, 4));  // 83 + 417 = 5 tags on
+  Bytes chain;
+  for (int i = 0; i < 2000; ++i) Append(chain, tag);
+  const int chainAt = 2 * 417 + 50;
+  const int chainEnd = chainAt + static_cast<int>(chain.size());
+  for (bool junk : {true, false}) {
+    SCOPED_TRACE(junk ? "junk behind the chain" : "frames behind the chain");
+    Bytes bytes = Frames(kMpeg1_128, 2);
+    Append(bytes, Bytes(50, 0x11));
+    Append(bytes, chain);
+    if (junk) Append(bytes, Bytes(50, 0x11));
+    Append(bytes, Frames(kMpeg1_128, 2));
+    const int framesAt = chainEnd + (junk ? 50 : 0);
+    ScanResult r = ScanBoth(Write(bytes));
+    EXPECT_TRUE(r.Ok);
+    EXPECT_EQ(r.Table, std::vector<int>({0, 417, framesAt, framesAt + 417}));
   }
 }
 

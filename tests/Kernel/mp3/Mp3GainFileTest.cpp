@@ -176,11 +176,12 @@ TEST(Mp3GainFile, AFalseHeaderWhoseFrameEndsAtATagsMarkIsNoFrame) {
 }
 
 // lame frames followed by an APE v1 tag, which has no header and so no mark
-// where it begins: one frame alone, and three with junk ahead of the last.
-// The tag's footer reaches back to where the last frame ends, so that frame
-// is the stream's: the file opens, with the three frames that libmpg123
-// decodes (it decodes no frame alone), and a gain raises the gains of all
-// but the last (here the second's too).
+// where it begins: one frame alone, three with junk ahead of the last, and
+// one frame with an enhanced tag's block and the ID3v1 tag behind the APE
+// tag. The tag's footer reaches back to where the last frame ends, so that
+// frame is the stream's: the file opens, with the three frames that
+// libmpg123 decodes (it decodes no frame alone), and a gain raises the gains
+// of all but the last (here the second's too).
 TEST(Mp3GainFile, FramesBeforeAnApeTagWithoutAHeader) {
   const Bytes lame = testsupport::ReadBytes(testsupport::Fixture("mp3/frames3.mp3"));
   ASSERT_EQ(lame.size(), 3u * 418);
@@ -191,20 +192,29 @@ TEST(Mp3GainFile, FramesBeforeAnApeTagWithoutAHeader) {
     std::string Name;
     Bytes File;
     std::vector<int> Table;
+    Bytes Behind;  // what follows the APE tag
   };
-  std::vector<Case> cases = {{"one frame", frames(0, 1), {0}},
-                             {"three frames, junk ahead of the last", frames(0, 2), {0, 418, 886}}};
+  Bytes enhancedAndId3v1 = {'T', 'A', 'G', '+'};
+  enhancedAndId3v1.resize(227, 0);
+  mp3test::Append(enhancedAndId3v1, {'T', 'A', 'G'});
+  enhancedAndId3v1.resize(227 + 128, 0);
+  std::vector<Case> cases = {{"one frame", frames(0, 1), {0}, {}},
+                             {"three frames, junk ahead of the last", frames(0, 2), {0, 418, 886}, {}},
+                             {"one frame, the tag before an enhanced tag", frames(0, 1), {0}, enhancedAndId3v1}};
   mp3test::Append(cases[1].File, Bytes(50, 0x11));
   mp3test::Append(cases[1].File, frames(2, 1));
   for (Case& c : cases) {
     SCOPED_TRACE(c.Name);
     mp3test::Append(c.File, mp3test::ApeTagWithoutHeader());
+    mp3test::Append(c.File, c.Behind);
     testsupport::ScratchDir dir;
     const std::string path = dir.File("work.mp3");
     testsupport::WriteBytes(path, c.File);
     std::vector<long> decoded;
     ASSERT_TRUE(mp3test::Mpg123Frames(path, &decoded));
-    if (c.Table.size() > 1) EXPECT_EQ(decoded, std::vector<long>(c.Table.begin(), c.Table.end()));
+    if (c.Table.size() > 1) {
+      EXPECT_EQ(decoded, std::vector<long>(c.Table.begin(), c.Table.end()));
+    }
     {
       Mp3Controller controller;
       ASSERT_TRUE(controller.OpenFile(UTF82WSTR(path), false, nullptr)) << controller.OpenFailure().Text();
@@ -216,6 +226,37 @@ TEST(Mp3GainFile, FramesBeforeAnApeTagWithoutAHeader) {
     const Bytes result = testsupport::ReadBytes(path);
     EXPECT_EQ(result, gaintest::ExpectedAfterSteps(c.File, c.Table, 2, result));
   }
+}
+
+// A frame whose sync byte is gone holds an ID3v2 header in its audio data
+// whose size would end inside the fifth frame behind it. After the lost sync
+// the search takes it for no tag, as nothing a tag ends at stands there: the
+// table is the stream's frames (by ffprobe, before the damage) less the
+// damaged one, and a gain raises every one of them.
+TEST(Mp3GainFile, AnId3v2HeaderInADamagedFrameHidesNoFrames) {
+  const std::string lame = testsupport::Fixture("mp3/stereo_cbr128.mp3");
+  std::vector<long> packets;
+  double ms = 0;
+  ASSERT_TRUE(mp3test::ProbePackets(lame, &packets, &ms));
+  ASSERT_GT(packets.size(), 40u);
+  Bytes file = testsupport::ReadBytes(lame);
+  const long damaged = packets[30];
+  file[static_cast<size_t>(damaged)] = 0;
+  mp3test::Put(file, static_cast<size_t>(damaged) + 100, {'I', 'D', '3', 3, 0, 0, 0, 0, 0x0F, 0});  // 1930 bytes
+  ASSERT_GT(damaged + 100 + 1930, packets[34]);
+  std::vector<long> expected = packets;
+  expected.erase(expected.begin() + 30);
+
+  testsupport::ScratchDir dir;
+  const std::string path = dir.File("work.mp3");
+  testsupport::WriteBytes(path, file);
+  const std::vector<int> table = gaintest::FrameTable(path);
+  EXPECT_EQ(std::vector<long>(table.begin(), table.end()), expected);
+  Multiplicator plus3;
+  plus3.SetGainForFragment(0, 10000000, 3.0);  // 2 steps
+  ASSERT_EQ(MP3Gain().ApplyTheGain(UTF82WSTR(path), &plus3, nullptr), L"");
+  const Bytes result = testsupport::ReadBytes(path);
+  EXPECT_EQ(result, gaintest::ExpectedAfterSteps(file, table, 2, result));
 }
 
 // Bytes ahead of a lame stream that hold a header word of another MPEG
