@@ -564,13 +564,13 @@ bool CMP3Info::GetNextFrameHeader(std::ifstream& stream, MP3FRAMEHEADER* header,
     if (!ReadBytes(stream, b, 4, &got, buffered)) return false;
 
     if (b[0] == 'I' && b[1] == 'D' && b[2] == '3') {
-      // An ID3v2 tag is skipped by its size wherever it stands; "ID3" in
-      // other bytes is searched through like them.
+      // An ID3v2 tag is skipped by its size; "ID3" in other bytes is
+      // searched through like them. After a lost sync the search runs
+      // through audio, which holds valid-looking headers too: there a tag
+      // counts only where what stands behind it holds up.
       unsigned char tag[10];
       std::memcpy(tag, b, 4);
       if (!ReadBytes(stream, tag + 4, 6, &got, buffered)) return false;
-      // After a lost sync the search runs through audio, which holds such
-      // headers too: there a tag counts only where what stands behind it holds up.
       const int64_t tagAt = Position(stream, buffered) - 10;
       if (lostSync) ForgetBefore(tagAt);
       if (IsId3v2Header(tag) && (!lostSync || FrameOrTagAt(stream, tagAt, m_nVersionId, buffered))) {
