@@ -29,6 +29,7 @@ class HeldFile {
   bool Open(const std::string& path);
   void Close();
   bool IsOpen() const { return m_Fd >= 0; }
+  int Fd() const { return m_Fd; }
   // A path that opens the held file itself, whatever its own path holds now.
   std::string ReadPath() const;
 

@@ -163,7 +163,7 @@ bool Mp3Controller::SaveTags(FileInfoStruct& info) {
   bool written = false;
   if (work && CopyFileContents(target, work.Path())) {
     ID3_Tag tag;
-    if (LinkTag(tag, work.Path(), ID3TT_ID3V1)) {
+    if (LinkTag(tag, work.Path(), ID3TT_ID3V1, true)) {
       FillID3v1Tags(tag, info);
       written = UpdateTag(tag, ID3TT_ID3V1) != 0;
     }

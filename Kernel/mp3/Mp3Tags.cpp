@@ -12,6 +12,7 @@
 #include <boost/filesystem/fstream.hpp>
 
 #include "Kernel/format/Id3v2Size.h"
+#include "Kernel/mp3/Id3FileReader.h"
 #include "base/Paths.h"
 #include "platform/TextUtils.h"
 
@@ -205,7 +206,13 @@ bool LinkTag(ID3_Tag& tag, const std::wstring& path, flags_t tagTypes, bool forU
         return true;
       }
     }
-    tag.Link(utf8.c_str(), tagTypes);
+    if (forUpdate) {
+      tag.Link(utf8.c_str(), tagTypes);
+      return true;
+    }
+    // A file that cannot be opened reads as no tag, as in id3lib's own open.
+    Id3FileReader file;
+    if (file.Open(utf8)) tag.Link(file, tagTypes);
     return true;
   } catch (...) {
     ClearTag(tag);

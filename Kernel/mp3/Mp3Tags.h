@@ -13,11 +13,12 @@ std::wstring GetTempDirPath();
 void SetTempDirPath(const std::wstring& path);
 
 // Parses the tag types asked for (ID3TT_ID3V1, ID3TT_ID3V2) of the file at
-// `path` into `tag`. The ID3v2 tag is parsed from a copy of the file's first
-// tag alone, unattached (rebuilt when it has compressed frames or an
-// extended header); `forUpdate` attaches the tag to the file instead and
-// refuses a file whose tags would need that copy. False when the tags
-// cannot be read.
+// `path` into `tag`, unattached: the ID3v2 tag from a copy of the file's
+// first tag alone (rebuilt when it has compressed frames or an extended
+// header), the ID3v1 tag through a block-buffered reader of the file.
+// `forUpdate`, which UpdateTag needs, attaches the tag to the file instead
+// and refuses a file whose ID3v2 tags would need that copy. False when the
+// tags cannot be read.
 bool LinkTag(ID3_Tag& tag, const std::wstring& path, flags_t tagTypes, bool forUpdate = false);
 
 // Writes the chosen tag types of `tag` into its linked file in place; the

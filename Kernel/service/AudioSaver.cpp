@@ -476,7 +476,7 @@ bool AudioSaver::SaveTags(AudioFile* file) {
   FileInfoStruct texts = *file->GetFileInfo();
   ID3_Tag tag;
   bool v1 = false, v2 = false;
-  if (LinkTag(tag, m_sTargetPath, ID3TT_ID3V1)) {
+  if (LinkTag(tag, m_sTargetPath, ID3TT_ID3V1, true)) {
     rules->FillID3v1Tags(tag, texts);
     v1 = UpdateTag(tag, ID3TT_ID3V1) != 0;
   }

@@ -10,6 +10,7 @@
 
 #include <id3/tag.h>
 
+#include "Kernel/format/Id3v2Size.h"
 #include "Kernel/mp3/Mp3Controller.h"
 #include "Kernel/mp3/Mp3Tags.h"
 #include "tests/support/TestSupport.h"
@@ -305,4 +306,46 @@ TEST(Mp3Tags, ExtendedHeaderBeforeCompressedFrame) {
   ASSERT_TRUE(c);
   EXPECT_EQ(c->GetFileInfo()->Title, L"Packed Title");
   EXPECT_EQ(c->GetFileInfo()->Artist, L"Artist");
+}
+
+// Bytes between the tags and the audio that id3lib walks a byte at a time
+// (zeros a tagger left out of its tag's size, or anything without 0xFF):
+// the texts read are those of the file without them, the ID3v1 tag at the
+// end included.
+TEST(Mp3Tags, TextsBehindALongGapBeforeTheAudio) {
+  constexpr size_t kGap = (1u << 20) + 3;  // no whole number of read blocks
+  std::vector<unsigned char> zeros(kGap, 0), noSync(kGap);
+  for (size_t i = 0; i < noSync.size(); ++i) noSync[i] = static_cast<unsigned char>(i % 255);
+  struct Case {
+    const char* Fixture;
+    const std::vector<unsigned char>* Gap;
+    const wchar_t* Title;  // from ID3v2 when it has one, else from ID3v1
+    const wchar_t* Artist;
+  };
+  for (const Case& k : {Case{"mp3/tags_v23.mp3", &zeros, L"Заглавие ☂ UTF-16", L"Исполнитель v1"},
+                        Case{"mp3/tags_v23.mp3", &noSync, L"Заглавие ☂ UTF-16", L"Исполнитель v1"},
+                        Case{"mp3/id3v2_start.mp3", &zeros, L"Start Title", L"Start Artist"},
+                        Case{"mp3/id3v1_end.mp3", &zeros, L"End Title", L"End Artist"},
+                        Case{"mp3/id3v1_end.mp3", &noSync, L"End Title", L"End Artist"}}) {
+    SCOPED_TRACE(std::string(k.Fixture) + (k.Gap == &zeros ? " behind zeros" : " behind bytes without 0xFF"));
+    std::vector<unsigned char> file = ReadBytes(Fixture(k.Fixture));
+    ASSERT_GT(file.size(), 10u);
+    const size_t audio = std::string(file.begin(), file.begin() + 3) == "ID3" ? Id3v2TagSize(file.data()) : 0;
+    file.insert(file.begin() + static_cast<long>(audio), k.Gap->begin(), k.Gap->end());
+    ScratchDir dir;
+    testsupport::WriteBytes(dir.File("song.mp3"), file);
+
+    auto plain = OpenPath(WFixture(k.Fixture));
+    auto gapped = OpenPath(dir.WFile("song.mp3"));
+    ASSERT_TRUE(plain && gapped);
+    const FileInfoStruct& want = *plain->GetFileInfo();
+    const FileInfoStruct& got = *gapped->GetFileInfo();
+    EXPECT_EQ(got.Title, k.Title);
+    EXPECT_EQ(got.Artist, k.Artist);
+    for (auto field : {&FileInfoStruct::Title, &FileInfoStruct::Artist, &FileInfoStruct::Album,
+                       &FileInfoStruct::Comment, &FileInfoStruct::GenreString, &FileInfoStruct::Track,
+                       &FileInfoStruct::Year, &FileInfoStruct::Disk, &FileInfoStruct::BPM, &FileInfoStruct::Composer,
+                       &FileInfoStruct::Publisher, &FileInfoStruct::Copyright, &FileInfoStruct::URL})
+      EXPECT_EQ(got.*field, want.*field);
+  }
 }
