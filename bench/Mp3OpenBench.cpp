@@ -19,6 +19,7 @@
 
 #include "BenchInput.h"
 #include "BenchMemory.h"
+#include "BenchReport.h"
 #include "Kernel/document/FileCtrlrManager.h"
 #include "Kernel/mp3/Mp3Controller.h"
 #include "Kernel/mp3/PreDecoderMP3.h"
@@ -31,9 +32,6 @@ const std::string& Input() {
   static const std::string path = SixtyMinuteMp3();
   return path;
 }
-
-double g_openSeconds = 0;
-double g_mpg123Seconds = 0;
 
 void BM_Mp3ControllerOpen(benchmark::State& state) {
   Input();  // made before the clock runs
@@ -75,20 +73,6 @@ void BM_Mpg123FullDecode(benchmark::State& state) {
   state.counters["cpu_s"] = (CpuSeconds(RUSAGE_CHILDREN) - cpuBefore) / static_cast<double>(state.iterations());
 }
 
-// Keeps the mean real time of each benchmark for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      double seconds = r.real_accumulated_time / static_cast<double>(r.iterations);
-      if (r.benchmark_name().rfind("BM_Mp3ControllerOpen", 0) == 0) g_openSeconds = seconds;
-      if (r.benchmark_name().rfind("BM_Mpg123FullDecode", 0) == 0) g_mpg123Seconds = seconds;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 BENCHMARK(BM_Mp3ControllerOpen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -96,15 +80,16 @@ BENCHMARK(BM_Mpg123FullDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  MeanTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  if (g_openSeconds > 0 && g_mpg123Seconds > 0) {
+  const double open = reporter.Seconds("BM_Mp3ControllerOpen");
+  const double mpg123 = reporter.Seconds("BM_Mpg123FullDecode");
+  if (open > 0 && mpg123 > 0) {
     std::printf(
         "open %.3f s, mpg123 -t %.3f s, ratio %.3f (target at most 0.25 with four or more cores; %u here; "
         "load average %s)\n",
-        g_openSeconds, g_mpg123Seconds, g_openSeconds / g_mpg123Seconds, std::thread::hardware_concurrency(),
-        LoadAverage().c_str());
+        open, mpg123, open / mpg123, std::thread::hardware_concurrency(), LoadAverage().c_str());
   }
   return 0;
 }

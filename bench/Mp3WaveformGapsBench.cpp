@@ -5,33 +5,23 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <iostream>
 #include <string>
 #include <vector>
-
-#include <boost/filesystem/operations.hpp>
 
 #include "Kernel/mp3/Mp3Controller.h"
 #include "Kernel/mp3/PreDecoderMP3.h"
 #include "platform/TextUtils.h"
+#include "bench/BenchInput.h"
 #include "bench/BenchMemory.h"
 
 namespace {
 
 // A 60-second 440 Hz tone encoded by lame with `options`, cached by `name`.
 std::string SteadyTone(const std::string& name, const std::string& options) {
-  const std::string path = std::string(TEVARO_BENCH_CACHE) + "/" + name;
-  if (boost::filesystem::exists(path)) return path;
-  boost::filesystem::create_directories(TEVARO_BENCH_CACHE);
-  const std::string partial = path + ".part";
-  const std::string command = "sox -D -n -r 44100 -c 2 -b 16 -t wav - synth 60 sine 440 gain -6 | lame --quiet " +
-                              options + " - '" + partial + "' && mv '" + partial + "' '" + path + "'";
-  if (std::system(command.c_str()) != 0) {
-    std::cerr << "could not make " << path << "\n";
-    std::exit(1);
-  }
-  return path;
+  return CachedInput(name, [&options](const std::string& partial) {
+    return Run("sox -D -n -r 44100 -c 2 -b 16 -t wav - synth 60 sine 440 gain -6 | lame --quiet " + options + " - '" +
+               partial + "'");
+  });
 }
 
 // Columns below half the median height, behind the file's first two frames
