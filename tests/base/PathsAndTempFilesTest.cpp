@@ -249,11 +249,13 @@ TEST(TempFiles, AMoveAcrossFileSystemsAsksAgainAfterItsCopy) {
     FileIdentity was;
     ASSERT_TRUE(IdentityOf(UTF82WSTR(target), was));
     int asked = 0;
+    ::testing::AssertionResult put = ::testing::AssertionSuccess();
     const bool moved = MoveFileOver(UTF82WSTR(source), UTF82WSTR(target), [&] {
       const bool same = !ChangeOnDisk(UTF82WSTR(target), was);
-      if (++asked == 1 && replaced) testsupport::PutInPlace(target, {5, 5});
+      if (++asked == 1 && replaced) put = testsupport::PutInPlace(target, {5, 5});
       return same;
     });
+    ASSERT_TRUE(put);
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(moved, !replaced);
     EXPECT_EQ(testsupport::ReadBytes(target),
@@ -279,7 +281,7 @@ TEST(TempFiles, ACopyInPlaceGivesTheIdentityOfTheFileItPutThere) {
   EXPECT_EQ(placed, now);
   EXPECT_FALSE(ChangeOnDisk(dir.WFile("target.mp3"), placed));
 
-  testsupport::PutInPlace(dir.File("target.mp3"), {9, 8, 7, 6});
+  ASSERT_TRUE(testsupport::PutInPlace(dir.File("target.mp3"), {9, 8, 7, 6}));
   EXPECT_EQ(ChangeOnDisk(dir.WFile("target.mp3"), placed).Text(), kChangedOnDisk);
 }
 

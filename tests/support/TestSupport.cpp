@@ -66,23 +66,32 @@ void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-void PutInPlace(const std::string& path, const std::vector<unsigned char>& bytes, bool withItsTimes) {
-  WriteBytes(path + ".new", bytes);
+::testing::AssertionResult PutInPlace(const std::string& path, const std::vector<unsigned char>& bytes,
+                                      bool withItsTimes) {
+  const std::string written = path + ".new";
+  WriteBytes(written, bytes);
   if (withItsTimes) {
     struct stat st;
-    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    if (::stat(path.c_str(), &st) != 0)
+      return ::testing::AssertionFailure() << "no file to take the times of: " << path;
     struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (path + ".new").c_str(), times, 0), 0) << path;
+    if (::utimensat(AT_FDCWD, written.c_str(), times, 0) != 0)
+      return ::testing::AssertionFailure() << "the times of " << written << " cannot be set";
   }
-  boost::filesystem::rename(path + ".new", path);
+  boost::system::error_code ec;
+  fs::rename(written, path, ec);
+  if (ec) return ::testing::AssertionFailure() << written << " cannot be renamed over " << path << ": " << ec.message();
+  return ::testing::AssertionSuccess();
 }
 
-void MoveFileTime(const std::string& path, int seconds) {
+::testing::AssertionResult MoveFileTime(const std::string& path, int seconds) {
   struct stat st;
-  ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+  if (::stat(path.c_str(), &st) != 0) return ::testing::AssertionFailure() << "no file to touch: " << path;
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   times[1].tv_sec += seconds;
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+    return ::testing::AssertionFailure() << "the times of " << path << " cannot be set";
+  return ::testing::AssertionSuccess();
 }
 
 std::string TestNameOf(const std::string& text) {

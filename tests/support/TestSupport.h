@@ -2,6 +2,8 @@
 // running external tools and recording kernel messages.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -37,10 +39,12 @@ std::vector<unsigned char> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes);
 // Puts a new file holding `bytes` in place of the one at `path` by a rename,
 // as editors save; `withItsTimes` gives it the times of the file it replaces.
-void PutInPlace(const std::string& path, const std::vector<unsigned char>& bytes, bool withItsTimes = false);
+// A step of a test's setup: ASSERT_TRUE(PutInPlace(...)) stops the test when it fails.
+[[nodiscard]] ::testing::AssertionResult PutInPlace(const std::string& path, const std::vector<unsigned char>& bytes,
+                                                    bool withItsTimes = false);
 // Moves the modification time of the file at `path` by `seconds`, its bytes
-// as they are (a touch).
-void MoveFileTime(const std::string& path, int seconds);
+// as they are (a touch). A setup step, as PutInPlace.
+[[nodiscard]] ::testing::AssertionResult MoveFileTime(const std::string& path, int seconds);
 
 // The names of the files now in the process's private temporary directory.
 std::set<std::string> TempFileNames();

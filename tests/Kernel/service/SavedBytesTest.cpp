@@ -105,7 +105,9 @@ class SavedBytes : public testsupport::ClipboardDocumentsTest {
     return service.ApplyTheGain(doc, doc->GetFileInfo()->FilePath, false, nullptr);
   }
   // Another song put in the file's place by a rename, as editors save.
-  void Replace(const std::string& path) { testsupport::PutInPlace(path, other); }
+  [[nodiscard]] ::testing::AssertionResult Replace(const std::string& path) {
+    return testsupport::PutInPlace(path, other);
+  }
 
   VrellApp& app = *wxGetApp();
   GainModifier& service = *app.GetGainModifier();
@@ -174,10 +176,12 @@ TEST_F(SavedBytes, AFileSavedSinceIsReadAsItWasOpened) {
 }
 
 // Whatever a file's times say, its bytes tell a change: a touch, a chmod or
-// a new link elsewhere changes no byte and every save goes ahead; a byte
-// rewritten in place (with its times put back or not), also through a link,
-// or another file of the same size and times put in its place, is refused.
+// a new link elsewhere changes no byte and every save goes ahead, and writes
+// what the document shows; a byte rewritten in place (with its times put back
+// or not), also through a link, or another file of the same size and times
+// put in its place, is refused.
 TEST_F(SavedBytes, AChangeOnDiskIsToldByTheBytes) {
+  constexpr int kHead = 500;  // ms of the document that every save writes
   struct Command {
     const char* what;
     // Saves, the destination a name in the folder; false when refused.
@@ -198,7 +202,7 @@ TEST_F(SavedBytes, AChangeOnDiskIsToldByTheBytes) {
        false, false},
       {"a range as a new file",
        [&](AudioFile* doc, const std::string& named, std::wstring&) {
-         return app.CreateAudioFileFromFragment(doc, 0, 500, dir.WFile(named), nullptr);
+         return app.CreateAudioFileFromFragment(doc, 0, kHead, dir.WFile(named), nullptr);
        }},
   };
   struct Change {
@@ -208,7 +212,7 @@ TEST_F(SavedBytes, AChangeOnDiskIsToldByTheBytes) {
     bool throughLink = false;                             // the document opened a symbolic link to that file
   };
   const Change changes[] = {
-      {"touched", false, [](const std::string& file) { testsupport::MoveFileTime(file, 7); }},
+      {"touched", false, [](const std::string& file) { ASSERT_TRUE(testsupport::MoveFileTime(file, 7)); }},
       {"its permissions changed", false, [](const std::string& file) { ASSERT_EQ(::chmod(file.c_str(), 0600), 0); }},
       {"a new hard link elsewhere", false,
        [&](const std::string& file) { ASSERT_EQ(::link(file.c_str(), dir.File("hard link").c_str()), 0); }},
@@ -217,7 +221,7 @@ TEST_F(SavedBytes, AChangeOnDiskIsToldByTheBytes) {
          Bytes bytes = testsupport::ReadBytes(file);
          bytes[bytes.size() / 2] ^= 0x10;
          testsupport::WriteBytes(file, bytes);
-         testsupport::MoveFileTime(file, 9);
+         ASSERT_TRUE(testsupport::MoveFileTime(file, 9));
        }},
       {"one byte rewritten in place, its times put back", true, RewriteKeepingTimes},
       {"the target of its link rewritten in place, its times put back", true, RewriteKeepingTimes, true},
@@ -225,11 +229,13 @@ TEST_F(SavedBytes, AChangeOnDiskIsToldByTheBytes) {
        [](const std::string& file) {
          Bytes bytes = testsupport::ReadBytes(file);
          bytes[bytes.size() / 2] ^= 0x10;
-         testsupport::PutInPlace(file, bytes, true);
+         ASSERT_TRUE(testsupport::PutInPlace(file, bytes, true));
        }},
   };
   for (const Kind& k : kKinds) {
     const std::string extension = fs::path(k.name).extension().string();
+    const double opened = HeadRms(testsupport::Fixture(k.fixture), kHead);
+    ASSERT_GT(opened, 100.0) << k.fixture;
     for (const Change& c : changes) {
       for (const Command& command : commands) {
         if (!command.ofAac && extension == ".m4a") continue;
@@ -247,15 +253,21 @@ TEST_F(SavedBytes, AChangeOnDiskIsToldByTheBytes) {
         const bool saved = command.save(doc, named, message);
         EXPECT_EQ(saved, !c.refused);
         if (c.refused) {
-          if (command.gainService)
+          if (command.gainService) {
             EXPECT_EQ(message,
                       L"The file " + UTF82WSTR(k.name) + L" changed on disk. Close the file and open it again.");
+          }
           EXPECT_EQ(testsupport::ReadBytes(file), changed);
           EXPECT_FALSE(fs::exists(dir.File(named)));
           EXPECT_TRUE(doc->IsModified());
-        } else if (command.gainService) {
+        } else {
+          // The gain service writes the gain; the writer the document as it is.
           const std::string written = fs::exists(dir.File(named)) ? dir.File(named) : file;
-          EXPECT_NE(testsupport::ReadBytes(written), changed);
+          if (command.gainService) {
+            EXPECT_NE(testsupport::ReadBytes(written), changed);
+          }
+          const double ratio = command.gainService ? std::pow(10.0, k.dB / 20.0) : 1.0;
+          EXPECT_NEAR(HeadRms(written, kHead) / opened, ratio, ratio * 0.1) << written;
         }
         app.CloseFile(doc);
         for (const std::string& left : {path, file, dir.File(named), dir.File("hard link")}) fs::remove(left);
@@ -285,16 +297,23 @@ TEST_F(SavedBytes, ItsOwnFileCountsOnlyForASaveOverIt) {
     ASSERT_EQ(doc->GetFragmentsCount(), 1);
     ASSERT_NE(doc->GetAudioFragments().front().FragCtrlr, app.GetFileCtrlrManager()->GetCtrlrByPath(UTF82WSTR(own)));
     Gain(doc, k.dB);
-    Replace(own);
+    ASSERT_TRUE(Replace(own));
 
-    EXPECT_EQ(SaveInPlace(doc),
-              L"The file own" + UTF82WSTR(extension) + L" changed on disk. Close the file and open it again.");
+    const std::wstring refusal =
+        L"The file own" + UTF82WSTR(extension) + L" changed on disk. Close the file and open it again.";
+    EXPECT_EQ(SaveInPlace(doc), refusal);
     EXPECT_EQ(testsupport::ReadBytes(own), other);
     const std::string as = dir.File("as" + extension);
     EXPECT_EQ(service.ApplyTheGain(doc, UTF82WSTR(as), true, nullptr), L"");
     EXPECT_NEAR(FfProbe(UTF82WSTR(as)).duration * 1000.0, k.clipLength, 60);
     EXPECT_EQ(testsupport::ReadBytes(own), other);
     EXPECT_NE(SaveInPlace(doc), L"") << "in place it is still refused";
+    // Another name of its own file is that file: a save through a link to it writes over it.
+    const std::string link = dir.File("link" + extension);
+    fs::create_symlink(fs::path(own).filename(), link);
+    EXPECT_EQ(service.ApplyTheGain(doc, UTF82WSTR(link), true, nullptr), refusal);
+    EXPECT_EQ(testsupport::ReadBytes(own), other);
+    fs::remove(link);
     app.CloseFile(doc);
     app.CloseFile(clipped);
     app.GetClipBoard()->Clear();
@@ -326,9 +345,11 @@ TEST_F(SavedBytes, AFileReplacedWhileASaveWritesIsNotWrittenOver) {
     AudioFile* doc = Open(path);
     ASSERT_NE(doc, nullptr);
     Gain(doc, 3.0);
-    Hook hook([&] { Replace(path); });
+    ::testing::AssertionResult put = ::testing::AssertionFailure() << "nothing was put there";
+    Hook hook([&] { put = Replace(path); });
     EXPECT_FALSE(c.save(doc, path, &hook));
     EXPECT_TRUE(hook.Ran());
+    ASSERT_TRUE(put);
     EXPECT_EQ(testsupport::ReadBytes(path), other);
     EXPECT_TRUE(doc->IsModified());
     app.CloseFile(doc);
@@ -338,9 +359,11 @@ TEST_F(SavedBytes, AFileReplacedWhileASaveWritesIsNotWrittenOver) {
   const std::string path = dir.CopyFixture("mp3/stereo_cbr128.mp3", "source.mp3");
   AudioFile* doc = Open(path);
   ASSERT_NE(doc, nullptr);
-  Hook hook([&] { Replace(path); });
+  ::testing::AssertionResult put = ::testing::AssertionFailure() << "nothing was put there";
+  Hook hook([&] { put = Replace(path); });
   EXPECT_FALSE(app.CreateAudioFileFromFragment(doc, 0, 800, dir.WFile("range.mp3"), &hook));
   EXPECT_TRUE(hook.Ran());
+  ASSERT_TRUE(put);
   EXPECT_FALSE(fs::exists(dir.File("range.mp3")));
   app.CloseFile(doc);
 }
