@@ -51,8 +51,11 @@ class FileCtrlrManager {
   // put a new file there. A controller still open on the old file stays with
   // those who hold it (it reads the bytes it opened) but is no longer handed
   // out for the path, and closing it removes nothing. None when the new file
-  // does not open; the old controller is then kept as it was.
-  IFormatController* ReopenFileCtrlr(const std::wstring& path, IProgress* progress);
+  // does not open; the old controller is then kept as it was. `placed`, when
+  // given, is the identity of the file the caller put there, which the new
+  // controller counts as the one it opened, whatever stands at the path by then.
+  IFormatController* ReopenFileCtrlr(const std::wstring& path, IProgress* progress,
+                                     const FileIdentity* placed = nullptr);
   // A new, unopened, registered controller of kind MP3 or WAV, or none.
   IFormatController* CreateEmptyFileCtrlr(ZQFileType kind);
   // Gives a controller back; it is closed (and a temporary source removed)
@@ -81,6 +84,10 @@ class FileCtrlrManager {
 
  private:
   bool IsReferenced(const IFormatController* ctrlr) const;
+  // A new registered controller on the file at `path`, recorded as `placed`
+  // when given, else as the file stands there when it opens.
+  IFormatController* OpenFileCtrlr(const std::wstring& path, IProgress* progress, bool waveform, Failure* why,
+                                   const FileIdentity* placed);
 
   std::list<IFormatController*> m_Ctrlrs;
   // Controllers whose path a save of ours gave a new file, until they are

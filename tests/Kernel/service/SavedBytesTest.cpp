@@ -2,7 +2,7 @@
 // brings back the file as it was before an earlier save, from a file that a
 // save of ours has replaced since, from a file touched but not changed; never
 // from a file whose bytes changed, whatever its times say, nor over a file
-// that another program puts in place while the save writes.
+// that another program puts in place while the save writes or right after.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,6 +19,7 @@
 #include "Kernel/document/GraphController.h"
 #include "Kernel/document/UndoManager.h"
 #include "Kernel/document/VrellApp.h"
+#include "Kernel/format/ControllerFactory.h"
 #include "Kernel/format/IFormatController.h"
 #include "Kernel/service/GainModifier.h"
 #include "base/Multiplicator.h"
@@ -62,6 +63,11 @@ void RewriteKeepingTimes(const std::string& path) {
   ASSERT_EQ(::close(fd), 0);
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 // Root mean square of the first `ms` of what ffmpeg decodes, as 16-bit mono.
@@ -366,4 +372,72 @@ TEST_F(SavedBytes, AFileReplacedWhileASaveWritesIsNotWrittenOver) {
   ASSERT_TRUE(put);
   EXPECT_FALSE(fs::exists(dir.File("range.mp3")));
   app.CloseFile(doc);
+}
+
+// A save renames its file into place and opens it again. Another program's
+// file put at the path between the two is not taken for the saved one: the
+// next save is refused and writes nothing into it. Left alone, the next save
+// goes ahead.
+TEST_F(SavedBytes, AFilePutInPlaceOfASavedOneIsNotTakenForIt) {
+  const struct {
+    const char* what;
+    std::function<bool(AudioFile*, std::wstring& message)> save;
+    bool gainService;  // writes the gain, and says why it refuses
+    bool ofAac;        // the writer puts no M4A file in place
+  } commands[] = {
+      {"by the gain service",
+       [&](AudioFile* doc, std::wstring& message) { return (message = SaveInPlace(doc)).empty(); }, true, true},
+      {"by the writer", [&](AudioFile* doc, std::wstring&) { return app.SaveFile(doc, nullptr); }, false, false},
+  };
+  FileCtrlrManager* registry = app.GetFileCtrlrManager();
+  for (const Kind& k : kKinds) {
+    const bool aac = fs::path(k.name).extension() == ".m4a";
+    for (const auto& command : commands) {
+      for (const bool replaced : {false, true}) {
+        if (aac && !command.ofAac) continue;
+        SCOPED_TRACE(std::string(k.fixture) + ", " + command.what + (replaced ? ", replaced" : ", left alone"));
+        const std::string path = dir.CopyFixture(k.fixture, k.name);
+        AudioFile* doc = Open(path);
+        ASSERT_NE(doc, nullptr);
+        Gain(doc, k.dB);
+        // The first controller made once the save's rename has put another
+        // file at the path: the saved file opened again.
+        const ino_t opened = InodeOf(path);
+        bool putThere = false;
+        ::testing::AssertionResult put = ::testing::AssertionSuccess();
+        if (replaced)
+          registry->SetControllerMaker([&](ZQFileType kind) {
+            if (!putThere && InodeOf(path) != opened) {
+              Bytes bytes = testsupport::ReadBytes(path);
+              bytes[bytes.size() / 2] ^= 0x10;
+              put = testsupport::PutInPlace(path, bytes);
+              putThere = true;
+            }
+            return NewFormatController(kind);
+          });
+        std::wstring message;
+        const bool saved = command.save(doc, message);
+        registry->SetControllerMaker({});
+        ASSERT_TRUE(put);
+        ASSERT_TRUE(saved) << WSTR2UTF8(message);
+        ASSERT_EQ(putThere, replaced);
+        const Bytes before = testsupport::ReadBytes(path);
+
+        Gain(doc, k.dB);
+        EXPECT_EQ(command.save(doc, message), !replaced);
+        if (replaced) {
+          if (command.gainService) {
+            EXPECT_EQ(message,
+                      L"The file " + UTF82WSTR(k.name) + L" changed on disk. Close the file and open it again.");
+          }
+          EXPECT_EQ(testsupport::ReadBytes(path), before);
+          EXPECT_TRUE(doc->IsModified());
+        } else if (command.gainService) {
+          EXPECT_NE(testsupport::ReadBytes(path), before);
+        }
+        app.CloseFile(doc);
+        fs::remove(path);
+      }
+    }
+  }
 }
