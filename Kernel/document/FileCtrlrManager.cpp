@@ -151,7 +151,7 @@ bool FileCtrlrManager::IsReferenced(const IFormatController* ctrlr) const {
 }
 
 Failure FileCtrlrManager::ChangedSource(const AudioFile& doc, const std::wstring& destination,
-                                        IFormatController** changed) const {
+                                        IFormatController** changed) {
   std::vector<IFormatController*> ctrlrs;
   for (IFormatController* ctrlr : doc.GetUsedCtrlrs()) ctrlrs.push_back(ctrlr);
   // A save in place writes over the document's file, whether or not a fragment still reads it.
@@ -162,8 +162,7 @@ Failure FileCtrlrManager::ChangedSource(const AudioFile& doc, const std::wstring
   return ChangedSource(ctrlrs, changed);
 }
 
-Failure FileCtrlrManager::ChangedSource(const std::vector<IFormatController*>& ctrlrs,
-                                        IFormatController** changed) const {
+Failure FileCtrlrManager::ChangedSource(const std::vector<IFormatController*>& ctrlrs, IFormatController** changed) {
   for (IFormatController* ctrlr : ctrlrs) {
     // Its path holds a file of ours now; it reads what it opened.
     if (std::find(m_Replaced.begin(), m_Replaced.end(), ctrlr) != m_Replaced.end()) continue;
@@ -177,7 +176,7 @@ Failure FileCtrlrManager::ChangedSource(const std::vector<IFormatController*>& c
   return Failure();
 }
 
-bool FileCtrlrManager::ReadsFileAt(const IFormatController* ctrlr, const std::wstring& path) const {
+bool FileCtrlrManager::ReadsFileAt(const IFormatController* ctrlr, const std::wstring& path) {
   if (std::find(m_Ctrlrs.begin(), m_Ctrlrs.end(), ctrlr) == m_Ctrlrs.end()) return false;
   auto opened = m_Opened.find(const_cast<IFormatController*>(ctrlr));
   return opened != m_Opened.end() && !ChangeOnDisk(path, opened->second);

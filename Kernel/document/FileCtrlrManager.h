@@ -69,15 +69,15 @@ class FileCtrlrManager {
   // not a fragment still reads it. Gives the first such controller (in
   // `changed` when given) and none when every file is as it was opened. A
   // controller whose path a save of ours has given a new file reads the bytes
-  // it opened and does not count.
-  Failure ChangedSource(const AudioFile& doc, const std::wstring& destination,
-                        IFormatController** changed = nullptr) const;
+  // it opened and does not count. A check may find a recorded identity sure
+  // from then on (ChangeOnDisk).
+  Failure ChangedSource(const AudioFile& doc, const std::wstring& destination, IFormatController** changed = nullptr);
   // The same for any controllers.
-  Failure ChangedSource(const std::vector<IFormatController*>& ctrlrs, IFormatController** changed = nullptr) const;
+  Failure ChangedSource(const std::vector<IFormatController*>& ctrlrs, IFormatController** changed = nullptr);
   // Whether `ctrlr` reads the bytes now at `path`: it is a registered
   // controller (not one retired by a save of ours) and the file at `path` is
   // the one it opened, not merely one of the same name.
-  bool ReadsFileAt(const IFormatController* ctrlr, const std::wstring& path) const;
+  bool ReadsFileAt(const IFormatController* ctrlr, const std::wstring& path);
 
   // Replaces the construction of controllers (NewFormatController).
   void SetControllerMaker(ControllerMaker maker);

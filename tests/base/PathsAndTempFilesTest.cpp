@@ -7,11 +7,13 @@
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <locale>
+#include <thread>
 #include <utility>
 
 #include "base/Paths.h"
@@ -342,6 +344,49 @@ TEST(TempFiles, AMoveGivesTheIdentityOfTheFileItPutThere) {
   if (!other.Mounted()) GTEST_SKIP() << "no second file system can be mounted here";
   SCOPED_TRACE("across file systems");
   ExpectTheIdentityOfTheFilePut(dir, dir.File("other/work.tmp"), move);
+}
+
+// An identity taken within a granule of a time of its file (a whole second
+// where a file system keeps no fraction, else a clock tick) is unsure: a
+// write in that granule may leave the times as they were, so every check
+// reads the bytes, until one finds them as they were more than a granule
+// after those times. A store through a shared mapping to a page stored to
+// before is such a write on any file system.
+TEST(Paths, AnIdentityOfRecentTimesIsCheckedByItsBytes) {
+  ScratchDir dir;
+  const std::string path = dir.File("song.mp3");
+  const std::wstring wpath = UTF82WSTR(path);
+  testsupport::WriteBytes(path, std::vector<unsigned char>(3 << 12, 0x5A));
+  testsupport::SharedMapping mapping;
+  ASSERT_TRUE(mapping.Map(path));
+  const size_t middle = mapping.Size() / 2;
+  mapping.Store(middle, mapping.At(middle));
+  ASSERT_TRUE(testsupport::SetModifiedTime(path, testsupport::NowNs() / 1000000000 * 1000000000));  // this whole second
+  FileIdentity identity;
+  ASSERT_TRUE(IdentityOf(wpath, identity));
+  EXPECT_TRUE(identity.Unsure);
+  EXPECT_FALSE(ChangeOnDisk(wpath, identity));
+  EXPECT_TRUE(identity.Unsure) << "checked within the granule of its times";
+  mapping.Store(middle, 0x5B);
+  EXPECT_EQ(ChangeOnDisk(wpath, identity).Text(), kChangedOnDisk);
+  mapping.Unmap();
+
+  // A time with a fraction ahead of the clock; a check made more than a
+  // clock tick after it finds the bytes as they were: sure from then on.
+  testsupport::WriteBytes(path, std::vector<unsigned char>(3 << 12, 0x5A));
+  int64_t ahead = testsupport::NowNs() + 500000000;
+  if (ahead % 1000000000 == 0) ++ahead;
+  ASSERT_TRUE(testsupport::SetModifiedTime(path, ahead));
+  ASSERT_TRUE(IdentityOf(wpath, identity));
+  EXPECT_TRUE(identity.Unsure);
+  while (testsupport::NowNs() < ahead + 20000000) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(ChangeOnDisk(wpath, identity));
+  EXPECT_FALSE(identity.Unsure);
+
+  // Times more than a clock tick past when it is taken: sure at once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(IdentityOf(wpath, identity));
+  EXPECT_FALSE(identity.Unsure);
 }
 
 TEST(TempFiles, CopyContentsChecksTheResult) {

@@ -65,6 +65,12 @@ void RewriteKeepingTimes(const std::string& path) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// Gives the file at `path` the present whole second as its modification
+// time, as file systems that keep no fraction of a second stamp a write.
+void ChangedThisSecond(const std::string& path) {
+  ASSERT_TRUE(testsupport::SetModifiedTime(path, testsupport::NowNs() / 1000000000 * 1000000000));
+}
+
 ino_t InodeOf(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -185,7 +191,9 @@ TEST_F(SavedBytes, AFileSavedSinceIsReadAsItWasOpened) {
 // a new link elsewhere changes no byte and every save goes ahead, and writes
 // what the document shows; a byte rewritten in place (with its times put back
 // or not), also through a link, or another file of the same size and times
-// put in its place, is refused.
+// put in its place, is refused. So is a byte written in the granule of the
+// times the file had when it was opened, which leaves them as they were: a
+// store through a shared mapping to a page stored to just before.
 TEST_F(SavedBytes, AChangeOnDiskIsToldByTheBytes) {
   constexpr int kHead = 500;  // ms of the document that every save writes
   struct Command {
@@ -216,6 +224,12 @@ TEST_F(SavedBytes, AChangeOnDiskIsToldByTheBytes) {
     bool refused;
     std::function<void(const std::string& file)> change;  // of the file the document reads
     bool throughLink = false;                             // the document opened a symbolic link to that file
+    std::function<void(const std::string& file)> before = nullptr;  // before the document opens it
+  };
+  testsupport::SharedMapping mapping;
+  const auto storeInTheMiddle = [&](bool flip) {
+    const size_t middle = mapping.Size() / 2;
+    mapping.Store(middle, mapping.At(middle) ^ (flip ? 0x10 : 0));
   };
   const Change changes[] = {
       {"touched", false, [](const std::string& file) { ASSERT_TRUE(testsupport::MoveFileTime(file, 7)); }},
@@ -237,6 +251,15 @@ TEST_F(SavedBytes, AChangeOnDiskIsToldByTheBytes) {
          bytes[bytes.size() / 2] ^= 0x10;
          ASSERT_TRUE(testsupport::PutInPlace(file, bytes, true));
        }},
+      {"changed just before it was opened, then left alone", false, [](const std::string&) {}, false,
+       ChangedThisSecond},
+      {"one byte stored through a mapping stored to just before it was opened", true,
+       [&](const std::string&) { storeInTheMiddle(true); }, false,
+       [&](const std::string& file) {
+         ASSERT_TRUE(mapping.Map(file));
+         storeInTheMiddle(false);
+         ChangedThisSecond(file);
+       }},
   };
   for (const Kind& k : kKinds) {
     const std::string extension = fs::path(k.name).extension().string();
@@ -249,6 +272,9 @@ TEST_F(SavedBytes, AChangeOnDiskIsToldByTheBytes) {
         const std::string file = dir.CopyFixture(k.fixture, c.throughLink ? "target" + extension : k.name);
         const std::string path = dir.File(k.name);
         if (c.throughLink) fs::create_symlink(fs::path(file).filename(), path);
+        if (c.before) {
+          ASSERT_NO_FATAL_FAILURE(c.before(file));
+        }
         AudioFile* doc = Open(path);
         ASSERT_NE(doc, nullptr);
         Gain(doc, k.dB);
@@ -275,6 +301,7 @@ TEST_F(SavedBytes, AChangeOnDiskIsToldByTheBytes) {
           const double ratio = command.gainService ? std::pow(10.0, k.dB / 20.0) : 1.0;
           EXPECT_NEAR(HeadRms(written, kHead) / opened, ratio, ratio * 0.1) << written;
         }
+        mapping.Unmap();
         app.CloseFile(doc);
         for (const std::string& left : {path, file, dir.File(named), dir.File("hard link")}) fs::remove(left);
       }
