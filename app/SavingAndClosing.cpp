@@ -272,7 +272,7 @@ void SavingAndClosing::didEndSaveSheet(const QString& chosenPath, int docID) {
   if (HasWorkingCopy(before) && before.FilePath != destination) RemoveFile(before.FilePath);
 }
 
-std::wstring SavingAndClosing::userFileChange(const AudioFile& doc) const {
+std::wstring SavingAndClosing::userFileChange(const AudioFile& doc) {
   const auto recorded = m_UserFiles.find(doc.GetID());
   if (recorded == m_UserFiles.end()) return std::wstring();
   const FileInfoStruct& info = *doc.GetFileInfo();

@@ -76,7 +76,7 @@ class SavingAndClosing : public QObject {
   bool copyBack(const std::wstring& copy, const std::wstring& path, const MayReplace& mayReplace, FileIdentity& placed);
   // The message refusing a save through the document's working copy when
   // its user's file changed on disk since it was recorded; empty otherwise.
-  std::wstring userFileChange(const AudioFile& doc) const;
+  std::wstring userFileChange(const AudioFile& doc);
   // Records the document's user's file: `placed` when given, else the file
   // at its path as it stands.
   void takeUserFile(const AudioFile& doc, const FileIdentity* placed = nullptr);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -67,6 +68,24 @@ void FromStat(const struct stat& st, FileIdentity& identity) {
   identity.ChangedNs = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
 }
 
+int64_t NowNs() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// How much later a write may come and still be stamped with a file's time:
+// a time without a fraction of a second comes from a file system that keeps
+// whole seconds (FAT two); others stamp writes with the kernel's clock tick.
+int64_t GranuleNs(int64_t timeNs) { return timeNs % 1000000000 == 0 ? 2000000000 : 10000000; }
+
+// A time of `identity` that a write at or after `nowNs` may leave as it is.
+bool HasRecentTime(const FileIdentity& identity, int64_t nowNs) {
+  for (const int64_t time : {identity.ModifiedNs, identity.ChangedNs})
+    if (time >= nowNs - GranuleNs(time)) return true;
+  return false;
+}
+
 bool StatOf(const std::wstring& path, FileIdentity& identity) {
   struct stat st;
   if (path.empty() || ::stat(WSTR2UTF8(path).c_str(), &st) != 0) return false;
@@ -115,25 +134,33 @@ bool IdentityOf(const std::wstring& path, FileIdentity& identity) {
 }
 
 bool IdentityOfOpenFile(int fd, FileIdentity& identity) {
-  // The times are taken before the bytes: a change while they are read moves them.
+  // The times are taken before the bytes: a change while they are read moves
+  // them, unless it falls in their granule. The clock is read before both.
+  const int64_t takenNs = NowNs();
   struct stat st;
   FileIdentity taken;
   if (::fstat(fd, &st) != 0) return false;
   FromStat(st, taken);
+  taken.Unsure = HasRecentTime(taken, takenNs);
   if (!ContentHashOf(fd, taken.ContentHash)) return false;
   identity = taken;
   return true;
 }
 
-Failure ChangeOnDisk(const std::wstring& path, const FileIdentity& was) {
+Failure ChangeOnDisk(const std::wstring& path, FileIdentity& was) {
+  const int64_t checkedNs = NowNs();
   FileIdentity now;
   if (!StatOf(path, now)) return Failure(Failure::Kind::ReadWrite, "no longer exists");
   const Failure changed(Failure::Kind::ReadWrite, kChangedOnDisk);
   if (now.Device != was.Device || now.Inode != was.Inode || now.Size != was.Size) return changed;
-  // Any write moves the status-change time, and no program can set it back
-  // (a modification time can be): while neither time moved, no byte did.
-  if (now.ModifiedNs == was.ModifiedNs && now.ChangedNs == was.ChangedNs) return Failure();
+  // Any write stamps the status-change time, and no program can set it back
+  // (a modification time can be): while neither time moved, no byte did,
+  // unless a write fell in the granule of the times taken.
+  const bool sameTimes = now.ModifiedNs == was.ModifiedNs && now.ChangedNs == was.ChangedNs;
+  if (sameTimes && !was.Unsure) return Failure();
   // A touch, a chmod or a new link moves a time and changes no byte: the bytes tell.
   if (!ContentHashOf(path, now.ContentHash) || now.ContentHash != was.ContentHash) return changed;
+  // The bytes it had, its times a granule past: a write from now on moves them.
+  if (sameTimes && !HasRecentTime(now, checkedNs)) was.Unsure = false;
   return Failure();
 }

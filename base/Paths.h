@@ -41,6 +41,9 @@ struct FileIdentity {
   int64_t ModifiedNs = 0;
   int64_t ChangedNs = 0;
   uint64_t ContentHash = 0;
+  // A time lay within a granule of when it was taken: a write in the same
+  // granule leaves the times as they were, so only the bytes tell.
+  bool Unsure = false;
   bool operator==(const FileIdentity&) const = default;
 };
 
@@ -54,5 +57,7 @@ inline constexpr char kChangedOnDisk[] = "changed on disk";
 // Why the file at `path` is not the one that had the identity `was`: it "no
 // longer exists" or "changed on disk" (another file in its place, another
 // size, or other bytes, whatever its modification time says); none when it
-// holds the bytes it held. The bytes are read only when a time moved.
-Failure ChangeOnDisk(const std::wstring& path, const FileIdentity& was);
+// holds the bytes it held. The bytes are read when a time moved or `was` is
+// unsure; an unsure `was` found with its bytes and times by a check more than
+// a granule after those times is sure from then on.
+Failure ChangeOnDisk(const std::wstring& path, FileIdentity& was);

@@ -143,6 +143,14 @@ bool EmptyDirectory(int fd, int depth) {
   return ok;
 }
 
+// The identity of the file open at `fd`, which a rename has just put in
+// place: whatever stands at the path by now is not what is recorded. One
+// that cannot be read is recorded as none, which no file matches: a later
+// save over it is refused, not let through.
+void RecordPlaced(int fd, FileIdentity* placed) {
+  if (placed && !IdentityOfOpenFile(fd, *placed)) *placed = FileIdentity{};
+}
+
 }  // namespace
 
 std::wstring TempDirectory() {
@@ -278,35 +286,36 @@ bool ReplaceFileWithCopy(const std::wstring& source, const std::wstring& path, c
             inStat.st_size == copied && ::fsync(out) == 0;
   ok = (::close(out) == 0) && ok;
   ::close(in);
-  // Held across the rename: what is recorded is the file put in place, not
-  // whatever stands at the path by the time it is read.
+  // Held across the rename for the identity of the file put in place.
   const int written = placed && ok ? ::open(buf.data(), O_RDONLY | O_CLOEXEC) : -1;
   if (placed && written < 0) ok = false;
   if (ok && mayReplace) ok = mayReplace();
   if (ok) ok = ::rename(buf.data(), targetPath.c_str()) == 0;
   if (!ok) ::unlink(buf.data());
-  // A copy in place whose identity cannot be read is recorded as none, which
-  // no file matches: a later save through it is refused, not let through.
-  if (ok && placed && !IdentityOfOpenFile(written, *placed)) *placed = FileIdentity{};
+  if (ok) RecordPlaced(written, placed);
   if (written >= 0) ::close(written);
   return ok;
 }
 
-bool MoveFileOver(const std::wstring& source, const std::wstring& path, const MayReplace& mayReplace) {
+bool MoveFileOver(const std::wstring& source, const std::wstring& path, const MayReplace& mayReplace,
+                  FileIdentity* placed) {
   const std::wstring target = ResolvedPath(path);
   const std::string from = WSTR2UTF8(source);
   const std::string to = WSTR2UTF8(target);
   if (from.empty() || to.empty()) return false;
+  // Held across the rename for the identity of the file put in place.
   int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   // A temporary file's own permissions are private.
-  bool ok = ::fsync(fd) == 0 && ::fchmod(fd, ModeFor(to)) == 0;
+  const bool ok = ::fsync(fd) == 0 && ::fchmod(fd, ModeFor(to)) == 0 && (!mayReplace || mayReplace());
+  const bool renamed = ok && ::rename(from.c_str(), to.c_str()) == 0;
+  const int error = errno;
+  if (renamed) RecordPlaced(fd, placed);
   ::close(fd);
-  if (!ok || (mayReplace && !mayReplace())) return false;
-  if (::rename(from.c_str(), to.c_str()) == 0) return true;
-  if (errno != EXDEV) return false;
+  if (renamed) return true;
+  if (!ok || error != EXDEV) return false;
   // The copy takes a while: asked again before its rename.
-  if (!ReplaceFileWithCopy(source, target, mayReplace)) return false;
+  if (!ReplaceFileWithCopy(source, target, mayReplace, placed)) return false;
   RemoveFile(source);
   return true;
 }

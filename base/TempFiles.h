@@ -57,8 +57,9 @@ bool ReplaceFileWithCopy(const std::wstring& source, const std::wstring& target,
 // one file system (after flushing it to disk, with the target's permissions,
 // or a new file's when there is no target), else as ReplaceFileWithCopy does
 // and removes `source`. False leaves `target` as it was. Through a symbolic
-// link, as ReplaceFileWithCopy.
-bool MoveFileOver(const std::wstring& source, const std::wstring& target, const MayReplace& mayReplace = {});
+// link, and with `placed`, as ReplaceFileWithCopy.
+bool MoveFileOver(const std::wstring& source, const std::wstring& target, const MayReplace& mayReplace = {},
+                  FileIdentity* placed = nullptr);
 
 // Why a file of `bytes` bytes cannot be written at `target` by the calls
 // above, as far as the file system shows now: its folder missing or

@@ -92,6 +92,11 @@ IFormatController* FileCtrlrManager::CreateFileCtrlr(const std::wstring& path, I
                                                      Failure* why) {
   if (why) *why = Failure();
   if (IFormatController* open = GetCtrlrByPath(path)) return open;
+  return OpenFileCtrlr(path, progress, waveform, why, nullptr);
+}
+
+IFormatController* FileCtrlrManager::OpenFileCtrlr(const std::wstring& path, IProgress* progress, bool waveform,
+                                                   Failure* why, const FileIdentity* placed) {
   ZQFileType kind = DetectFileType(path);
   if (kind != FT_WAV && kind != FT_MP3 && kind != FT_AAC) {
     if (why) *why = WhyNoKind(path);
@@ -99,9 +104,10 @@ IFormatController* FileCtrlrManager::CreateFileCtrlr(const std::wstring& path, I
   }
   IFormatController* ctrlr = m_MakeCtrlr(kind);
   if (!ctrlr) return nullptr;
-  // Taken before the file is read: a file changed while it opens is not the one opened.
-  FileIdentity identity;
-  const bool identified = IdentityOf(path, identity);
+  // Taken before the file is read: a file changed while it opens is not the
+  // one opened. The file a save put there is the one its rename put there.
+  FileIdentity identity = placed ? *placed : FileIdentity{};
+  const bool identified = placed || IdentityOf(path, identity);
   if (!ctrlr->OpenFile(path, waveform, progress)) {
     if (why) *why = ctrlr->OpenFailure();
     delete ctrlr;
@@ -112,11 +118,12 @@ IFormatController* FileCtrlrManager::CreateFileCtrlr(const std::wstring& path, I
   return ctrlr;
 }
 
-IFormatController* FileCtrlrManager::ReopenFileCtrlr(const std::wstring& path, IProgress* progress) {
+IFormatController* FileCtrlrManager::ReopenFileCtrlr(const std::wstring& path, IProgress* progress,
+                                                     const FileIdentity* placed) {
   IFormatController* old = GetCtrlrByPath(path);
-  if (!old) return CreateFileCtrlr(path, progress);
+  if (!old) return OpenFileCtrlr(path, progress, true, nullptr, placed);
   auto at = m_Ctrlrs.erase(std::find(m_Ctrlrs.begin(), m_Ctrlrs.end(), old));
-  IFormatController* fresh = CreateFileCtrlr(path, progress);
+  IFormatController* fresh = OpenFileCtrlr(path, progress, true, nullptr, placed);
   if (!fresh) {
     m_Ctrlrs.insert(at, old);
     return nullptr;
@@ -144,7 +151,7 @@ bool FileCtrlrManager::IsReferenced(const IFormatController* ctrlr) const {
 }
 
 Failure FileCtrlrManager::ChangedSource(const AudioFile& doc, const std::wstring& destination,
-                                        IFormatController** changed) const {
+                                        IFormatController** changed) {
   std::vector<IFormatController*> ctrlrs;
   for (IFormatController* ctrlr : doc.GetUsedCtrlrs()) ctrlrs.push_back(ctrlr);
   // A save in place writes over the document's file, whether or not a fragment still reads it.
@@ -155,8 +162,7 @@ Failure FileCtrlrManager::ChangedSource(const AudioFile& doc, const std::wstring
   return ChangedSource(ctrlrs, changed);
 }
 
-Failure FileCtrlrManager::ChangedSource(const std::vector<IFormatController*>& ctrlrs,
-                                        IFormatController** changed) const {
+Failure FileCtrlrManager::ChangedSource(const std::vector<IFormatController*>& ctrlrs, IFormatController** changed) {
   for (IFormatController* ctrlr : ctrlrs) {
     // Its path holds a file of ours now; it reads what it opened.
     if (std::find(m_Replaced.begin(), m_Replaced.end(), ctrlr) != m_Replaced.end()) continue;
@@ -170,7 +176,7 @@ Failure FileCtrlrManager::ChangedSource(const std::vector<IFormatController*>& c
   return Failure();
 }
 
-bool FileCtrlrManager::ReadsFileAt(const IFormatController* ctrlr, const std::wstring& path) const {
+bool FileCtrlrManager::ReadsFileAt(const IFormatController* ctrlr, const std::wstring& path) {
   if (std::find(m_Ctrlrs.begin(), m_Ctrlrs.end(), ctrlr) == m_Ctrlrs.end()) return false;
   auto opened = m_Opened.find(const_cast<IFormatController*>(ctrlr));
   return opened != m_Opened.end() && !ChangeOnDisk(path, opened->second);

@@ -51,8 +51,11 @@ class FileCtrlrManager {
   // put a new file there. A controller still open on the old file stays with
   // those who hold it (it reads the bytes it opened) but is no longer handed
   // out for the path, and closing it removes nothing. None when the new file
-  // does not open; the old controller is then kept as it was.
-  IFormatController* ReopenFileCtrlr(const std::wstring& path, IProgress* progress);
+  // does not open; the old controller is then kept as it was. `placed`, when
+  // given, is the identity of the file the caller put there, which the new
+  // controller counts as the one it opened, whatever stands at the path by then.
+  IFormatController* ReopenFileCtrlr(const std::wstring& path, IProgress* progress,
+                                     const FileIdentity* placed = nullptr);
   // A new, unopened, registered controller of kind MP3 or WAV, or none.
   IFormatController* CreateEmptyFileCtrlr(ZQFileType kind);
   // Gives a controller back; it is closed (and a temporary source removed)
@@ -66,21 +69,25 @@ class FileCtrlrManager {
   // not a fragment still reads it. Gives the first such controller (in
   // `changed` when given) and none when every file is as it was opened. A
   // controller whose path a save of ours has given a new file reads the bytes
-  // it opened and does not count.
-  Failure ChangedSource(const AudioFile& doc, const std::wstring& destination,
-                        IFormatController** changed = nullptr) const;
+  // it opened and does not count. A check may find a recorded identity sure
+  // from then on (ChangeOnDisk).
+  Failure ChangedSource(const AudioFile& doc, const std::wstring& destination, IFormatController** changed = nullptr);
   // The same for any controllers.
-  Failure ChangedSource(const std::vector<IFormatController*>& ctrlrs, IFormatController** changed = nullptr) const;
+  Failure ChangedSource(const std::vector<IFormatController*>& ctrlrs, IFormatController** changed = nullptr);
   // Whether `ctrlr` reads the bytes now at `path`: it is a registered
   // controller (not one retired by a save of ours) and the file at `path` is
   // the one it opened, not merely one of the same name.
-  bool ReadsFileAt(const IFormatController* ctrlr, const std::wstring& path) const;
+  bool ReadsFileAt(const IFormatController* ctrlr, const std::wstring& path);
 
   // Replaces the construction of controllers (NewFormatController).
   void SetControllerMaker(ControllerMaker maker);
 
  private:
   bool IsReferenced(const IFormatController* ctrlr) const;
+  // A new registered controller on the file at `path`, recorded as `placed`
+  // when given, else as the file stands there when it opens.
+  IFormatController* OpenFileCtrlr(const std::wstring& path, IProgress* progress, bool waveform, Failure* why,
+                                   const FileIdentity* placed);
 
   std::list<IFormatController*> m_Ctrlrs;
   // Controllers whose path a save of ours gave a new file, until they are

@@ -341,6 +341,8 @@ bool AudioSaver::Save(AudioFile* file, bool useTemp, bool writeTags, bool reopen
   }
   if (writeTags) SaveTags(file);
 
+  FileIdentity placed;
+  bool renamed = false;
   if (useTemp) {
     if (IsRegularFile(m_sTargetPath)) {
       // The document's file is replaced only by one that opens again.
@@ -351,17 +353,19 @@ bool AudioSaver::Save(AudioFile* file, bool useTemp, bool writeTags, bool reopen
       // Written beside the document's file and renamed over it, unless a
       // file it reads, or the file itself, changed while it was written.
       FileCtrlrManager* registry = wxGetApp()->GetFileCtrlrManager();
-      if (!MoveFileOver(m_sTargetPath, filePath, [&] { return !registry->ChangedSource(*file, filePath); })) {
+      if (!MoveFileOver(
+              m_sTargetPath, filePath, [&] { return !registry->ChangedSource(*file, filePath); }, &placed)) {
         ClearWithMessage(L"Unable to rewrite file: " + filePath + L".");
         return false;
       }
+      renamed = true;
       m_sTargetPath.clear();
     }
   } else {
     // The written file is the result: a failed reload must not remove it.
     m_sTargetPath.clear();
   }
-  if (reopen && !ReOpenFile(file, closeCtrlrs, progress)) return false;
+  if (reopen && !ReOpenFile(file, closeCtrlrs, progress, renamed ? &placed : nullptr)) return false;
   file->SetModified(false);
   m_sTargetPath.clear();
   return true;
@@ -489,11 +493,12 @@ bool AudioSaver::SaveTags(AudioFile* file) {
   return v1 && v2;
 }
 
-bool AudioSaver::ReOpenFile(AudioFile* file, bool closeCtrlrs, IProgress* progress) {
+bool AudioSaver::ReOpenFile(AudioFile* file, bool closeCtrlrs, IProgress* progress, const FileIdentity* placed) {
   if (file == nullptr) return false;
   // A controller on the written file, never one that another document still
   // holds on the old; the document changes only once it has one.
-  IFormatController* c = wxGetApp()->GetFileCtrlrManager()->ReopenFileCtrlr(file->GetFileInfo()->FilePath, progress);
+  IFormatController* c =
+      wxGetApp()->GetFileCtrlrManager()->ReopenFileCtrlr(file->GetFileInfo()->FilePath, progress, placed);
   if (c == nullptr) {
     ClearWithMessage(L"Error occurred during opening saved data.");
     return false;

@@ -21,6 +21,7 @@
 #include "Kernel/document/AudioTypes.h"
 
 class AudioFile;
+struct FileIdentity;
 
 struct SaveSettings {
   bool UseTempFile = true;
@@ -50,8 +51,10 @@ class AudioSaver {
   bool CreateHeader(AudioFile* file, const FileInfoStruct& result);
   // ID3v1 and ID3v2 text tags of an MP3 document into the file being written.
   bool SaveTags(AudioFile* file);
-  // Empties the document and continues it on its FilePath as one fragment.
-  bool ReOpenFile(AudioFile* file, bool closeCtrlrs, IProgress* progress);
+  // Empties the document and continues it on its FilePath as one fragment:
+  // the file `placed` when given (the one a save renamed there), else the
+  // file there as it stands.
+  bool ReOpenFile(AudioFile* file, bool closeCtrlrs, IProgress* progress, const FileIdentity* placed = nullptr);
   // Closes the output and removes a partial output file.
   void ClearWithMessage(const std::wstring& message);
   // The smallest fragment start s with pos <= s < limit, or limit.

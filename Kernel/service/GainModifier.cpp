@@ -87,10 +87,10 @@ std::unique_ptr<IGain> GainModifier::CreateGain(AudioFile* file) {
 }
 
 bool GainModifier::CreateNormalizedFragment(const std::wstring& path, AudioFragment& fragment, IProgress* progress,
-                                            bool replaced) {
+                                            const FileIdentity* placed) {
   if (path.empty() || !IsRegularFile(path)) return false;
   IFormatController* ctrlr =
-      replaced ? Registry()->ReopenFileCtrlr(path, progress) : Registry()->CreateFileCtrlr(path, progress);
+      placed ? Registry()->ReopenFileCtrlr(path, progress, placed) : Registry()->CreateFileCtrlr(path, progress);
   if (ctrlr == nullptr) return false;
   fragment.FragCtrlr = ctrlr;
   fragment.FragStart = 0;
@@ -130,7 +130,9 @@ std::wstring GainModifier::ApplyTheGain(AudioFile* file, const std::wstring& des
   // The destination is replaced only by the complete work copy, renamed
   // where it can be, and only while the document's files are as they were.
   std::wstring changed;
-  if (!MoveFileOver(work.Path(), destination, [&] { return (changed = ChangedSourceText(file, destination)).empty(); }))
+  FileIdentity placed;
+  if (!MoveFileOver(
+          work.Path(), destination, [&] { return (changed = ChangedSourceText(file, destination)).empty(); }, &placed))
     return changed.empty() ? L"Unable to save result." : changed;
   work.Release();
   if (keepDocument) return std::wstring();
@@ -138,7 +140,7 @@ std::wstring GainModifier::ApplyTheGain(AudioFile* file, const std::wstring& des
   file->RemoveAllFragments(true);
   envelope->Clear();
   AudioFragment fragment;
-  if (!CreateNormalizedFragment(destination, fragment, progress, true))
+  if (!CreateNormalizedFragment(destination, fragment, progress, &placed))
     return L"Error occurred during opening normalized data.";
   file->InsertFragment(0, fragment, false);
   file->SetModified(false);

@@ -11,6 +11,7 @@
 
 class AudioFile;
 class Failure;
+struct FileIdentity;
 class WAVGain;
 
 // Why a save refuses to write: the file `name` is not the one opened, as
@@ -26,10 +27,11 @@ class GainModifier {
   // The gain implementation of the document's kind, or none.
   std::unique_ptr<IGain> CreateGain(AudioFile* file);
   // `fragment` becomes the whole file at `path`, opened through the registry.
-  // With `replaced` (a new file was just put at `path`) a controller still
-  // open on the old file is not taken.
+  // With `placed` (the identity of a new file just put at `path`) a
+  // controller still open on the old file is not taken, and the new one
+  // counts as reading the file put there, whatever stands there by then.
   bool CreateNormalizedFragment(const std::wstring& path, AudioFragment& fragment, IProgress* progress,
-                                bool replaced = false);
+                                const FileIdentity* placed = nullptr);
 
   // Writes the document's audio with its envelope applied to `destination`.
   // Unless `keepDocument`, the document then continues on the destination

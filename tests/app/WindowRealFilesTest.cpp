@@ -313,7 +313,7 @@ TEST_F(RealFilesTest, AFileChangedOnDiskIsNotSaved) {
   AudioFile* doc = Open(path);
   ChangeGain(doc, 6.0, 1000, 2000);
   const auto other = ReadBytes(Fixture(kStereo));
-  testsupport::PutInPlace(path, other);
+  ASSERT_TRUE(testsupport::PutInPlace(path, other));
   const std::string target = m_Dir.File("saved as.mp3");
   m_Window.setSavePanel([&](const QString&, bool, std::function<void(const QString&)> done) { done(Q(target)); });
   m_Window.onSave();
@@ -405,7 +405,7 @@ TEST_F(RealFilesTest, ALongPathIsSavedThroughItsWorkingCopy) {
 // copy, and says why; the document stays changed.
 TEST_F(RealFilesTest, ALongPathsFileChangedOnDiskIsNotWrittenOver) {
   const auto other = ReadBytes(Fixture(kStereo));
-  auto replace = [&other](const std::string& path) { testsupport::PutInPlace(path, other); };
+  auto replace = [&other](const std::string& path) { return testsupport::PutInPlace(path, other); };
   enum class Change { Replaced, Removed, ReplacedWhileCopiedToOpen, ReplacedWhileTheGainsAreWritten, ReplacedWhileCopiedBack };
   enum class Command { Save, ApplyChanges, QuitPrompt, CloseSheet };
   const struct {
@@ -427,32 +427,37 @@ TEST_F(RealFilesTest, ALongPathsFileChangedOnDiskIsNotWrittenOver) {
     SCOPED_TRACE(c.name);
     m_Messages.Clear();
     const std::string path = LongPathCopy(m_Dir, 180, c.name, kSilenceTone);
+    // A replacement made from within the program's own steps, checked once they ran.
+    ::testing::AssertionResult put = ::testing::AssertionSuccess();
     if (c.change == Change::ReplacedWhileCopiedToOpen)
       m_Window.setWorkingCopy([&](const std::wstring& from, const std::wstring& to) {
         const bool copied = CopyFileContents(from, to);
-        replace(WSTR2UTF8(from));
+        put = replace(WSTR2UTF8(from));
         return copied;
       });
     AudioFile* doc = Open(path);
     m_Window.setWorkingCopy({});
+    ASSERT_TRUE(put);
     ASSERT_NE(doc, nullptr);
     const std::string copy = WSTR2UTF8(doc->GetFileInfo()->FilePath);
     ASSERT_NE(copy, path);
     const auto opened = ReadBytes(copy);
     Gain(doc, 6.0);
     bool replaced = false;
-    if (c.change == Change::Replaced) replace(path);
+    if (c.change == Change::Replaced) {
+      ASSERT_TRUE(replace(path));
+    }
     if (c.change == Change::Removed) boost::filesystem::remove(path);
     if (c.change == Change::ReplacedWhileTheGainsAreWritten)
       wxGetApp()->GetFileCtrlrManager()->SetControllerMaker([&](ZQFileType kind) {
-        if (!replaced) replace(path);
+        if (!replaced) put = replace(path);
         replaced = true;
         return NewFormatController(kind);
       });
     if (c.change == Change::ReplacedWhileCopiedBack)
       m_Window.savingAndClosing().setCopyBack(
           [&](const std::wstring& from, const std::wstring& to, const MayReplace& mayReplace, FileIdentity* placed) {
-            replace(WSTR2UTF8(to));
+            put = replace(WSTR2UTF8(to));
             replaced = true;
             return ReplaceFileWithCopy(from, to, mayReplace, placed);
           });
@@ -472,6 +477,7 @@ TEST_F(RealFilesTest, ALongPathsFileChangedOnDiskIsNotWrittenOver) {
     }
     wxGetApp()->GetFileCtrlrManager()->SetControllerMaker({});
     m_Window.savingAndClosing().setCopyBack({});
+    ASSERT_TRUE(put);
 
     const std::wstring hint = c.change == Change::Removed ? L"" : L" Close the file and open it again.";
     const std::wstring message =
@@ -508,7 +514,7 @@ TEST_F(RealFilesTest, ATouchedFileStillSaves) {
   AudioFile* atLength = Open(longPath);
   ASSERT_TRUE(save && apply && as && atLength);
   for (AudioFile* doc : {save, apply, as, atLength}) Gain(doc, 6.0);
-  for (const std::string& path : {saved, applied, savedAs, longPath}) testsupport::MoveFileTime(path, 5);
+  for (const std::string& path : {saved, applied, savedAs, longPath}) ASSERT_TRUE(testsupport::MoveFileTime(path, 5));
 
   m_Window.switchToOpenFile(save);
   m_Window.onSave();
@@ -563,10 +569,11 @@ TEST_F(RealFilesTest, ALongPathsCopyBackRecordsTheFileItPutThere) {
     AudioFile* doc = Open(opened);
     ASSERT_NE(doc, nullptr);
     Gain(doc, 3.0);
+    ::testing::AssertionResult put = ::testing::AssertionFailure() << "the copy back did not run";
     m_Window.savingAndClosing().setCopyBack(
         [&](const std::wstring& from, const std::wstring& to, const MayReplace& mayReplace, FileIdentity* placed) {
           const bool copied = ReplaceFileWithCopy(from, to, mayReplace, placed);
-          testsupport::PutInPlace(WSTR2UTF8(to), other);
+          put = testsupport::PutInPlace(WSTR2UTF8(to), other);
           return copied;
         });
     m_Window.setSavePanel([&](const QString&, bool, std::function<void(const QString&)> done) { done(Q(path)); });
@@ -575,6 +582,7 @@ TEST_F(RealFilesTest, ALongPathsCopyBackRecordsTheFileItPutThere) {
     else
       m_Window.onSave();
     m_Window.savingAndClosing().setCopyBack({});
+    ASSERT_TRUE(put);
     ASSERT_TRUE(m_Messages.Messages().empty());
     ASSERT_FALSE(doc->IsModified());
 

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -6,9 +7,14 @@
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <algorithm>
+#include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <locale>
+#include <thread>
+#include <utility>
 
 #include "base/Paths.h"
 #include "base/TempFiles.h"
@@ -25,7 +31,18 @@ mode_t ModeOf(const std::wstring& path) {
   return st.st_mode & 07777;
 }
 
+// Run once right after the next rename that succeeds, before the code that
+// made it goes on: another program acting in that moment.
+std::function<void(const char* to)> g_AfterRename;
+
 }  // namespace
+
+// Every rename of this program: the C library's, with that moment after it.
+extern "C" int rename(const char* from, const char* to) noexcept {
+  const int renamed = ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+  if (renamed == 0 && g_AfterRename) std::exchange(g_AfterRename, nullptr)(to);
+  return renamed;
+}
 
 TEST(Paths, Components) {
   struct Case {
@@ -249,11 +266,13 @@ TEST(TempFiles, AMoveAcrossFileSystemsAsksAgainAfterItsCopy) {
     FileIdentity was;
     ASSERT_TRUE(IdentityOf(UTF82WSTR(target), was));
     int asked = 0;
+    ::testing::AssertionResult put = ::testing::AssertionSuccess();
     const bool moved = MoveFileOver(UTF82WSTR(source), UTF82WSTR(target), [&] {
       const bool same = !ChangeOnDisk(UTF82WSTR(target), was);
-      if (++asked == 1 && replaced) testsupport::PutInPlace(target, {5, 5});
+      if (++asked == 1 && replaced) put = testsupport::PutInPlace(target, {5, 5});
       return same;
     });
+    ASSERT_TRUE(put);
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(moved, !replaced);
     EXPECT_EQ(testsupport::ReadBytes(target),
@@ -266,21 +285,108 @@ TEST(TempFiles, AMoveAcrossFileSystemsAsksAgainAfterItsCopy) {
   }
 }
 
-// A copy in place gives the identity of the file it put there, not of what
-// stands at the path when it is read later.
+namespace {
+
+// Puts the file at `source` in place of `target`, giving the identity of the file it put there.
+using PutFile = std::function<bool(const std::wstring& source, const std::wstring& target, FileIdentity* placed)>;
+
+// `put` gives the identity of the file it put there, not of what stands at
+// the path when it is read later, even right after the rename: a file of
+// the same bytes that another program puts there is another file.
+void ExpectTheIdentityOfTheFilePut(const ScratchDir& dir, const std::string& source, const PutFile& put) {
+  const std::string target = dir.File("target.mp3");
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "another file put there right after the rename" : "left alone");
+    testsupport::WriteBytes(source, {9, 8, 7, 6});
+    testsupport::WriteBytes(target, {1, 2, 3});
+    ::testing::AssertionResult other = ::testing::AssertionFailure() << "nothing was renamed";
+    if (replaced) g_AfterRename = [&](const char* to) { other = testsupport::PutInPlace(to, {9, 8, 7, 6}); };
+    FileIdentity placed;
+    const bool wasPut = put(UTF82WSTR(source), UTF82WSTR(target), &placed);
+    g_AfterRename = nullptr;
+    ASSERT_TRUE(wasPut);
+    if (replaced) {
+      ASSERT_TRUE(other);
+    }
+    EXPECT_EQ(testsupport::ReadBytes(target), (std::vector<unsigned char>{9, 8, 7, 6}));
+    FileIdentity now;
+    ASSERT_TRUE(IdentityOf(UTF82WSTR(target), now));
+    EXPECT_EQ(placed.Inode == now.Inode, !replaced);
+    EXPECT_EQ(ChangeOnDisk(UTF82WSTR(target), placed).Text(), replaced ? kChangedOnDisk : "");
+    if (replaced) continue;
+
+    ASSERT_TRUE(testsupport::PutInPlace(target, {9, 8, 7, 6}));
+    EXPECT_EQ(ChangeOnDisk(UTF82WSTR(target), placed).Text(), kChangedOnDisk);
+  }
+}
+
+}  // namespace
+
 TEST(TempFiles, ACopyInPlaceGivesTheIdentityOfTheFileItPutThere) {
   ScratchDir dir;
-  testsupport::WriteBytes(dir.File("source.mp3"), {9, 8, 7, 6});
-  testsupport::WriteBytes(dir.File("target.mp3"), {1, 2, 3});
-  FileIdentity placed;
-  ASSERT_TRUE(ReplaceFileWithCopy(dir.WFile("source.mp3"), dir.WFile("target.mp3"), {}, &placed));
-  FileIdentity now;
-  ASSERT_TRUE(IdentityOf(dir.WFile("target.mp3"), now));
-  EXPECT_EQ(placed, now);
-  EXPECT_FALSE(ChangeOnDisk(dir.WFile("target.mp3"), placed));
+  ExpectTheIdentityOfTheFilePut(dir, dir.File("source.mp3"),
+                                [](const std::wstring& source, const std::wstring& target, FileIdentity* placed) {
+                                  return ReplaceFileWithCopy(source, target, {}, placed);
+                                });
+}
 
-  testsupport::PutInPlace(dir.File("target.mp3"), {9, 8, 7, 6});
-  EXPECT_EQ(ChangeOnDisk(dir.WFile("target.mp3"), placed).Text(), kChangedOnDisk);
+// On one file system, and across two, where a move copies beside the target.
+TEST(TempFiles, AMoveGivesTheIdentityOfTheFileItPutThere) {
+  ScratchDir dir;
+  const PutFile move = [](const std::wstring& source, const std::wstring& target, FileIdentity* placed) {
+    return MoveFileOver(source, target, {}, placed);
+  };
+  {
+    SCOPED_TRACE("one file system");
+    ExpectTheIdentityOfTheFilePut(dir, dir.File("work.tmp"), move);
+  }
+  testsupport::SmallFilesystem other(dir.File("other"), "1m");
+  if (!other.Mounted()) GTEST_SKIP() << "no second file system can be mounted here";
+  SCOPED_TRACE("across file systems");
+  ExpectTheIdentityOfTheFilePut(dir, dir.File("other/work.tmp"), move);
+}
+
+// An identity taken within a granule of a time of its file (a whole second
+// where a file system keeps no fraction, else a clock tick) is unsure: a
+// write in that granule may leave the times as they were, so every check
+// reads the bytes, until one finds them as they were more than a granule
+// after those times. A store through a shared mapping to a page stored to
+// before is such a write on any file system.
+TEST(Paths, AnIdentityOfRecentTimesIsCheckedByItsBytes) {
+  ScratchDir dir;
+  const std::string path = dir.File("song.mp3");
+  const std::wstring wpath = UTF82WSTR(path);
+  testsupport::WriteBytes(path, std::vector<unsigned char>(3 << 12, 0x5A));
+  testsupport::SharedMapping mapping;
+  ASSERT_TRUE(mapping.Map(path));
+  const size_t middle = mapping.Size() / 2;
+  mapping.Store(middle, mapping.At(middle));
+  ASSERT_TRUE(testsupport::SetModifiedTime(path, testsupport::NowNs() / 1000000000 * 1000000000));  // this whole second
+  FileIdentity identity;
+  ASSERT_TRUE(IdentityOf(wpath, identity));
+  EXPECT_TRUE(identity.Unsure);
+  EXPECT_FALSE(ChangeOnDisk(wpath, identity));
+  EXPECT_TRUE(identity.Unsure) << "checked within the granule of its times";
+  mapping.Store(middle, 0x5B);
+  EXPECT_EQ(ChangeOnDisk(wpath, identity).Text(), kChangedOnDisk);
+  mapping.Unmap();
+
+  // A time with a fraction ahead of the clock; a check made more than a
+  // clock tick after it finds the bytes as they were: sure from then on.
+  testsupport::WriteBytes(path, std::vector<unsigned char>(3 << 12, 0x5A));
+  int64_t ahead = testsupport::NowNs() + 500000000;
+  if (ahead % 1000000000 == 0) ++ahead;
+  ASSERT_TRUE(testsupport::SetModifiedTime(path, ahead));
+  ASSERT_TRUE(IdentityOf(wpath, identity));
+  EXPECT_TRUE(identity.Unsure);
+  while (testsupport::NowNs() < ahead + 20000000) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(ChangeOnDisk(wpath, identity));
+  EXPECT_FALSE(identity.Unsure);
+
+  // Times more than a clock tick past when it is taken: sure at once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(IdentityOf(wpath, identity));
+  EXPECT_FALSE(identity.Unsure);
 }
 
 TEST(TempFiles, CopyContentsChecksTheResult) {

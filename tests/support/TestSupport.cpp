@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cmath>
@@ -66,23 +69,66 @@ void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-void PutInPlace(const std::string& path, const std::vector<unsigned char>& bytes, bool withItsTimes) {
-  WriteBytes(path + ".new", bytes);
+::testing::AssertionResult PutInPlace(const std::string& path, const std::vector<unsigned char>& bytes,
+                                      bool withItsTimes) {
+  const std::string written = path + ".new";
+  WriteBytes(written, bytes);
   if (withItsTimes) {
     struct stat st;
-    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    if (::stat(path.c_str(), &st) != 0)
+      return ::testing::AssertionFailure() << "no file to take the times of: " << path;
     struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (path + ".new").c_str(), times, 0), 0) << path;
+    if (::utimensat(AT_FDCWD, written.c_str(), times, 0) != 0)
+      return ::testing::AssertionFailure() << "the times of " << written << " cannot be set";
   }
-  boost::filesystem::rename(path + ".new", path);
+  boost::system::error_code ec;
+  fs::rename(written, path, ec);
+  if (ec) return ::testing::AssertionFailure() << written << " cannot be renamed over " << path << ": " << ec.message();
+  return ::testing::AssertionSuccess();
 }
 
-void MoveFileTime(const std::string& path, int seconds) {
+::testing::AssertionResult MoveFileTime(const std::string& path, int seconds) {
   struct stat st;
-  ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+  if (::stat(path.c_str(), &st) != 0) return ::testing::AssertionFailure() << "no file to touch: " << path;
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   times[1].tv_sec += seconds;
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+    return ::testing::AssertionFailure() << "the times of " << path << " cannot be set";
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult SetModifiedTime(const std::string& path, int64_t ns) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {ns / 1000000000, ns % 1000000000}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+    return ::testing::AssertionFailure() << "the times of " << path << " cannot be set";
+  return ::testing::AssertionSuccess();
+}
+
+int64_t NowNs() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+::testing::AssertionResult SharedMapping::Map(const std::string& path) {
+  Unmap();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return ::testing::AssertionFailure() << "cannot open " << path;
+  struct stat st;
+  void* bytes = ::fstat(fd, &st) == 0 && st.st_size > 0
+                    ? ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                    : MAP_FAILED;
+  ::close(fd);
+  if (bytes == MAP_FAILED) return ::testing::AssertionFailure() << "cannot map " << path;
+  m_Bytes = static_cast<unsigned char*>(bytes);
+  m_Size = static_cast<size_t>(st.st_size);
+  return ::testing::AssertionSuccess();
+}
+
+void SharedMapping::Unmap() {
+  if (m_Bytes) ::munmap(m_Bytes, m_Size);
+  m_Bytes = nullptr;
+  m_Size = 0;
 }
 
 std::string TestNameOf(const std::string& text) {

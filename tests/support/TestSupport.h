@@ -2,6 +2,9 @@
 // running external tools and recording kernel messages.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -37,10 +40,39 @@ std::vector<unsigned char> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes);
 // Puts a new file holding `bytes` in place of the one at `path` by a rename,
 // as editors save; `withItsTimes` gives it the times of the file it replaces.
-void PutInPlace(const std::string& path, const std::vector<unsigned char>& bytes, bool withItsTimes = false);
+// A step of a test's setup: ASSERT_TRUE(PutInPlace(...)) stops the test when it fails.
+[[nodiscard]] ::testing::AssertionResult PutInPlace(const std::string& path, const std::vector<unsigned char>& bytes,
+                                                    bool withItsTimes = false);
 // Moves the modification time of the file at `path` by `seconds`, its bytes
-// as they are (a touch).
-void MoveFileTime(const std::string& path, int seconds);
+// as they are (a touch). A setup step, as PutInPlace.
+[[nodiscard]] ::testing::AssertionResult MoveFileTime(const std::string& path, int seconds);
+// Gives the file at `path` the modification time `ns` (nanoseconds since the
+// epoch, as NowNs); its status-change time becomes now. A setup step.
+[[nodiscard]] ::testing::AssertionResult SetModifiedTime(const std::string& path, int64_t ns);
+// The time of day in nanoseconds since the epoch, the clock of file times.
+int64_t NowNs();
+
+// A file mapped shared and writable, as some programs write files: a store
+// to a page already stored to since the file was last written back moves
+// none of its times.
+class SharedMapping {
+ public:
+  SharedMapping() = default;
+  ~SharedMapping() { Unmap(); }
+  SharedMapping(const SharedMapping&) = delete;
+  SharedMapping& operator=(const SharedMapping&) = delete;
+  // Maps the whole file at `path`, in place of any file mapped before.
+  [[nodiscard]] ::testing::AssertionResult Map(const std::string& path);
+  void Unmap();
+  size_t Size() const { return m_Size; }
+  unsigned char At(size_t at) const { return m_Bytes[at]; }
+  // Stores `byte` at `at` through the mapping, even the byte that is there.
+  void Store(size_t at, unsigned char byte) { static_cast<volatile unsigned char*>(m_Bytes)[at] = byte; }
+
+ private:
+  unsigned char* m_Bytes = nullptr;
+  size_t m_Size = 0;
+};
 
 // The names of the files now in the process's private temporary directory.
 std::set<std::string> TempFileNames();

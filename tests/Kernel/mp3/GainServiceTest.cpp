@@ -373,7 +373,7 @@ TEST_F(GainService, FilesChangedOnDiskAreNotWritten) {
     std::function<void(const std::string&)> change;
     const wchar_t* message;
   } cases[] = {
-      {"replaced by another song", [&](const std::string& path) { testsupport::PutInPlace(path, other); },
+      {"replaced by another song", [&](const std::string& path) { ASSERT_TRUE(testsupport::PutInPlace(path, other)); },
        L"The file song.mp3 changed on disk. Close the file and open it again."},
       {"one byte changed where it stands",
        [](const std::string& path) {
@@ -389,7 +389,7 @@ TEST_F(GainService, FilesChangedOnDiskAreNotWritten) {
     SCOPED_TRACE(c.name);
     AudioFile* doc = Open("mp3/stereo_cbr128.mp3", 0.0);
     doc->GetGraphCtrlr()->GetMultiplicator()->SetGainForFragment(300, 500, 6.0);
-    c.change(userFile);
+    ASSERT_NO_FATAL_FAILURE(c.change(userFile));
     const bool exists = fs::exists(userFile);
     const Bytes changed = exists ? testsupport::ReadBytes(userFile) : Bytes();
     const std::string elsewhere = dir.File("saved as.mp3");

@@ -571,7 +571,7 @@ TEST_F(Writer, WritesNothingFromASourceChangedOnDisk) {
   for (const std::string& changed : {sourcePath, path}) {
     SCOPED_TRACE(changed);
     const Bytes was = testsupport::ReadBytes(changed);
-    testsupport::PutInPlace(changed, other);
+    ASSERT_TRUE(testsupport::PutInPlace(changed, other));
     EXPECT_FALSE(wxGetApp()->SaveFile(doc, nullptr));
     EXPECT_FALSE(wxGetApp()->CreateAudioFileFromFragment(doc, 0, 2000, dir.WFile("part.mp3"), nullptr));
     EXPECT_EQ(service.SaveFragment(doc, 0, 2000, nullptr), L"");

@@ -2,7 +2,7 @@
 // brings back the file as it was before an earlier save, from a file that a
 // save of ours has replaced since, from a file touched but not changed; never
 // from a file whose bytes changed, whatever its times say, nor over a file
-// that another program puts in place while the save writes.
+// that another program puts in place while the save writes or right after.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,6 +19,7 @@
 #include "Kernel/document/GraphController.h"
 #include "Kernel/document/UndoManager.h"
 #include "Kernel/document/VrellApp.h"
+#include "Kernel/format/ControllerFactory.h"
 #include "Kernel/format/IFormatController.h"
 #include "Kernel/service/GainModifier.h"
 #include "base/Multiplicator.h"
@@ -64,6 +65,17 @@ void RewriteKeepingTimes(const std::string& path) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// Gives the file at `path` the present whole second as its modification
+// time, as file systems that keep no fraction of a second stamp a write.
+void ChangedThisSecond(const std::string& path) {
+  ASSERT_TRUE(testsupport::SetModifiedTime(path, testsupport::NowNs() / 1000000000 * 1000000000));
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 // Root mean square of the first `ms` of what ffmpeg decodes, as 16-bit mono.
 double HeadRms(const std::string& path, int ms) {
   std::string pcm;
@@ -105,7 +117,9 @@ class SavedBytes : public testsupport::ClipboardDocumentsTest {
     return service.ApplyTheGain(doc, doc->GetFileInfo()->FilePath, false, nullptr);
   }
   // Another song put in the file's place by a rename, as editors save.
-  void Replace(const std::string& path) { testsupport::PutInPlace(path, other); }
+  [[nodiscard]] ::testing::AssertionResult Replace(const std::string& path) {
+    return testsupport::PutInPlace(path, other);
+  }
 
   VrellApp& app = *wxGetApp();
   GainModifier& service = *app.GetGainModifier();
@@ -174,10 +188,14 @@ TEST_F(SavedBytes, AFileSavedSinceIsReadAsItWasOpened) {
 }
 
 // Whatever a file's times say, its bytes tell a change: a touch, a chmod or
-// a new link elsewhere changes no byte and every save goes ahead; a byte
-// rewritten in place (with its times put back or not), also through a link,
-// or another file of the same size and times put in its place, is refused.
+// a new link elsewhere changes no byte and every save goes ahead, and writes
+// what the document shows; a byte rewritten in place (with its times put back
+// or not), also through a link, or another file of the same size and times
+// put in its place, is refused. So is a byte written in the granule of the
+// times the file had when it was opened, which leaves them as they were: a
+// store through a shared mapping to a page stored to just before.
 TEST_F(SavedBytes, AChangeOnDiskIsToldByTheBytes) {
+  constexpr int kHead = 500;  // ms of the document that every save writes
   struct Command {
     const char* what;
     // Saves, the destination a name in the folder; false when refused.
@@ -198,7 +216,7 @@ TEST_F(SavedBytes, AChangeOnDiskIsToldByTheBytes) {
        false, false},
       {"a range as a new file",
        [&](AudioFile* doc, const std::string& named, std::wstring&) {
-         return app.CreateAudioFileFromFragment(doc, 0, 500, dir.WFile(named), nullptr);
+         return app.CreateAudioFileFromFragment(doc, 0, kHead, dir.WFile(named), nullptr);
        }},
   };
   struct Change {
@@ -206,9 +224,15 @@ TEST_F(SavedBytes, AChangeOnDiskIsToldByTheBytes) {
     bool refused;
     std::function<void(const std::string& file)> change;  // of the file the document reads
     bool throughLink = false;                             // the document opened a symbolic link to that file
+    std::function<void(const std::string& file)> before = nullptr;  // before the document opens it
+  };
+  testsupport::SharedMapping mapping;
+  const auto storeInTheMiddle = [&](bool flip) {
+    const size_t middle = mapping.Size() / 2;
+    mapping.Store(middle, mapping.At(middle) ^ (flip ? 0x10 : 0));
   };
   const Change changes[] = {
-      {"touched", false, [](const std::string& file) { testsupport::MoveFileTime(file, 7); }},
+      {"touched", false, [](const std::string& file) { ASSERT_TRUE(testsupport::MoveFileTime(file, 7)); }},
       {"its permissions changed", false, [](const std::string& file) { ASSERT_EQ(::chmod(file.c_str(), 0600), 0); }},
       {"a new hard link elsewhere", false,
        [&](const std::string& file) { ASSERT_EQ(::link(file.c_str(), dir.File("hard link").c_str()), 0); }},
@@ -217,7 +241,7 @@ TEST_F(SavedBytes, AChangeOnDiskIsToldByTheBytes) {
          Bytes bytes = testsupport::ReadBytes(file);
          bytes[bytes.size() / 2] ^= 0x10;
          testsupport::WriteBytes(file, bytes);
-         testsupport::MoveFileTime(file, 9);
+         ASSERT_TRUE(testsupport::MoveFileTime(file, 9));
        }},
       {"one byte rewritten in place, its times put back", true, RewriteKeepingTimes},
       {"the target of its link rewritten in place, its times put back", true, RewriteKeepingTimes, true},
@@ -225,11 +249,22 @@ TEST_F(SavedBytes, AChangeOnDiskIsToldByTheBytes) {
        [](const std::string& file) {
          Bytes bytes = testsupport::ReadBytes(file);
          bytes[bytes.size() / 2] ^= 0x10;
-         testsupport::PutInPlace(file, bytes, true);
+         ASSERT_TRUE(testsupport::PutInPlace(file, bytes, true));
+       }},
+      {"changed just before it was opened, then left alone", false, [](const std::string&) {}, false,
+       ChangedThisSecond},
+      {"one byte stored through a mapping stored to just before it was opened", true,
+       [&](const std::string&) { storeInTheMiddle(true); }, false,
+       [&](const std::string& file) {
+         ASSERT_TRUE(mapping.Map(file));
+         storeInTheMiddle(false);
+         ChangedThisSecond(file);
        }},
   };
   for (const Kind& k : kKinds) {
     const std::string extension = fs::path(k.name).extension().string();
+    const double opened = HeadRms(testsupport::Fixture(k.fixture), kHead);
+    ASSERT_GT(opened, 100.0) << k.fixture;
     for (const Change& c : changes) {
       for (const Command& command : commands) {
         if (!command.ofAac && extension == ".m4a") continue;
@@ -237,6 +272,9 @@ TEST_F(SavedBytes, AChangeOnDiskIsToldByTheBytes) {
         const std::string file = dir.CopyFixture(k.fixture, c.throughLink ? "target" + extension : k.name);
         const std::string path = dir.File(k.name);
         if (c.throughLink) fs::create_symlink(fs::path(file).filename(), path);
+        if (c.before) {
+          ASSERT_NO_FATAL_FAILURE(c.before(file));
+        }
         AudioFile* doc = Open(path);
         ASSERT_NE(doc, nullptr);
         Gain(doc, k.dB);
@@ -247,16 +285,23 @@ TEST_F(SavedBytes, AChangeOnDiskIsToldByTheBytes) {
         const bool saved = command.save(doc, named, message);
         EXPECT_EQ(saved, !c.refused);
         if (c.refused) {
-          if (command.gainService)
+          if (command.gainService) {
             EXPECT_EQ(message,
                       L"The file " + UTF82WSTR(k.name) + L" changed on disk. Close the file and open it again.");
+          }
           EXPECT_EQ(testsupport::ReadBytes(file), changed);
           EXPECT_FALSE(fs::exists(dir.File(named)));
           EXPECT_TRUE(doc->IsModified());
-        } else if (command.gainService) {
+        } else {
+          // The gain service writes the gain; the writer the document as it is.
           const std::string written = fs::exists(dir.File(named)) ? dir.File(named) : file;
-          EXPECT_NE(testsupport::ReadBytes(written), changed);
+          if (command.gainService) {
+            EXPECT_NE(testsupport::ReadBytes(written), changed);
+          }
+          const double ratio = command.gainService ? std::pow(10.0, k.dB / 20.0) : 1.0;
+          EXPECT_NEAR(HeadRms(written, kHead) / opened, ratio, ratio * 0.1) << written;
         }
+        mapping.Unmap();
         app.CloseFile(doc);
         for (const std::string& left : {path, file, dir.File(named), dir.File("hard link")}) fs::remove(left);
       }
@@ -285,16 +330,23 @@ TEST_F(SavedBytes, ItsOwnFileCountsOnlyForASaveOverIt) {
     ASSERT_EQ(doc->GetFragmentsCount(), 1);
     ASSERT_NE(doc->GetAudioFragments().front().FragCtrlr, app.GetFileCtrlrManager()->GetCtrlrByPath(UTF82WSTR(own)));
     Gain(doc, k.dB);
-    Replace(own);
+    ASSERT_TRUE(Replace(own));
 
-    EXPECT_EQ(SaveInPlace(doc),
-              L"The file own" + UTF82WSTR(extension) + L" changed on disk. Close the file and open it again.");
+    const std::wstring refusal =
+        L"The file own" + UTF82WSTR(extension) + L" changed on disk. Close the file and open it again.";
+    EXPECT_EQ(SaveInPlace(doc), refusal);
     EXPECT_EQ(testsupport::ReadBytes(own), other);
     const std::string as = dir.File("as" + extension);
     EXPECT_EQ(service.ApplyTheGain(doc, UTF82WSTR(as), true, nullptr), L"");
     EXPECT_NEAR(FfProbe(UTF82WSTR(as)).duration * 1000.0, k.clipLength, 60);
     EXPECT_EQ(testsupport::ReadBytes(own), other);
     EXPECT_NE(SaveInPlace(doc), L"") << "in place it is still refused";
+    // Another name of its own file is that file: a save through a link to it writes over it.
+    const std::string link = dir.File("link" + extension);
+    fs::create_symlink(fs::path(own).filename(), link);
+    EXPECT_EQ(service.ApplyTheGain(doc, UTF82WSTR(link), true, nullptr), refusal);
+    EXPECT_EQ(testsupport::ReadBytes(own), other);
+    fs::remove(link);
     app.CloseFile(doc);
     app.CloseFile(clipped);
     app.GetClipBoard()->Clear();
@@ -326,9 +378,11 @@ TEST_F(SavedBytes, AFileReplacedWhileASaveWritesIsNotWrittenOver) {
     AudioFile* doc = Open(path);
     ASSERT_NE(doc, nullptr);
     Gain(doc, 3.0);
-    Hook hook([&] { Replace(path); });
+    ::testing::AssertionResult put = ::testing::AssertionFailure() << "nothing was put there";
+    Hook hook([&] { put = Replace(path); });
     EXPECT_FALSE(c.save(doc, path, &hook));
     EXPECT_TRUE(hook.Ran());
+    ASSERT_TRUE(put);
     EXPECT_EQ(testsupport::ReadBytes(path), other);
     EXPECT_TRUE(doc->IsModified());
     app.CloseFile(doc);
@@ -338,9 +392,79 @@ TEST_F(SavedBytes, AFileReplacedWhileASaveWritesIsNotWrittenOver) {
   const std::string path = dir.CopyFixture("mp3/stereo_cbr128.mp3", "source.mp3");
   AudioFile* doc = Open(path);
   ASSERT_NE(doc, nullptr);
-  Hook hook([&] { Replace(path); });
+  ::testing::AssertionResult put = ::testing::AssertionFailure() << "nothing was put there";
+  Hook hook([&] { put = Replace(path); });
   EXPECT_FALSE(app.CreateAudioFileFromFragment(doc, 0, 800, dir.WFile("range.mp3"), &hook));
   EXPECT_TRUE(hook.Ran());
+  ASSERT_TRUE(put);
   EXPECT_FALSE(fs::exists(dir.File("range.mp3")));
   app.CloseFile(doc);
+}
+
+// A save renames its file into place and opens it again. Another program's
+// file put at the path between the two is not taken for the saved one: the
+// next save is refused and writes nothing into it. Left alone, the next save
+// goes ahead.
+TEST_F(SavedBytes, AFilePutInPlaceOfASavedOneIsNotTakenForIt) {
+  const struct {
+    const char* what;
+    std::function<bool(AudioFile*, std::wstring& message)> save;
+    bool gainService;  // writes the gain, and says why it refuses
+    bool ofAac;        // the writer puts no M4A file in place
+  } commands[] = {
+      {"by the gain service",
+       [&](AudioFile* doc, std::wstring& message) { return (message = SaveInPlace(doc)).empty(); }, true, true},
+      {"by the writer", [&](AudioFile* doc, std::wstring&) { return app.SaveFile(doc, nullptr); }, false, false},
+  };
+  FileCtrlrManager* registry = app.GetFileCtrlrManager();
+  for (const Kind& k : kKinds) {
+    const bool aac = fs::path(k.name).extension() == ".m4a";
+    for (const auto& command : commands) {
+      for (const bool replaced : {false, true}) {
+        if (aac && !command.ofAac) continue;
+        SCOPED_TRACE(std::string(k.fixture) + ", " + command.what + (replaced ? ", replaced" : ", left alone"));
+        const std::string path = dir.CopyFixture(k.fixture, k.name);
+        AudioFile* doc = Open(path);
+        ASSERT_NE(doc, nullptr);
+        Gain(doc, k.dB);
+        // The first controller made once the save's rename has put another
+        // file at the path: the saved file opened again.
+        const ino_t opened = InodeOf(path);
+        bool putThere = false;
+        ::testing::AssertionResult put = ::testing::AssertionSuccess();
+        if (replaced)
+          registry->SetControllerMaker([&](ZQFileType kind) {
+            if (!putThere && InodeOf(path) != opened) {
+              Bytes bytes = testsupport::ReadBytes(path);
+              bytes[bytes.size() / 2] ^= 0x10;
+              put = testsupport::PutInPlace(path, bytes);
+              putThere = true;
+            }
+            return NewFormatController(kind);
+          });
+        std::wstring message;
+        const bool saved = command.save(doc, message);
+        registry->SetControllerMaker({});
+        ASSERT_TRUE(put);
+        ASSERT_TRUE(saved) << WSTR2UTF8(message);
+        ASSERT_EQ(putThere, replaced);
+        const Bytes before = testsupport::ReadBytes(path);
+
+        Gain(doc, k.dB);
+        EXPECT_EQ(command.save(doc, message), !replaced);
+        if (replaced) {
+          if (command.gainService) {
+            EXPECT_EQ(message,
+                      L"The file " + UTF82WSTR(k.name) + L" changed on disk. Close the file and open it again.");
+          }
+          EXPECT_EQ(testsupport::ReadBytes(path), before);
+          EXPECT_TRUE(doc->IsModified());
+        } else if (command.gainService) {
+          EXPECT_NE(testsupport::ReadBytes(path), before);
+        }
+        app.CloseFile(doc);
+        fs::remove(path);
+      }
+    }
+  }
 }
