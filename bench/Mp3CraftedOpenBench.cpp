@@ -183,6 +183,23 @@ Bytes Lyrics3Marks(size_t size) {
   return file;
 }
 
+// The real frames, then blocks of 24 bytes, each a false header and, 9
+// bytes on, "LYRICSBEGIN", which the frame of the header 17 blocks ahead ends
+// on: every false frame ends on a mark that opens no tag; then an ID3v1 tag.
+Bytes Lyrics3EveryHeader(size_t size) {
+  Bytes block = kFalseHeader;
+  block.resize(9, 0);
+  Append(block, "LYRICSBEGIN");
+  block.resize(24, 0);
+  static_assert(kFalseFrameSize == 17 * 24 + 9);
+
+  Bytes file = RealFrames();
+  const size_t blocks = (size - file.size() - 128) / block.size();
+  for (size_t i = 0; i < blocks; ++i) Append(file, block);
+  Append(file, Id3v1Tag());
+  return file;
+}
+
 // An ID3v2.3 tag of one title frame, then zero bytes that its size does not
 // count (padding a tagger left out of it), then the real frames.
 Bytes Id3v2Padding(size_t size) {
@@ -206,6 +223,7 @@ const Construction kConstructions[] = {
     {"id3_chain", Id3Chain},
     {"lyrics3_tail", Lyrics3Tail},
     {"lyrics3_marks", Lyrics3Marks},
+    {"lyrics3_dense", Lyrics3EveryHeader},
     {"id3v2_padding", Id3v2Padding},
 };
 

@@ -275,6 +275,8 @@ bool CMP3Info::BeginScan(std::ifstream& stream) {
   m_nDirectPos = static_cast<int64_t>(stream.tellg());
   m_Stands.Clear();
   m_LyricsFields.Clear();
+  m_LyricsEnds = MarkSeen{};
+  m_LyricsBegins = MarkSeen{};
   m_ApeItemStarts.clear();
   m_bTailRead = false;
   m_nPeekOffset = 0;
@@ -453,13 +455,49 @@ CMP3Info::Walked CMP3Info::StepAt(std::ifstream& stream, int64_t& key, int8_t& s
   // Lyrics3 v1: up to 5100 bytes of text, "LYRICSEND" and the ID3v1 tag.
   // Audio bytes ahead of a real tag may hold "LYRICSBEGIN": the text of a
   // tag holds no other.
-  unsigned char text[11 + kLyrics3v1Text + 9];
-  unsigned char* const textEnd = text + PeekBytes(stream, at, text, sizeof text, buffered);
-  if (textEnd - text <= 11) return ends(kNothing, Walked::kEndedDearly);
-  unsigned char* const lyricsEnd = std::search(text + 11, textEnd, kLyricsEnd, kLyricsEnd + 9);
-  if (lyricsEnd == textEnd || std::search(text + 11, lyricsEnd, kLyricsBegin, kLyricsBegin + 11) != lyricsEnd)
+  const int64_t text = at + 11;
+  const int64_t lyricsEnd = NextMark(stream, kLyricsEnd, m_LyricsEnds, text, text + kLyrics3v1Text + 9, buffered);
+  if (lyricsEnd < 0 || NextMark(stream, kLyricsBegin, m_LyricsBegins, text, lyricsEnd, buffered) >= 0)
     return ends(kNothing, Walked::kEndedDearly);
-  return goesOn(at + (lyricsEnd - text) + 9, Behind::kId3v1Due);
+  return goesOn(lyricsEnd + 9, Behind::kId3v1Due);
+}
+
+int64_t CMP3Info::NextMark(std::ifstream& stream, std::string_view mark, MarkSeen& seen, int64_t from,
+                           int64_t limit, bool buffered) {
+  const int64_t length = static_cast<int64_t>(mark.size());
+  // The first place a mark begins in [begin, end), or -1.
+  auto search = [&](int64_t begin, int64_t end) -> int64_t {
+    unsigned char chunk[4096];
+    for (int64_t at = begin; at < end;) {
+      const int want = static_cast<int>(std::min<int64_t>(sizeof chunk, end - at + length - 1));
+      const int got = PeekBytes(stream, at, chunk, want, buffered);
+      if (got < length) return -1;
+      const void* found = ::memmem(chunk, static_cast<size_t>(got), mark.data(), mark.size());
+      if (found != nullptr) {
+        const int64_t p = at + (static_cast<const unsigned char*>(found) - chunk);
+        return p < end ? p : -1;
+      }
+      at += got - length + 1;
+    }
+    return -1;
+  };
+  if (from < seen.From && seen.From - from <= kPeekBlock) {
+    // A little behind what is known: only the bytes ahead of it are new.
+    const int64_t p = search(from, seen.From);
+    seen = p >= 0 ? MarkSeen{from, p, true} : MarkSeen{from, seen.Upto, seen.Found};
+  } else if (from < seen.From || from > seen.Upto) {
+    seen = MarkSeen{from, from, false};
+  }
+  if (!seen.Found) {
+    const int64_t p = search(seen.Upto, limit - length + 1);
+    if (p >= 0) {
+      seen.Upto = p;
+      seen.Found = true;
+    } else {
+      seen.Upto = std::max(seen.Upto, limit - length + 1);
+    }
+  }
+  return seen.Found && seen.Upto + length <= limit ? seen.Upto : -1;
 }
 
 CMP3Info::LyricsFieldsEnd CMP3Info::LyricsFieldsFrom(std::ifstream& stream, int64_t offset, bool buffered) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -117,6 +118,13 @@ class CMP3Info {
     std::vector<int64_t> m_Walked;
     size_t m_nForgetAt = 0;
   };
+  // What the scan knows of where a mark stands: none begins from `From` up
+  // to `Upto`, and one begins at `Upto` when `Found`.
+  struct MarkSeen {
+    int64_t From = 0;
+    int64_t Upto = 0;
+    bool Found = false;
+  };
   static constexpr int kPeekBlock = 1 << 16;
   static constexpr size_t kForgetAt = 1 << 12;
   static constexpr int64_t kNear = 1 << 12;
@@ -153,6 +161,10 @@ class CMP3Info {
   bool ApeItemsAt(std::ifstream& stream, int64_t offset, bool buffered);
   // Whether `count` APE items fill the bytes from `from` to `footerAt` exactly.
   bool ApeItemsFill(std::ifstream& stream, int64_t from, int64_t footerAt, uint32_t count, bool buffered);
+  // Where `mark` first begins at or after `from` and ends by `limit`; -1
+  // when nowhere. Bytes searched once are not searched again.
+  int64_t NextMark(std::ifstream& stream, std::string_view mark, MarkSeen& seen, int64_t from, int64_t limit,
+                   bool buffered);
   // Forgets what was found behind `offset`: the scan never looks there again.
   void ForgetBefore(int64_t offset);
 
@@ -160,6 +172,8 @@ class CMP3Info {
   int64_t m_nDirectPos = 0;  // the stream's position in the direct mode
   WalkMemo<int8_t, 2> m_Stands;
   WalkMemo<LyricsFieldsEnd, 0> m_LyricsFields;
+  MarkSeen m_LyricsEnds;
+  MarkSeen m_LyricsBegins;
   // Where APE tags without a header begin, found once from the file's end.
   std::vector<int64_t> m_ApeItemStarts;
   bool m_bTailRead = false;
