@@ -769,6 +769,31 @@ TEST_F(ScannerTest, WhatALongChainOfTagsLeadsToDecidesForAllOfIt) {
   }
 }
 
+// After a lost sync, two false headers: the first one's frame would end at
+// a "LYRICSBEGIN" inside an ID3v1 tag, which opens no tag; the second one's,
+// ahead of that, at a Lyrics3 v1 tag whose "LYRICSEND" stands between the
+// two ends. Looking for the first end's marks leaves the second's to find:
+// the second header is the stream's frame.
+TEST_F(ScannerTest, ALyrics3TagAheadOfAPlaceAlreadySearchedIsFound) {
+  HeaderFields at160 = kMpeg1_128;
+  at160.BitRateIndex = 10;  // 522 bytes
+  Bytes bytes = Frames(kMpeg1_128, 2);
+  Append(bytes, Bytes(100, 0x11));
+  const int first = static_cast<int>(bytes.size());
+  Append(bytes, Frame(at160, 4));
+  const int second = first + 71;
+  bytes.resize(second, 0x11);
+  Append(bytes, Frame(kMpeg1_128, 4));
+  bytes.resize(second + 417, 0x11);
+  Append(bytes, Text("LYRICSBEGINSome words.LYRICSENDTAG"));
+  ASSERT_EQ(static_cast<int>(bytes.size()), first + 522);
+  Append(bytes, Text("LYRICSBEGIN"));
+  bytes.resize(bytes.size() + 128 - 14, 0);
+  ScanResult r = ScanBoth(Write(bytes));
+  EXPECT_TRUE(r.Ok);
+  EXPECT_EQ(r.Table, std::vector<int>({0, 417, second}));
+}
+
 TEST_F(ScannerTest, LaterVersionBitsFollowTheFirstUsableFrame) {
   // The third header says MPEG-2 but is measured as MPEG-1: 128 kbit/s,
   // 44100 Hz, 417 bytes. (The first frame is followed by one of its own
