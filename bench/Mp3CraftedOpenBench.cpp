@@ -166,6 +166,15 @@ Bytes Lyrics3Tail(size_t size) {
   return file;
 }
 
+// The real frames, then `block` again and again, then an ID3v1 tag.
+Bytes FramesBlocksAndId3v1(size_t size, const Bytes& block) {
+  Bytes file = RealFrames();
+  const size_t blocks = (size - file.size() - 128) / block.size();
+  for (size_t i = 0; i < blocks; ++i) Append(file, block);
+  Append(file, Id3v1Tag());
+  return file;
+}
+
 // The real frames, then blocks of 1024 bytes, each 253 false headers, a zero
 // byte and "LYRICSBEGIN", which the frame of the block's header 149 ends on;
 // then an ID3v1 tag, with no Lyrics3 tag ahead of it.
@@ -176,11 +185,7 @@ Bytes Lyrics3Marks(size_t size) {
   Append(block, "LYRICSBEGIN");
   static_assert(149 * 4 + kFalseFrameSize == 253 * 4 + 1);
 
-  Bytes file = RealFrames();
-  const size_t blocks = (size - file.size() - 128) / block.size();
-  for (size_t i = 0; i < blocks; ++i) Append(file, block);
-  Append(file, Id3v1Tag());
-  return file;
+  return FramesBlocksAndId3v1(size, block);
 }
 
 // The real frames, then blocks of 24 bytes, each a false header and, 9
@@ -193,11 +198,7 @@ Bytes Lyrics3EveryHeader(size_t size) {
   block.resize(24, 0);
   static_assert(kFalseFrameSize == 17 * 24 + 9);
 
-  Bytes file = RealFrames();
-  const size_t blocks = (size - file.size() - 128) / block.size();
-  for (size_t i = 0; i < blocks; ++i) Append(file, block);
-  Append(file, Id3v1Tag());
-  return file;
+  return FramesBlocksAndId3v1(size, block);
 }
 
 // An ID3v2.3 tag of one title frame, then zero bytes that its size does not
