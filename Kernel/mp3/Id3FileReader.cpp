@@ -9,14 +9,14 @@
 
 bool Id3FileReader::Open(const std::string& path) {
   close();
-  struct stat st{};
+  struct stat st {};
   if (!m_File.Open(path) || ::fstat(m_File.Fd(), &st) != 0) {
     close();
     return false;
   }
   // id3lib counts positions in 32 bits.
-  m_End = static_cast<pos_type>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size),
-                                                   std::numeric_limits<pos_type>::max()));
+  m_End = static_cast<pos_type>(
+      std::min<uint64_t>(static_cast<uint64_t>(st.st_size), std::numeric_limits<pos_type>::max()));
   return true;
 }
 

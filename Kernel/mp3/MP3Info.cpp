@@ -265,7 +265,7 @@ void CMP3Info::SkipToPossibleStart(std::ifstream& stream, bool buffered) {
     ++m_nDirectPos;
 }
 
-int64_t CMP3Info::Position(std::ifstream&, bool buffered) {
+int64_t CMP3Info::Position(bool buffered) const {
   // Kept by the reads and skips: asking the stream costs a system call.
   return buffered ? static_cast<int64_t>(m_nBufferFileOffset) + m_nReadPos : m_nDirectPos;
 }
@@ -462,8 +462,8 @@ CMP3Info::Walked CMP3Info::StepAt(std::ifstream& stream, int64_t& key, int8_t& s
   return goesOn(lyricsEnd + 9, Behind::kId3v1Due);
 }
 
-int64_t CMP3Info::NextMark(std::ifstream& stream, std::string_view mark, MarkSeen& seen, int64_t from,
-                           int64_t limit, bool buffered) {
+int64_t CMP3Info::NextMark(std::ifstream& stream, std::string_view mark, MarkSeen& seen, int64_t from, int64_t limit,
+                           bool buffered) {
   const int64_t length = static_cast<int64_t>(mark.size());
   // The first place a mark begins in [begin, end), or -1.
   auto search = [&](int64_t begin, int64_t end) -> int64_t {
@@ -558,7 +558,8 @@ bool CMP3Info::ApeItemsAt(std::ifstream& stream, int64_t offset, bool buffered) 
         continue;
       // A footer's size alone could reach back to any place: the bytes there
       // must be the items it counts, filling the tag up to its footer.
-      if (ApeItemsFill(stream, end - size, end - 32, Le32(footer + 16), buffered)) m_ApeItemStarts.push_back(end - size);
+      if (ApeItemsFill(stream, end - size, end - 32, Le32(footer + 16), buffered))
+        m_ApeItemStarts.push_back(end - size);
     }
   }
   return std::find(m_ApeItemStarts.begin(), m_ApeItemStarts.end(), offset) != m_ApeItemStarts.end();
@@ -576,11 +577,14 @@ bool CMP3Info::ApeItemsFill(std::ifstream& stream, int64_t from, int64_t footerA
     const int64_t key = pos;
     for (bool ended = false; !ended;) {
       unsigned char chunk[64];
-      const int n = PeekBytes(stream, pos, chunk, static_cast<int>(std::min<int64_t>(sizeof chunk, footerAt - pos)), buffered);
+      const int n =
+          PeekBytes(stream, pos, chunk, static_cast<int>(std::min<int64_t>(sizeof chunk, footerAt - pos)), buffered);
       if (n <= 0) return false;
       const unsigned char* zero = static_cast<const unsigned char*>(std::memchr(chunk, 0, static_cast<size_t>(n)));
       const unsigned char* keyEnd = zero ? zero : chunk + n;
-      if (!std::all_of(static_cast<const unsigned char*>(chunk), keyEnd, [](unsigned char c) { return c >= 0x20 && c <= 0x7E; })) return false;
+      if (!std::all_of(static_cast<const unsigned char*>(chunk), keyEnd,
+                       [](unsigned char c) { return c >= 0x20 && c <= 0x7E; }))
+        return false;
       pos += (keyEnd - static_cast<const unsigned char*>(chunk)) + (zero ? 1 : 0);
       ended = zero != nullptr;
     }
@@ -609,7 +613,7 @@ bool CMP3Info::GetNextFrameHeader(std::ifstream& stream, MP3FRAMEHEADER* header,
       unsigned char tag[10];
       std::memcpy(tag, b, 4);
       if (!ReadBytes(stream, tag + 4, 6, &got, buffered)) return false;
-      const int64_t tagAt = Position(stream, buffered) - 10;
+      const int64_t tagAt = Position(buffered) - 10;
       if (lostSync) ForgetBefore(tagAt);
       if (IsId3v2Header(tag) && (!lostSync || FrameOrTagAt(stream, tagAt, m_nVersionId, buffered))) {
         const int32_t body = static_cast<int32_t>(Id3v2TagSize(tag)) - 10;
@@ -622,7 +626,7 @@ bool CMP3Info::GetNextFrameHeader(std::ifstream& stream, MP3FRAMEHEADER* header,
     MP3FRAMEHEADER word = WordAt(b);
     bool isHeader = IsLayer3Header(word);
     // Logical offset of the first of the 4 bytes.
-    int64_t headerOffset = isHeader ? Position(stream, buffered) - 4 : -1;
+    int64_t headerOffset = isHeader ? Position(buffered) - 4 : -1;
     // Audio data, junk ahead of a stream and tags are full of bytes that look
     // like a header: before the stream's first frame, and once the bytes
     // where the next frame should begin were none, a header counts only when
@@ -648,7 +652,7 @@ bool CMP3Info::GetNextFrameHeader(std::ifstream& stream, MP3FRAMEHEADER* header,
       if (isXing) m_bIsVBR = true;
       if (isXing || isInfo) continue;
       // Back to the byte behind the header.
-      int64_t back = headerOffset + 4 - Position(stream, buffered);
+      int64_t back = headerOffset + 4 - Position(buffered);
       if (back != 0 && !Skip(stream, static_cast<int32_t>(back), buffered)) return false;
     }
 

@@ -136,7 +136,7 @@ class CMP3Info {
   // Moves the search past bytes that can begin neither a header nor a tag.
   void SkipToPossibleStart(std::ifstream& stream, bool buffered);
   // The logical file position of the search.
-  int64_t Position(std::ifstream& stream, bool buffered);
+  int64_t Position(bool buffered) const;
   // Readies the per-scan state for `stream`: its size, nothing found yet.
   bool BeginScan(std::ifstream& stream);
   // Up to n bytes at a file offset, the read position left as it was; the
