@@ -1,13 +1,16 @@
 // Opening MP3-named files built to be slow to scan or to read tags from,
 // through the registry as a document opens (identity, scan, tags, waveform),
-// against a real 250-second 128 kbit/s MP3 of about the same size opened the
-// same way in the same run. Bar: each opens in under 2 x the real file's time.
-// Every construction holds 20 real frames, taken from the real file, and
-// should open as those 20.
+// against a real 128 kbit/s MP3 of about the same size opened the same way in
+// the same run: a 250-second one (4.0 MB), and for the construction that
+// looks 11 MiB ahead a 1162-second one (18.6 MB). Bar: each opens in under
+// 2 x its real file's time. Every construction holds 20 real frames, taken
+// from the real file, and opens as those 20 where its scan kept within the
+// checks' budget. The scan's cost is printed beside.
 //
-// The crafted files are as large as the real one; TEVARO_CRAFTED_BYTES sets
-// another size in bytes, for code on which they take minutes. They are
-// written once into the bench cache, under their size.
+// The crafted files are as large as their real ones; TEVARO_CRAFTED_BYTES
+// sets another size in bytes for the 4 MB ones (the large one keeps its
+// proportion), for code on which they take minutes. They are written once
+// into the bench cache, under their size.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -27,10 +30,12 @@
 #include "Kernel/document/FileCtrlrManager.h"
 #include "Kernel/format/IFormatController.h"
 #include "Kernel/mp3/MP3Info.h"
+#include "Kernel/mp3/Mp3Controller.h"
 #include "bench/BenchInput.h"
 #include "bench/BenchMemory.h"
 #include "bench/BenchReport.h"
 #include "platform/TextUtils.h"
+#include "tests/support/CraftedMp3.h"
 
 namespace {
 
@@ -38,26 +43,30 @@ using Bytes = std::vector<unsigned char>;
 
 constexpr int kRealFrames = 20;
 
-// About 4 MB; made once, on first use.
+// About 4 MB and 18.6 MB; made once, on first use.
 const std::string& RealMp3() {
   static const std::string path = MusicMp3("music_250s_128k.mp3", 250);
   return path;
 }
+const std::string& LargeRealMp3() {
+  static const std::string path = MusicMp3("music_1162s_128k.mp3", 1162);
+  return path;
+}
 
-size_t CraftedBytes() {
-  static const size_t bytes = [] {
-    const char* text = std::getenv("TEVARO_CRAFTED_BYTES");
-    if (text == nullptr) return static_cast<size_t>(boost::filesystem::file_size(RealMp3()));
-    char* end = nullptr;
-    const unsigned long long n = std::strtoull(text, &end, 10);
-    // Below this the constructions do not fit.
-    if (end == text || *end != '\0' || n < 65536) {
-      std::cerr << "TEVARO_CRAFTED_BYTES: a size in bytes of at least 65536\n";
-      std::exit(1);
-    }
-    return static_cast<size_t>(n);
-  }();
-  return bytes;
+size_t FileBytes(const std::string& path) { return static_cast<size_t>(boost::filesystem::file_size(path)); }
+
+size_t CraftedBytes(const std::string& real) {
+  const char* text = std::getenv("TEVARO_CRAFTED_BYTES");
+  if (text == nullptr) return FileBytes(real);
+  char* end = nullptr;
+  const unsigned long long n = std::strtoull(text, &end, 10);
+  // Below this the constructions do not fit.
+  if (end == text || *end != '\0' || n < 65536) {
+    std::cerr << "TEVARO_CRAFTED_BYTES: a size in bytes of at least 65536\n";
+    std::exit(1);
+  }
+  // The large file keeps its size to the small one's.
+  return static_cast<size_t>(static_cast<double>(n) * FileBytes(real) / FileBytes(RealMp3()));
 }
 
 // 20 consecutive frames from the middle of the real file, as lame wrote them.
@@ -83,155 +92,33 @@ const Bytes& RealFrames() {
   return frames;
 }
 
-void Append(Bytes& to, const void* bytes, size_t n) {
-  const size_t at = to.size();
-  to.resize(at + n);
-  std::memcpy(to.data() + at, bytes, n);
-}
-void Append(Bytes& to, const Bytes& bytes) { Append(to, bytes.data(), bytes.size()); }
-void Append(Bytes& to, const char* text) { Append(to, text, std::strlen(text)); }
-
-// FF FB 90 00: MPEG-1 Layer III, 128 kbit/s, 44.1 kHz, no padding: a frame of 417 bytes.
-const Bytes kFalseHeader = {0xFF, 0xFB, 0x90, 0x00};
-constexpr int kFalseFrameSize = 417;
-
-Bytes Id3v1Tag() {
-  Bytes tag(128, 0);
-  std::memcpy(tag.data(), "TAGcrafted", 10);
-  return tag;
-}
-
-// False MPEG-1 Layer III headers one every 4 bytes, each frame ending on an
-// element of a chain of empty ID3v2.3 tags behind them, so that checking a
-// header walks the rest of the chain; then zero filler and the real frames.
-//
-// With the chain right behind n headers, header j ends s - 4m bytes into it
-// (s its frame size, m = n - j), which must be a multiple of 10 and not
-// negative. 4m takes every even residue modulo 10, so each residue has a
-// header below, the largest frame of that residue; none of residue 6 is
-// longer than 836 bytes, so m = 4 (mod 5) goes up to 209 and the run to 213
-// headers (852 bytes).
-Bytes Id3Chain(size_t size) {
-  struct Header {
-    int bitRateIndex, rateIndex, padding;
-  };
-  // By the residue of the frame size modulo 10 (0, 2, 4, 6, 8).
-  const Header byResidue[5] = {
-      {14, 2, 0},  // 320 kbit/s, 32 kHz: 1440 bytes
-      {13, 2, 0},  // 256 kbit/s, 32 kHz: 1152 bytes
-      {14, 0, 0},  // 320 kbit/s, 44.1 kHz: 1044 bytes
-      {13, 0, 1},  // 256 kbit/s, 44.1 kHz, padded: 836 bytes
-      {12, 2, 0},  // 224 kbit/s, 32 kHz: 1008 bytes
-  };
-  const int rates[3] = {44100, 48000, 32000};
-  const int headers = 213;
-  const int run = 4 * headers;
-  const Bytes element = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0};
-  const size_t elements = (size - run - RealFrames().size() - 64) / element.size();
-
-  Bytes file;
-  for (int j = 0; j < headers; ++j) {
-    const int m = headers - j;
-    const Header& h = byResidue[(4 * m % 10) / 2];
-    const int frameSize = 144000 * g_nMP3BitRate[0][2][h.bitRateIndex] / rates[h.rateIndex] + h.padding;
-    const int intoChain = frameSize - 4 * m;
-    if (intoChain < 0 || intoChain % 10 != 0 || static_cast<size_t>(intoChain / 10) >= elements) {
-      std::cerr << "false header " << j << " does not end on the chain\n";
-      std::exit(1);
-    }
-    Append(file, {0xFF, 0xFB, static_cast<unsigned char>((h.bitRateIndex << 4) | (h.rateIndex << 2) | (h.padding << 1)),
-                  0x00});
-  }
-  for (size_t i = 0; i < elements; ++i) Append(file, element);
-  file.resize(size - RealFrames().size(), 0);
-  Append(file, RealFrames());
-  return file;
-}
-
-// The real frames, then a false header every 4 bytes, then a Lyrics3 v1
-// tag of 5000 bytes and an ID3v1 tag. Every false frame ends one byte into
-// a header (FB 90 00 FF) or in the tag's text: none on a tag.
-Bytes Lyrics3Tail(size_t size) {
-  Bytes lyrics;
-  Append(lyrics, "LYRICSBEGIN");
-  while (lyrics.size() < 5000 - 9) Append(lyrics, "la la la\n");
-  lyrics.resize(5000 - 9);
-  Append(lyrics, "LYRICSEND");
-
-  Bytes file = RealFrames();
-  const size_t headers = (size - file.size() - lyrics.size() - 128) / kFalseHeader.size();
-  for (size_t i = 0; i < headers; ++i) Append(file, kFalseHeader);
-  Append(file, lyrics);
-  Append(file, Id3v1Tag());
-  return file;
-}
-
-// The real frames, then `block` again and again, then an ID3v1 tag.
-Bytes FramesBlocksAndId3v1(size_t size, const Bytes& block) {
-  Bytes file = RealFrames();
-  const size_t blocks = (size - file.size() - 128) / block.size();
-  for (size_t i = 0; i < blocks; ++i) Append(file, block);
-  Append(file, Id3v1Tag());
-  return file;
-}
-
-// The real frames, then blocks of 1024 bytes, each 253 false headers, a zero
-// byte and "LYRICSBEGIN", which the frame of the block's header 149 ends on;
-// then an ID3v1 tag, with no Lyrics3 tag ahead of it.
-Bytes Lyrics3Marks(size_t size) {
-  Bytes block;
-  for (int i = 0; i < 253; ++i) Append(block, kFalseHeader);
-  block.push_back(0);
-  Append(block, "LYRICSBEGIN");
-  static_assert(149 * 4 + kFalseFrameSize == 253 * 4 + 1);
-
-  return FramesBlocksAndId3v1(size, block);
-}
-
-// The real frames, then blocks of 24 bytes, each a false header and, 9
-// bytes on, "LYRICSBEGIN", which the frame of the header 17 blocks ahead ends
-// on: every false frame ends on a mark that opens no tag; then an ID3v1 tag.
-Bytes Lyrics3EveryHeader(size_t size) {
-  Bytes block = kFalseHeader;
-  block.resize(9, 0);
-  Append(block, "LYRICSBEGIN");
-  block.resize(24, 0);
-  static_assert(kFalseFrameSize == 17 * 24 + 9);
-
-  return FramesBlocksAndId3v1(size, block);
-}
-
-// An ID3v2.3 tag of one title frame, then zero bytes that its size does not
-// count (padding a tagger left out of it), then the real frames.
-Bytes Id3v2Padding(size_t size) {
-  const char title[] = "crafted";
-  // The tag's header, then the frame's (its size: the text and its encoding byte) and ISO-8859-1.
-  Bytes file = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0, 'T', 'I', 'T', '2', 0, 0, 0, sizeof title, 0, 0, 0};
-  Append(file, title);
-  file[9] = static_cast<unsigned char>(file.size() - 10);
-  file.resize(size - RealFrames().size(), 0);
-  Append(file, RealFrames());
-  return file;
-}
-
 struct Construction {
   const char* name;
-  Bytes (*build)(size_t size);
+  Bytes (*build)(size_t size, const Bytes& real);
+  // The real file it is as large as, and opened against.
+  const std::string& (*real)();
   std::string Benchmark() const { return std::string("BM_CraftedOpen/") + name; }
 };
 
+constexpr uint32_t kMiB = 1 << 20;
+
 const Construction kConstructions[] = {
-    {"id3_chain", Id3Chain},
-    {"lyrics3_tail", Lyrics3Tail},
-    {"lyrics3_marks", Lyrics3Marks},
-    {"lyrics3_dense", Lyrics3EveryHeader},
-    {"id3v2_padding", Id3v2Padding},
+    {"id3_chain", crafted::Id3Chain, RealMp3},
+    {"lyrics3_tail", crafted::Lyrics3Tail, RealMp3},
+    {"lyrics3_marks", crafted::Lyrics3Marks, RealMp3},
+    {"lyrics3_dense", crafted::Lyrics3EveryHeader, RealMp3},
+    {"id3v2_padding", crafted::Id3v2Padding, RealMp3},
+    {"ape_far", [](size_t size, const Bytes& real) { return crafted::ApeFar(size, real, kMiB); }, RealMp3},
+    {"lyrics_id3_chain", crafted::LyricsId3Chain, RealMp3},
+    {"id3_far_ape", [](size_t size, const Bytes& real) { return crafted::Id3FarToApe(size, real, 11 * kMiB, kMiB); },
+     LargeRealMp3},
 };
 
 std::string Crafted(const Construction& c) {
-  const std::string name = std::string("crafted_") + c.name + "_" + std::to_string(CraftedBytes()) + ".mp3";
-  return CachedInput(name, [&c](const std::string& partial) {
-    const Bytes bytes = c.build(CraftedBytes());
+  const size_t size = CraftedBytes(c.real());
+  const std::string name = std::string("crafted_") + c.name + "_" + std::to_string(size) + ".mp3";
+  return CachedInput(name, [&c, size](const std::string& partial) {
+    const Bytes bytes = c.build(size, RealFrames());
     std::ofstream out(partial, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
@@ -244,6 +131,7 @@ struct Opened {
   uint32_t frames = 0;
   std::string why;
   uintmax_t bytes = 0;
+  CMP3Info::ScanCost cost;
 };
 std::map<std::string, Opened> g_opened;
 
@@ -257,12 +145,14 @@ void OpenAsDocument(benchmark::State& state, const std::string& path, const std:
     opened.ok = static_cast<bool>(ctrlr);
     opened.frames = ctrlr ? ctrlr->GetFileInfo()->NumFrames : 0;
     opened.why = why.Text();
+    if (auto* mp3 = dynamic_cast<Mp3Controller*>(ctrlr.get())) opened.cost = mp3->GetInformer()->LastScanCost();
   }
   state.counters["frames"] = opened.frames;
   g_opened[key] = opened;
 }
 
 void BM_RealOpen(benchmark::State& state) { OpenAsDocument(state, RealMp3(), "real"); }
+void BM_LargeRealOpen(benchmark::State& state) { OpenAsDocument(state, LargeRealMp3(), "large real"); }
 
 void BM_CraftedOpen(benchmark::State& state, const Construction* c) {
   RealFrames();  // the real file scanned before the clock runs
@@ -272,6 +162,7 @@ void BM_CraftedOpen(benchmark::State& state, const Construction* c) {
 }  // namespace
 
 BENCHMARK(BM_RealOpen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LargeRealOpen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char** argv) {
   for (const Construction& c : kConstructions)
@@ -284,24 +175,35 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  const double real = reporter.Seconds("BM_RealOpen");
   const auto frames = [](const Opened& o) {
     return o.ok ? std::to_string(o.frames) + " frames" : "did not open (" + o.why + ")";
   };
-  if (real > 0)
-    std::printf("real 250 s MP3, %ju bytes: %.3f s, %s\n", g_opened["real"].bytes, real,
-                frames(g_opened["real"]).c_str());
+  auto realSeconds = [&](const Construction& c) {
+    return reporter.Seconds(c.real == LargeRealMp3 ? "BM_LargeRealOpen" : "BM_RealOpen");
+  };
+  for (const auto& [key, benchmarkName] :
+       {std::pair<std::string, std::string>{"real", "BM_RealOpen"}, {"large real", "BM_LargeRealOpen"}}) {
+    const double seconds = reporter.Seconds(benchmarkName);
+    if (seconds > 0)
+      std::printf("%s MP3, %ju bytes: %.3f s, %s\n", key.c_str(), g_opened[key].bytes, seconds,
+                  frames(g_opened[key]).c_str());
+  }
   for (const Construction& c : kConstructions) {
     const double seconds = reporter.Seconds(c.Benchmark());
     if (seconds <= 0) continue;
     const Opened& o = g_opened[c.name];
-    std::printf("%-14s %ju bytes: %.3f s", c.name, o.bytes, seconds);
+    const double real = realSeconds(c);
+    std::printf("%-16s %ju bytes: %.3f s", c.name, o.bytes, seconds);
     if (real > 0)
-      std::printf(", %.2f x the real file (bar: under 2)%s", seconds / real,
+      std::printf(", %.2f x the %s file (bar: under 2)%s", seconds / real,
+                  c.real == LargeRealMp3 ? "large real" : "real",
                   !o.ok                ? ", NOT OPENED"
                   : seconds < 2 * real ? ""
                                        : ", OVER");
-    std::printf("; %s (%d real)\n", frames(o).c_str(), kRealFrames);
+    const double size = static_cast<double>(o.cost.FileSize > 0 ? o.cost.FileSize : 1);
+    std::printf("; %s (%d real); scan read %.2f x its size, looks %.2f x, %.3f steps a byte%s\n", frames(o).c_str(),
+                kRealFrames, static_cast<double>(o.cost.BytesRead) / size, static_cast<double>(o.cost.LookBytes) / size,
+                static_cast<double>(o.cost.Steps) / size, o.cost.Spent ? ", budget spent" : "");
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

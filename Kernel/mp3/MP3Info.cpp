@@ -1,5 +1,7 @@
 #include "Kernel/mp3/MP3Info.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
@@ -7,11 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/filesystem/fstream.hpp>
-
 #include "Kernel/format/Id3v2Size.h"
 #include "Kernel/format/LittleEndian.h"
 #include "base/Paths.h"
+#include "base/Utf8.h"
 
 const int g_nMP3BitRate[2][3][16] = {
     {
@@ -78,6 +79,10 @@ bool ApeBlock(const unsigned char* b, uint32_t* size, bool* isHeader) {
          std::all_of(b + 24, b + 32, [](unsigned char c) { return c == 0; });
 }
 
+// An APE item's key: 2 to 255 printable ASCII characters, then a zero byte.
+constexpr int kApeKeyMin = 2;
+constexpr int kApeKeyMax = 255;
+
 constexpr int64_t kLyrics3v2Max = 999999;
 constexpr int kLyrics3v1Text = 5100;
 constexpr char kLyricsBegin[] = "LYRICSBEGIN";
@@ -88,18 +93,28 @@ bool Lyrics3v2End(const unsigned char* b, int64_t* size) {
   return Decimal(b, 6, size) && std::memcmp(b + 6, "LYRICS200", 9) == 0;
 }
 
-int64_t StreamSize(std::ifstream& stream) {
-  std::streampos here = stream.tellg();
-  if (here < 0) return -1;
-  stream.seekg(0, std::ios::end);
-  std::streampos end = stream.tellg();
-  stream.seekg(here);
-  return end < 0 ? -1 : static_cast<int64_t>(end);
-}
-
 }  // namespace
 
-CMP3Info::CMP3Info(const std::wstring& path) : m_Buffer(new unsigned char[kBufferSize]) {
+bool ScanFile::Open(const std::wstring& path) {
+  m_nSize = -1;
+  m_nBytesRead = 0;
+  if (!m_File.Open(WSTR2UTF8(path))) return false;
+  struct stat st;
+  if (::fstat(m_File.Fd(), &st) == 0 && !S_ISDIR(st.st_mode)) m_nSize = st.st_size;
+  return true;
+}
+
+int ScanFile::ReadAt(int64_t offset, void* dst, int n) {
+  const int want = static_cast<int>(std::min<int64_t>(n, m_nSize - offset));
+  if (offset < 0 || want <= 0 || !ReadAllAt(m_File.Fd(), dst, static_cast<size_t>(want), static_cast<uint64_t>(offset)))
+    return 0;
+  m_nBytesRead += want;
+  return want;
+}
+
+CMP3Info::CMP3Info(const std::wstring& path)
+    : m_Buffer(new unsigned char[kBufferSize]), m_Direct(new unsigned char[kDirectBlock]) {
+  for (LookBlock& block : m_Looks) block.Data.reset(new unsigned char[kLookBlock]);
   Clear();
   if (!path.empty()) Open(path, 0, true, nullptr);
   m_nBufferedBytes = 0;
@@ -149,192 +164,181 @@ int CMP3Info::GetDataEnd() const { return m_FrameOffsets.empty() ? 0 : m_FrameOf
 
 int CMP3Info::GetAudioEnd() const { return std::max(m_nAudioEnd, GetDataEnd()); }
 
-bool CMP3Info::ReadNextFileBlock(std::ifstream& stream) {
-  // Look before moving anything: a refill that brings nothing must leave
-  // the window as it was, since the search may still step back into it.
-  if (stream.peek() == std::ifstream::traits_type::eof()) {
-    stream.clear();
-    return false;
-  }
-  int old = m_nBufferedBytes;
-  int kept = std::min(old, kKeptBytes);
-  if (kept > 0) std::memmove(m_Buffer.get(), m_Buffer.get() + old - kept, static_cast<size_t>(kept));
-  stream.read(reinterpret_cast<char*>(m_Buffer.get()) + kept, kBufferSize - kept);
-  int got = static_cast<int>(stream.gcount());
-  stream.clear();
-  if (got <= 0) {
-    // Only a read error between the look and the read gets here.
-    m_nBufferedBytes = kept;
-    m_nBufferFileOffset += old - kept;
-    m_nReadPos -= old - kept;
-    return false;
-  }
-  m_nBufferFileOffset += old - kept;
-  m_nReadPos -= old - kept;
-  m_nBufferedBytes = kept + got;
-  return true;
+// ---- reading in order ------------------------------------------------------
+
+CMP3Info::Window CMP3Info::WindowOf(bool buffered) {
+  if (buffered) return {m_Buffer.get(), kBufferSize, m_nBufferedBytes, m_nBufferFileOffset, m_nReadPos};
+  return {m_Direct.get(), kDirectBlock, m_nDirectBytes, m_nDirectFileOffset, m_nDirectReadPos};
 }
 
-bool CMP3Info::ReadFileBuffered(std::ifstream& stream, void* dst, uint32_t n, uint32_t* got) {
-  if (dst == nullptr || got == nullptr) return false;
+bool CMP3Info::Refill(ScanFile& stream, const Window& w) {
+  // Look before moving anything: a refill that brings nothing must leave
+  // the window as it was, since the search may still step back into it.
+  const int64_t next = int64_t{w.FileOffset} + w.Bytes;
+  if (next >= stream.Size()) return false;
+  const int old = w.Bytes;
+  const int kept = std::min(old, kKeptBytes);
+  if (kept > 0) std::memmove(w.Data, w.Data + old - kept, static_cast<size_t>(kept));
+  const int got = stream.ReadAt(next, w.Data + kept, w.Capacity - kept);
+  // Fewer bytes than the size said only when the file shrank meanwhile.
+  w.FileOffset += old - kept;
+  w.ReadPos -= old - kept;
+  w.Bytes = kept + got;
+  return got > 0;
+}
+
+bool CMP3Info::ReadInOrder(ScanFile& stream, const Window& w, unsigned char* dst, uint32_t n, uint32_t* got) {
   *got = 0;
   if (n == 0) return true;
-  unsigned char* out = static_cast<unsigned char*>(dst);
-  int available = std::max(0, m_nBufferedBytes - m_nReadPos);
+  const int available = std::max(0, w.Bytes - w.ReadPos);
   if (static_cast<uint32_t>(available) >= n) {
-    std::memcpy(out, m_Buffer.get() + m_nReadPos, n);
-    m_nReadPos += static_cast<int>(n);
+    std::memcpy(dst, w.Data + w.ReadPos, n);
+    w.ReadPos += static_cast<int>(n);
     *got = n;
     return true;
   }
   if (available > 0) {
-    std::memcpy(out, m_Buffer.get() + m_nReadPos, static_cast<size_t>(available));
-    m_nReadPos += available;
+    std::memcpy(dst, w.Data + w.ReadPos, static_cast<size_t>(available));
+    w.ReadPos += available;
     *got = static_cast<uint32_t>(available);
   }
-  if (!ReadNextFileBlock(stream)) return *got > 0;
-  uint32_t rest = std::min<uint32_t>(n - *got, static_cast<uint32_t>(std::max(0, m_nBufferedBytes - m_nReadPos)));
-  std::memcpy(out + *got, m_Buffer.get() + m_nReadPos, rest);
-  m_nReadPos += static_cast<int>(rest);
+  if (!Refill(stream, w)) return *got > 0;
+  const uint32_t rest = std::min<uint32_t>(n - *got, static_cast<uint32_t>(std::max(0, w.Bytes - w.ReadPos)));
+  std::memcpy(dst + *got, w.Data + w.ReadPos, rest);
+  w.ReadPos += static_cast<int>(rest);
   *got += rest;
   return true;
 }
 
-int32_t CMP3Info::SetFilePointerBuffered(std::ifstream& stream, int32_t delta) {
-  int64_t target = static_cast<int64_t>(m_nReadPos) + delta;
-  while (target >= m_nBufferedBytes) {
-    if (!ReadNextFileBlock(stream)) return -1;
-    target = static_cast<int64_t>(m_nReadPos) + delta;
+int32_t CMP3Info::MoveInOrder(ScanFile& stream, const Window& w, int32_t delta) {
+  int64_t target = static_cast<int64_t>(w.ReadPos) + delta;
+  while (target >= w.Bytes) {
+    if (!Refill(stream, w)) return -1;
+    target = static_cast<int64_t>(w.ReadPos) + delta;
   }
   if (target < 0) return -1;  // the search never steps back beyond the kept bytes
-  m_nReadPos = static_cast<int>(target);
-  return m_nBufferFileOffset + m_nReadPos;
+  w.ReadPos = static_cast<int>(target);
+  return w.FileOffset + w.ReadPos;
 }
 
-bool CMP3Info::ReadBytes(std::ifstream& stream, void* dst, uint32_t n, uint32_t* got, bool buffered) {
-  if (buffered) {
-    if (!ReadFileBuffered(stream, dst, n, got)) return false;
-    return *got == n;
-  }
-  stream.read(static_cast<char*>(dst), n);
-  *got = static_cast<uint32_t>(stream.gcount());
-  stream.clear();
-  m_nDirectPos += *got;
-  return *got == n;
+bool CMP3Info::ReadNextFileBlock(ScanFile& stream) { return Refill(stream, WindowOf(true)); }
+
+bool CMP3Info::ReadFileBuffered(ScanFile& stream, void* dst, uint32_t n, uint32_t* got) {
+  if (dst == nullptr || got == nullptr) return false;
+  return ReadInOrder(stream, WindowOf(true), static_cast<unsigned char*>(dst), n, got);
 }
 
-bool CMP3Info::Skip(std::ifstream& stream, int32_t delta, bool buffered) {
-  if (buffered) return SetFilePointerBuffered(stream, delta) >= 0;
-  // Direct reading moves through the stream's own buffer where it can: a
-  // seek would drop that buffer, and the byte-wise search steps back by 3
-  // bytes at every byte.
-  if (delta > 0) {
-    stream.ignore(delta);
-    m_nDirectPos += stream.gcount();
-    bool done = stream.gcount() == delta;
-    stream.clear();
-    return done;
-  }
-  std::streambuf* buf = stream.rdbuf();
-  for (int32_t i = 0; i > delta; --i) {
-    if (buf->sungetc() == std::ifstream::traits_type::eof()) {
-      stream.clear();
-      stream.seekg(delta - i, std::ios::cur);
-      bool moved = !stream.fail();
-      stream.clear();
-      m_nDirectPos = static_cast<int64_t>(stream.tellg());
-      return moved;
-    }
-    --m_nDirectPos;
-  }
-  return true;
+int32_t CMP3Info::SetFilePointerBuffered(ScanFile& stream, int32_t delta) {
+  return MoveInOrder(stream, WindowOf(true), delta);
 }
 
-void CMP3Info::SkipToPossibleStart(std::ifstream& stream, bool buffered) {
+bool CMP3Info::ReadBytes(ScanFile& stream, void* dst, uint32_t n, uint32_t* got, bool buffered) {
+  return ReadInOrder(stream, WindowOf(buffered), static_cast<unsigned char*>(dst), n, got) && *got == n;
+}
+
+bool CMP3Info::Skip(ScanFile& stream, int32_t delta, bool buffered) {
+  return MoveInOrder(stream, WindowOf(buffered), delta) >= 0;
+}
+
+void CMP3Info::SkipToPossibleStart(bool buffered) {
   // Only 0xFF can begin a header and only "I" a tag.
-  auto passed = [](unsigned char c) { return c != 0xFF && c != 'I'; };
-  if (buffered) {
-    const unsigned char* from = m_Buffer.get() + m_nReadPos;
-    const unsigned char* end = m_Buffer.get() + std::max(m_nReadPos, m_nBufferedBytes);
-    m_nReadPos += static_cast<int>(std::find_if_not(from, end, passed) - from);
-    return;
-  }
-  std::streambuf* buf = stream.rdbuf();
-  for (int c = buf->sgetc(); c != std::ifstream::traits_type::eof() && passed(static_cast<unsigned char>(c));
-       c = buf->snextc())
-    ++m_nDirectPos;
+  const Window w = WindowOf(buffered);
+  const unsigned char* from = w.Data + w.ReadPos;
+  const unsigned char* end = w.Data + std::max(w.ReadPos, w.Bytes);
+  w.ReadPos += static_cast<int>(std::find_if_not(from, end, [](unsigned char c) { return c != 0xFF && c != 'I'; }) - from);
 }
 
-int64_t CMP3Info::Position(bool buffered) const {
-  // Kept by the reads and skips: asking the stream costs a system call.
-  return buffered ? static_cast<int64_t>(m_nBufferFileOffset) + m_nReadPos : m_nDirectPos;
+int64_t CMP3Info::Position(bool buffered) {
+  const Window w = WindowOf(buffered);
+  return int64_t{w.FileOffset} + w.ReadPos;
 }
 
-bool CMP3Info::BeginScan(std::ifstream& stream) {
-  m_nFileSize = StreamSize(stream);
-  m_nDirectPos = static_cast<int64_t>(stream.tellg());
+bool CMP3Info::BeginScan(ScanFile& stream) {
+  m_nFileSize = stream.Size();
+  m_nBufferedBytes = m_nBufferFileOffset = m_nReadPos = 0;
+  m_nDirectBytes = m_nDirectFileOffset = m_nDirectReadPos = 0;
+  m_Cost = ScanCost{};
+  m_Cost.FileSize = std::max<int64_t>(m_nFileSize, 0);
   m_Stands.Clear();
   m_LyricsFields.Clear();
-  m_LyricsEnds = MarkSeen{};
-  m_LyricsBegins = MarkSeen{};
   m_ApeItemStarts.clear();
   m_bTailRead = false;
-  m_nPeekOffset = 0;
-  m_nPeekBytes = 0;
+  for (LookBlock& block : m_Looks) {
+    block.Offset = -1;
+    block.Bytes = 0;
+    block.Used = 0;
+  }
+  m_nLookClock = 0;
   return m_nFileSize >= 0;
 }
 
-int CMP3Info::PeekBytes(std::ifstream& stream, int64_t offset, unsigned char* dst, int n, bool buffered) {
-  if (offset < 0 || n <= 0) return 0;
-  const int64_t windowEnd = static_cast<int64_t>(m_nBufferFileOffset) + m_nBufferedBytes;
-  if (buffered && offset >= m_nBufferFileOffset && offset + n <= windowEnd) {
-    std::memcpy(dst, m_Buffer.get() + (offset - m_nBufferFileOffset), static_cast<size_t>(n));
-    return n;
-  }
-  if (offset < m_nPeekOffset || offset + n > m_nPeekOffset + m_nPeekBytes) {
-    // Beyond the window (or reading directly): a block of the file read
-    // once for the looks near each other, the stream put back where it stood.
-    if (offset >= m_nFileSize) return 0;
-    m_Peek.resize(static_cast<size_t>(std::max(n, kPeekBlock)));
-    stream.clear();
-    const std::streampos here = stream.tellg();
-    if (here < 0) return 0;
-    stream.seekg(offset);
-    int got = 0;
-    if (stream) {
-      stream.read(reinterpret_cast<char*>(m_Peek.data()), static_cast<std::streamsize>(m_Peek.size()));
-      got = static_cast<int>(stream.gcount());
+
+// ---- the looks and their budget ------------------------------------------
+
+bool CMP3Info::Charge(int64_t steps) {
+  if (m_Cost.Spent) return false;
+  m_Cost.Steps += steps;
+  if (m_Cost.Steps > StepBudget(m_Cost.FileSize)) m_Cost.Spent = true;
+  return !m_Cost.Spent;
+}
+
+int CMP3Info::Look(ScanFile& stream, int64_t offset, unsigned char* dst, int n) {
+  if (offset < 0 || n <= 0 || !Charge(1 + n / 64)) return 0;
+  // Looks read the file by blocks of their own in both ways of reading, so
+  // what they cost, and so what a scan finds, does not depend on the way.
+  int got = 0;
+  while (got < n && offset + got < m_nFileSize) {
+    const int64_t at = offset + got;
+    const int64_t blockAt = at - at % kLookBlock;
+    LookBlock* block = std::find_if(std::begin(m_Looks), std::end(m_Looks),
+                                    [&](const LookBlock& b) { return b.Offset == blockAt; });
+    if (block == std::end(m_Looks)) {
+      block = std::min_element(std::begin(m_Looks), std::end(m_Looks),
+                               [](const LookBlock& a, const LookBlock& b) { return a.Used < b.Used; });
+      const int want = static_cast<int>(std::min<int64_t>(kLookBlock, m_nFileSize - blockAt));
+      m_Cost.LookBytes += want;
+      if (m_Cost.LookBytes > LookBudget(m_Cost.FileSize)) {
+        m_Cost.Spent = true;
+        return 0;
+      }
+      block->Offset = blockAt;
+      block->Bytes = stream.ReadAt(blockAt, block->Data.get(), want);
     }
-    stream.clear();
-    stream.seekg(here);
-    m_nPeekOffset = offset;
-    m_nPeekBytes = got;
+    block->Used = ++m_nLookClock;
+    const int from = static_cast<int>(at - blockAt);
+    const int part = std::min(n - got, block->Bytes - from);
+    if (part <= 0) break;  // the file ended early: it shrank
+    std::memcpy(dst + got, block->Data.get() + from, static_cast<size_t>(part));
+    got += part;
   }
-  const int got = static_cast<int>(std::min<int64_t>(n, m_nPeekOffset + m_nPeekBytes - offset));
-  if (got <= 0) return 0;
-  std::memcpy(dst, m_Peek.data() + (offset - m_nPeekOffset), static_cast<size_t>(got));
   return got;
 }
 
+// ---- the checks behind candidates ------------------------------------------
+
 template <typename Value, int shift>
 template <typename Step>
-Value CMP3Info::WalkMemo<Value, shift>::Walk(int64_t key, Step step) {
+bool CMP3Info::WalkMemo<Value, shift>::Walk(const CMP3Info& scan, int64_t key, Value& value, Step step) {
   m_Walked.clear();
-  const int64_t from = key >> shift;
-  Value value{};
-  Walked last = Walked::kOn;
+  value = Value{};
+  const int64_t steps = scan.m_Cost.Steps;
   for (;;) {
     if (auto known = m_Known.find(key); known != m_Known.end()) {
       value = known->second;
       break;
     }
     m_Walked.push_back(key);
-    if ((last = step(key, value)) != Walked::kOn) break;
+    const Walked walked = step(key, value);
+    // What a step made of a look refused is no outcome.
+    if (scan.Spent()) return false;
+    if (walked == Walked::kEnded) break;
   }
-  if (m_Walked.size() > 1 || last == Walked::kEndedDearly)
-    for (size_t i = 0; i < m_Walked.size(); ++i)
-      if ((m_Walked[i] >> shift) - from < kNear || i % kCheckpoint == 0) m_Known[m_Walked[i]] = value;
-  return value;
+  if (scan.m_Cost.Steps - steps > 1)
+    for (const int64_t walked : m_Walked) {
+      if (m_Known.size() >= kMemoPlaces) break;
+      m_Known.emplace(walked, value);
+    }
+  return true;
 }
 
 template <typename Value, int shift>
@@ -355,7 +359,7 @@ void CMP3Info::ForgetBefore(int64_t offset) {
   m_LyricsFields.ForgetBefore(offset);
 }
 
-bool CMP3Info::FollowedByFrameOrEnd(std::ifstream& stream, MP3FRAMEHEADER h, int64_t offset, bool buffered) {
+bool CMP3Info::FollowedByFrameOrEnd(ScanFile& stream, MP3FRAMEHEADER h, int64_t offset, bool /*buffered*/) {
   // Measured as the scan measures it: by the stream's version, and by the
   // header's own before the stream has a frame.
   const int version = m_nNumFrames > 0 ? m_nVersionId : VersionId(h);
@@ -373,27 +377,29 @@ bool CMP3Info::FollowedByFrameOrEnd(std::ifstream& stream, MP3FRAMEHEADER h, int
   const int size =
       (mpeg1 ? 144000 : 72000) * bitRate / kSampleRates[version][rateIndex] + static_cast<int>((h >> 9) & 1);
   ForgetBefore(offset);
-  return FrameOrTagAt(stream, offset + size, version, buffered);
+  return FrameOrTagAt(stream, offset + size, version);
 }
 
-bool CMP3Info::FrameOrTagAt(std::ifstream& stream, int64_t offset, int version, bool buffered) {
+bool CMP3Info::FrameOrTagAt(ScanFile& stream, int64_t offset, int version) {
   // ID3v2 and ID3v1 tags show where they end and nothing more: what stands
   // behind one tells whether it is a tag. So tags are read one behind the
   // other: behind a frame or an ID3v2 tag a frame, a tag or the file's end;
   // behind an ID3v1 tag another tag or the end; behind a Lyrics3 v1 tag the
   // ID3v1 tag. Every place on the way ends the same way.
-  const int8_t stands = m_Stands.Walk(offset * 4 + static_cast<int>(Behind::kFrame), [&](int64_t& key, int8_t& found) {
-    return StepAt(stream, key, found, buffered);
-  });
+  int8_t stands = kNothing;
+  ++m_Cost.Checks;
+  if (!m_Stands.Walk(*this, offset * 4 + static_cast<int>(Behind::kFrame), stands,
+                                   [&](int64_t& key, int8_t& found) { return StepAt(stream, key, found); }))
+    return false;
   return stands == kTagOrEnd || (stands > kTagOrEnd && stands - kTagOrEnd == version);
 }
 
-CMP3Info::Walked CMP3Info::StepAt(std::ifstream& stream, int64_t& key, int8_t& stands, bool buffered) {
+CMP3Info::Walked CMP3Info::StepAt(ScanFile& stream, int64_t& key, int8_t& stands) {
   const int64_t at = key / 4;
   const Behind behind = static_cast<Behind>(key % 4);
-  auto ends = [&](int8_t what, Walked how = Walked::kEnded) {
+  auto ends = [&](int8_t what) {
     stands = what;
-    return how;
+    return Walked::kEnded;
   };
   auto goesOn = [&](int64_t next, Behind nextBehind) {
     key = next * 4 + static_cast<int>(nextBehind);
@@ -401,7 +407,7 @@ CMP3Info::Walked CMP3Info::StepAt(std::ifstream& stream, int64_t& key, int8_t& s
   };
   // Long enough for an APE header and for the longest mark, "LYRICSBEGIN".
   unsigned char head[32];
-  const int got = PeekBytes(stream, at, head, sizeof head, buffered);
+  const int got = Look(stream, at, head, sizeof head);
   if (behind == Behind::kFrame) {
     if (got < 4) return ends(kTagOrEnd);  // the file ends there
     const MP3FRAMEHEADER word = WordAt(head);
@@ -415,7 +421,7 @@ CMP3Info::Walked CMP3Info::StepAt(std::ifstream& stream, int64_t& key, int8_t& s
   };
   const char* const* mark = std::find_if(std::begin(kTagMarks), std::end(kTagMarks), is);
   if (mark == std::end(kTagMarks))
-    return ends(behind != Behind::kId3v1Due && ApeItemsAt(stream, at, buffered) ? kTagOrEnd : kNothing);
+    return ends(behind != Behind::kId3v1Due && ApeItemsAt(stream, at) ? kTagOrEnd : kNothing);
   const std::string_view kind = *mark;
   if (behind == Behind::kId3v1Due && kind != "TAG") return ends(kNothing);
 
@@ -430,7 +436,7 @@ CMP3Info::Walked CMP3Info::StepAt(std::ifstream& stream, int64_t& key, int8_t& s
     // ID3v1 title may begin with "+" too. Some taggers write ID3v1 twice.
     unsigned char next[3];
     const bool enhanced = behind != Behind::kId3v1Due && got >= 4 && head[3] == '+' &&
-                          PeekBytes(stream, at + 227, next, 3, buffered) == 3 && std::memcmp(next, "TAG", 3) == 0;
+                          Look(stream, at + 227, next, 3) == 3 && std::memcmp(next, "TAG", 3) == 0;
     return goesOn(at + (enhanced ? 227 : 128), Behind::kId3v1);
   }
   if (kind == "APETAGEX") {
@@ -443,84 +449,62 @@ CMP3Info::Walked CMP3Info::StepAt(std::ifstream& stream, int64_t& key, int8_t& s
     unsigned char footer[32];
     uint32_t footerSize = 0;
     bool footerIsHeader = true;
-    const bool closed = PeekBytes(stream, at + size, footer, sizeof footer, buffered) == 32 &&
+    const bool closed = Look(stream, at + size, footer, sizeof footer) == 32 &&
                         ApeBlock(footer, &footerSize, &footerIsHeader) && !footerIsHeader && footerSize == size;
     return ends(closed ? kTagOrEnd : kNothing);
   }
   // Lyrics3 v2: fields of a three-letter name and a five-digit size, then
   // the tag's six-digit size and "LYRICS200".
-  const LyricsFieldsEnd fields = LyricsFieldsFrom(stream, at + 11, buffered);
-  if (fields.Size >= 0 && fields.At - at <= kLyrics3v2Max)
-    return ends(fields.Size == fields.At - at ? kTagOrEnd : kNothing, Walked::kEndedDearly);
+  const LyricsFieldsEnd fields = LyricsFieldsFrom(stream, at + 11);
+  if (fields.Size >= 0 && fields.At - at <= kLyrics3v2Max) return ends(fields.Size == fields.At - at ? kTagOrEnd : kNothing);
   // Lyrics3 v1: up to 5100 bytes of text, "LYRICSEND" and the ID3v1 tag.
   // Audio bytes ahead of a real tag may hold "LYRICSBEGIN": the text of a
   // tag holds no other.
   const int64_t text = at + 11;
-  const int64_t lyricsEnd = NextMark(stream, kLyricsEnd, m_LyricsEnds, text, text + kLyrics3v1Text + 9, buffered);
-  if (lyricsEnd < 0 || NextMark(stream, kLyricsBegin, m_LyricsBegins, text, lyricsEnd, buffered) >= 0)
-    return ends(kNothing, Walked::kEndedDearly);
+  const int64_t lyricsEnd = FindMark(stream, kLyricsEnd, text, text + kLyrics3v1Text + 9);
+  if (lyricsEnd < 0 || FindMark(stream, kLyricsBegin, text, lyricsEnd) >= 0) return ends(kNothing);
   return goesOn(lyricsEnd + 9, Behind::kId3v1Due);
 }
 
-int64_t CMP3Info::NextMark(std::ifstream& stream, std::string_view mark, MarkSeen& seen, int64_t from, int64_t limit,
-                           bool buffered) {
-  const int64_t length = static_cast<int64_t>(mark.size());
-  // The first place a mark begins in [begin, end), or -1.
-  auto search = [&](int64_t begin, int64_t end) -> int64_t {
-    unsigned char chunk[4096];
-    for (int64_t at = begin; at < end;) {
-      const int want = static_cast<int>(std::min<int64_t>(sizeof chunk, end - at + length - 1));
-      const int got = PeekBytes(stream, at, chunk, want, buffered);
-      if (got < length) return -1;
-      const void* found = ::memmem(chunk, static_cast<size_t>(got), mark.data(), mark.size());
-      if (found != nullptr) {
-        const int64_t p = at + (static_cast<const unsigned char*>(found) - chunk);
-        return p < end ? p : -1;
-      }
-      at += got - length + 1;
-    }
-    return -1;
-  };
-  if (from < seen.From && seen.From - from <= kPeekBlock) {
-    // A little behind what is known: only the bytes ahead of it are new.
-    const int64_t p = search(from, seen.From);
-    seen = p >= 0 ? MarkSeen{from, p, true} : MarkSeen{from, seen.Upto, seen.Found};
-  } else if (from < seen.From || from > seen.Upto) {
-    seen = MarkSeen{from, from, false};
+int64_t CMP3Info::FindMark(ScanFile& stream, std::string_view mark, int64_t from, int64_t limit) {
+  const int length = static_cast<int>(mark.size());
+  unsigned char chunk[kLookBlock];
+  // Chunks overlap by a mark's length less one, so a mark across two is found.
+  for (int64_t at = from; at + length <= limit;) {
+    const int want = static_cast<int>(std::min<int64_t>(sizeof chunk, limit - at));
+    const int got = Look(stream, at, chunk, want);
+    if (got < length) return -1;
+    const void* found = ::memmem(chunk, static_cast<size_t>(got), mark.data(), mark.size());
+    if (found != nullptr) return at + (static_cast<const unsigned char*>(found) - chunk);
+    at += got - length + 1;
   }
-  if (!seen.Found) {
-    const int64_t p = search(seen.Upto, limit - length + 1);
-    if (p >= 0) {
-      seen.Upto = p;
-      seen.Found = true;
-    } else {
-      seen.Upto = std::max(seen.Upto, limit - length + 1);
-    }
-  }
-  return seen.Found && seen.Upto + length <= limit ? seen.Upto : -1;
+  return -1;
 }
 
-CMP3Info::LyricsFieldsEnd CMP3Info::LyricsFieldsFrom(std::ifstream& stream, int64_t offset, bool buffered) {
+CMP3Info::LyricsFieldsEnd CMP3Info::LyricsFieldsFrom(ScanFile& stream, int64_t offset) {
   // Fields lead from one to the next: a chain walked once, wherever it is entered.
-  return m_LyricsFields.Walk(offset, [&](int64_t& pos, LyricsFieldsEnd& end) {
-    unsigned char field[15];
-    const int n = PeekBytes(stream, pos, field, sizeof field, buffered);
-    int64_t value = 0;
-    if (n == 15 && Lyrics3v2End(field, &value)) {
-      end = {pos, value};
-      return Walked::kEnded;
-    }
-    if (n < 8 || !std::all_of(field, field + 3, [](unsigned char c) { return c >= 'A' && c <= 'Z'; }) ||
-        !Decimal(field + 3, 5, &value)) {
-      end = {pos, -1};
-      return Walked::kEnded;
-    }
-    pos += 8 + value;
-    return Walked::kOn;
-  });
+  LyricsFieldsEnd end;
+  if (!m_LyricsFields.Walk(*this, offset, end, [&](int64_t& pos, LyricsFieldsEnd& ended) {
+        unsigned char field[15];
+        const int n = Look(stream, pos, field, sizeof field);
+        int64_t value = 0;
+        if (n == 15 && Lyrics3v2End(field, &value)) {
+          ended = {pos, value};
+          return Walked::kEnded;
+        }
+        if (n < 8 || !std::all_of(field, field + 3, [](unsigned char c) { return c >= 'A' && c <= 'Z'; }) ||
+            !Decimal(field + 3, 5, &value)) {
+          ended = {pos, -1};
+          return Walked::kEnded;
+        }
+        pos += 8 + value;
+        return Walked::kOn;
+      }))
+    return LyricsFieldsEnd{};
+  return end;
 }
 
-bool CMP3Info::ApeItemsAt(std::ifstream& stream, int64_t offset, bool buffered) {
+bool CMP3Info::ApeItemsAt(ScanFile& stream, int64_t offset) {
   if (!m_bTailRead) {
     m_bTailRead = true;
     // Where such a tag's footer may end: at the file's end, or where the
@@ -530,19 +514,18 @@ bool CMP3Info::ApeItemsAt(std::ifstream& stream, int64_t offset, bool buffered) 
     std::vector<int64_t> ends = {m_nFileSize};
     const int64_t id3v1 = m_nFileSize - 128;
     unsigned char b[15];
-    if (PeekBytes(stream, id3v1, b, 3, buffered) == 3 && std::memcmp(b, "TAG", 3) == 0) {
+    if (Look(stream, id3v1, b, 3) == 3 && std::memcmp(b, "TAG", 3) == 0) {
       ends.push_back(id3v1);
-      if (PeekBytes(stream, id3v1 - 227, b, 4, buffered) == 4 && std::memcmp(b, "TAG+", 4) == 0)
-        ends.push_back(id3v1 - 227);
+      if (Look(stream, id3v1 - 227, b, 4) == 4 && std::memcmp(b, "TAG+", 4) == 0) ends.push_back(id3v1 - 227);
       int64_t size = 0;
-      if (PeekBytes(stream, id3v1 - 15, b, sizeof b, buffered) == 15) {
+      if (Look(stream, id3v1 - 15, b, sizeof b) == 15) {
         if (Lyrics3v2End(b, &size)) {
           ends.push_back(id3v1 - 15 - size);
         } else if (std::memcmp(b + 6, kLyricsEnd, 9) == 0) {
           const int64_t textAt = std::max<int64_t>(0, id3v1 - 9 - kLyrics3v1Text - 11);
           unsigned char text[kLyrics3v1Text + 11];
           const int n = static_cast<int>(id3v1 - 9 - textAt);
-          if (PeekBytes(stream, textAt, text, n, buffered) == n) {
+          if (Look(stream, textAt, text, n) == n) {
             const unsigned char* begin = std::find_end(text, text + n, kLyricsBegin, kLyricsBegin + 11);
             if (begin != text + n) ends.push_back(textAt + (begin - text));
           }
@@ -553,48 +536,39 @@ bool CMP3Info::ApeItemsAt(std::ifstream& stream, int64_t offset, bool buffered) 
       unsigned char footer[32];
       uint32_t size = 0;
       bool isHeader = true;
-      if (end - 32 < 0 || PeekBytes(stream, end - 32, footer, sizeof footer, buffered) != 32 ||
-          !ApeBlock(footer, &size, &isHeader) || isHeader || size > end)
+      if (end - 32 < 0 || Look(stream, end - 32, footer, sizeof footer) != 32 || !ApeBlock(footer, &size, &isHeader) ||
+          isHeader || size > end)
         continue;
       // A footer's size alone could reach back to any place: the bytes there
       // must be the items it counts, filling the tag up to its footer.
-      if (ApeItemsFill(stream, end - size, end - 32, Le32(footer + 16), buffered))
-        m_ApeItemStarts.push_back(end - size);
+      if (ApeItemsFill(stream, end - size, end - 32, Le32(footer + 16))) m_ApeItemStarts.push_back(end - size);
     }
   }
   return std::find(m_ApeItemStarts.begin(), m_ApeItemStarts.end(), offset) != m_ApeItemStarts.end();
 }
 
-bool CMP3Info::ApeItemsFill(std::ifstream& stream, int64_t from, int64_t footerAt, uint32_t count, bool buffered) {
+bool CMP3Info::ApeItemsFill(ScanFile& stream, int64_t from, int64_t footerAt, uint32_t count) {
   // Each item: its value's length, flags, a key of printable ASCII ended by
   // a zero byte, the value.
   int64_t pos = from;
   for (uint32_t item = 0; item < count; ++item) {
-    unsigned char head[8];
-    if (footerAt - pos < 10 || PeekBytes(stream, pos, head, sizeof head, buffered) != 8) return false;
+    unsigned char head[8 + kApeKeyMax + 1];
+    const int want = static_cast<int>(std::min<int64_t>(sizeof head, footerAt - pos));
+    if (want < 8 + kApeKeyMin + 1 || Look(stream, pos, head, want) != want) return false;
+    const unsigned char* key = head + 8;
+    const unsigned char* zero = static_cast<const unsigned char*>(std::memchr(key, 0, static_cast<size_t>(want - 8)));
+    if (zero == nullptr || zero - key < kApeKeyMin ||
+        !std::all_of(key, zero, [](unsigned char c) { return c >= 0x20 && c <= 0x7E; }))
+      return false;
+    pos += 8 + (zero - key) + 1;
     const uint32_t length = Le32(head);
-    pos += 8;
-    const int64_t key = pos;
-    for (bool ended = false; !ended;) {
-      unsigned char chunk[64];
-      const int n =
-          PeekBytes(stream, pos, chunk, static_cast<int>(std::min<int64_t>(sizeof chunk, footerAt - pos)), buffered);
-      if (n <= 0) return false;
-      const unsigned char* zero = static_cast<const unsigned char*>(std::memchr(chunk, 0, static_cast<size_t>(n)));
-      const unsigned char* keyEnd = zero ? zero : chunk + n;
-      if (!std::all_of(static_cast<const unsigned char*>(chunk), keyEnd,
-                       [](unsigned char c) { return c >= 0x20 && c <= 0x7E; }))
-        return false;
-      pos += (keyEnd - static_cast<const unsigned char*>(chunk)) + (zero ? 1 : 0);
-      ended = zero != nullptr;
-    }
-    if (pos - 1 == key || length > footerAt - pos) return false;
+    if (length > footerAt - pos) return false;
     pos += length;
   }
   return pos == footerAt;
 }
 
-bool CMP3Info::GetNextFrameHeader(std::ifstream& stream, MP3FRAMEHEADER* header, int skip, bool buffered) {
+bool CMP3Info::GetNextFrameHeader(ScanFile& stream, MP3FRAMEHEADER* header, int skip, bool buffered) {
   if (header == nullptr) return false;
   *header = 0;
   if (skip >= 1 && !Skip(stream, skip, buffered)) return false;
@@ -615,7 +589,7 @@ bool CMP3Info::GetNextFrameHeader(std::ifstream& stream, MP3FRAMEHEADER* header,
       if (!ReadBytes(stream, tag + 4, 6, &got, buffered)) return false;
       const int64_t tagAt = Position(buffered) - 10;
       if (lostSync) ForgetBefore(tagAt);
-      if (IsId3v2Header(tag) && (!lostSync || FrameOrTagAt(stream, tagAt, m_nVersionId, buffered))) {
+      if (IsId3v2Header(tag) && (!lostSync || FrameOrTagAt(stream, tagAt, m_nVersionId))) {
         const int32_t body = static_cast<int32_t>(Id3v2TagSize(tag)) - 10;
         if (body > 0 && !Skip(stream, body, buffered)) return false;
         continue;
@@ -637,7 +611,7 @@ bool CMP3Info::GetNextFrameHeader(std::ifstream& stream, MP3FRAMEHEADER* header,
     if (!isHeader) {
       if (skip >= 1) lostSync = true;
       if (!Skip(stream, -3, buffered)) return false;
-      SkipToPossibleStart(stream, buffered);
+      SkipToPossibleStart(buffered);
       continue;
     }
 
@@ -667,8 +641,9 @@ bool CMP3Info::Open(const std::wstring& path, int keepTable, bool buffered, IPro
   if (keepTable < 1) Clear();
   ProgressStage stage(progress);
 
-  boost::filesystem::ifstream stream(ToFsPath(path), std::ios::in | std::ios::binary);
-  if (!stream.is_open()) {
+  ScanFile stream;
+  const Counted counted{*this, stream};
+  if (!stream.Open(path)) {
     stage.Finish();
     return Fail(why, Failure::Kind::ReadWrite, "cannot open the file");
   }
@@ -690,8 +665,8 @@ bool CMP3Info::Open(const std::wstring& path, int keepTable, bool buffered, IPro
     if (++headerCounter == 1001) {
       headerCounter = 0;
       if (progress && fileSize > 0) {
-        int64_t pos = static_cast<int64_t>(stream.tellg());
-        if (pos < 0) pos = fileSize;
+        // The buffered scan has read ahead to its window's end.
+        const int64_t pos = buffered ? int64_t{m_nBufferFileOffset} + m_nBufferedBytes : Position(false);
         stage.Report(static_cast<int>(pos * 100 / fileSize));
       }
     }
@@ -737,7 +712,6 @@ bool CMP3Info::Open(const std::wstring& path, int keepTable, bool buffered, IPro
     m_nTotalMs = static_cast<int>(durationSum);
   }
   m_sFileName = PathFileName(path);
-  stream.close();
   stage.Finish();
   return true;
 }
@@ -745,8 +719,9 @@ bool CMP3Info::Open(const std::wstring& path, int keepTable, bool buffered, IPro
 bool CMP3Info::GetGeneralFileInfo(const std::wstring& path, Failure* why) {
   ResetBuffering();
   Clear();
-  boost::filesystem::ifstream stream(ToFsPath(path), std::ios::in | std::ios::binary);
-  if (!stream.is_open()) return Fail(why, Failure::Kind::ReadWrite, "cannot open the file");
+  ScanFile stream;
+  const Counted counted{*this, stream};
+  if (!stream.Open(path)) return Fail(why, Failure::Kind::ReadWrite, "cannot open the file");
   if (!BeginScan(stream)) return Fail(why, Failure::Kind::ReadWrite, "read error");
   if (m_nFileSize > kMaxFileSize) return Fail(why, Failure::Kind::TooLarge, "2 GB or more");
 

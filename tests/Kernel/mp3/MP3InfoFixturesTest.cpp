@@ -72,6 +72,13 @@ TEST(ScannerFixtures, TableAndDurationMatchFfprobe) {
     EXPECT_EQ(buffered.m_bIsVBR, c.IsVBR);
     EXPECT_EQ(buffered.m_nValidity, 2u);
     EXPECT_EQ(buffered.m_nNumFrames, buffered.GetFramesCount());
+    // Encoders' files come nowhere near what the checks may spend.
+    for (const CMP3Info* scan : {&quick, &buffered}) {
+      const CMP3Info::ScanCost& cost = scan->LastScanCost();
+      EXPECT_FALSE(cost.Spent);
+      EXPECT_LE(cost.Steps, 16);
+      EXPECT_LE(cost.LookBytes, 3 * 4096);
+    }
 
     std::vector<long> table(buffered.m_FrameOffsets.begin(), buffered.m_FrameOffsets.end());
     if (!c.Probe) {

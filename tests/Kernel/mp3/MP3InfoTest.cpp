@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "Kernel/mp3/MP3Info.h"
 #include "platform/TextUtils.h"
+#include "tests/support/CraftedMp3.h"
 #include "tests/support/Mp3TestUtil.h"
 #include "tests/support/TestSupport.h"
 
@@ -39,12 +42,14 @@ struct ScanResult {
   int BitRate = 0;
   bool IsVBR = false;
   int SampleRate = 0;
+  CMP3Info::ScanCost Cost;
 };
 
 ScanResult Scan(const std::wstring& path, bool buffered) {
   CMP3Info info;
   ScanResult r;
   r.Ok = info.Open(path, 0, buffered, nullptr);
+  r.Cost = info.LastScanCost();
   r.Table = info.m_FrameOffsets;
   r.NumFrames = info.m_nNumFrames;
   r.TotalMs = info.m_nTotalMs;
@@ -633,6 +638,14 @@ TEST_F(ScannerTest, HeadersFoundAfterLosingSync) {
   Append(falseLyricsBegin, Bytes(60, 0x5A));
   Append(falseLyricsBegin, lyricsV1);
   const Bytes lyricsV1Alone = joined(Text("LYRICSBEGINSome words.LYRICSEND"), Bytes(128, 0x11));
+  // A Lyrics3 v1 tag holds up to 5100 bytes of text.
+  auto lyricsOfText = [&](size_t length) {
+    Bytes tag = Text("LYRICSBEGIN");
+    tag.resize(11 + length, 'a');
+    Append(tag, Text("LYRICSEND"));
+    Append(tag, id3v1);
+    return tag;
+  };
   Bytes twoItems = ApeItem("Title", "Words");
   Append(twoItems, ApeItem("Artist", "Someone"));
   const Bytes audio(120, 0x11);
@@ -678,6 +691,9 @@ TEST_F(ScannerTest, HeadersFoundAfterLosingSync) {
       {"... at a Lyrics3 mark before audio bytes", atDecoysEnd(lyricsInAudio), refused},
       {"... at a LYRICSBEGIN ahead of a Lyrics3 v1 tag", atDecoysEnd(falseLyricsBegin), refused},
       {"... at a Lyrics3 v1 tag without the ID3v1 tag behind it", atDecoysEnd(lyricsV1Alone), refused},
+      {"... at a Lyrics3 v1 tag of 5100 bytes of text", atDecoysEnd(lyricsOfText(5100)), taken},
+      {"... at a Lyrics3 v1 tag of 5101 bytes of text", atDecoysEnd(lyricsOfText(5101)), refused},
+      {"... at a Lyrics3 v1 tag whose end mark lies across 4 KiB of text", atDecoysEnd(lyricsOfText(4090)), taken},
       {"... at an enhanced ID3v1 tag", atDecoysEnd(enhanced), taken},
       {"... at an enhanced tag's block that ends the file", atDecoysEnd(enhancedBlock), refused},
       {"... at an ID3v2 tag before frames",
@@ -718,6 +734,13 @@ TEST_F(ScannerTest, HeadersFoundAfterLosingSync) {
       {"... counting more items than it holds", atDecoysEnd(ApeTagOfItems(twoItems, 3)), refused},
       {"... counting fewer items than it holds", atDecoysEnd(ApeTagOfItems(twoItems, 1)), refused},
       {"... with a key that is not text", atDecoysEnd(ApeTagOfItems(ApeItem("Ti\ttle", "Words"), 1)), refused},
+      {"... with an empty key", atDecoysEnd(ApeTagOfItems(ApeItem("", "Words"), 1)), refused},
+      {"... with a key of one character", atDecoysEnd(ApeTagOfItems(ApeItem("K", "Words"), 1)), refused},
+      {"... with a key of two characters", atDecoysEnd(ApeTagOfItems(ApeItem("Ke", "Words"), 1)), taken},
+      {"... with a key of 255 characters", atDecoysEnd(ApeTagOfItems(ApeItem(std::string(255, 'K'), "Words"), 1)), taken},
+      {"... with a key of 256 characters",
+       atDecoysEnd(ApeTagOfItems(ApeItem(std::string(256, 'K'), "Words"), 1)),
+       refused},
       {"... with a value that runs into its footer", atDecoysEnd(ApeTagOfItems(longValue, 1)), refused},
       {"an ID3v2 header whose size ends inside the frames behind it",
        intoFrames,
@@ -792,6 +815,45 @@ TEST_F(ScannerTest, ALyrics3TagAheadOfAPlaceAlreadySearchedIsFound) {
   ScanResult r = ScanBoth(Write(bytes));
   EXPECT_TRUE(r.Ok);
   EXPECT_EQ(r.Table, std::vector<int>({0, 417, second}));
+}
+
+// After a lost sync, two false headers: the first one's frame would end at
+// a "LYRICSBEGIN" whose 5100 bytes of text end four bytes into a
+// "LYRICSEND", so the search for that mark ends across it; the second
+// one's, further on, at a "LYRICSBEGIN" that the same "LYRICSEND" closes,
+// with an ID3v1 tag behind it. The first header is no frame, the second is.
+// Then another file, where the first search finds its mark, read by the
+// same scanner.
+TEST_F(ScannerTest, AMarkAcrossTheEndOfASearchIsFound) {
+  Bytes bytes = Frames(kMpeg1_128, 2);
+  Append(bytes, Bytes(100, 0x11));
+  const int first = static_cast<int>(bytes.size());
+  const int firstEnd = first + 417;
+  const int secondEnd = firstEnd + 1000;
+  const int second = secondEnd - 417;
+  const int endMark = firstEnd + 11 + 5100 + 4;
+  Put(bytes, first, Frame(kMpeg1_128, 4));
+  Put(bytes, firstEnd, Text("LYRICSBEGIN"));
+  Put(bytes, second, Frame(kMpeg1_128, 4));
+  Put(bytes, secondEnd, Text("LYRICSBEGIN"));
+  bytes.resize(endMark, 'a');
+  Append(bytes, Text("LYRICSEND"));
+  Append(bytes, Text("TAG"));
+  bytes.resize(bytes.size() + 125, 0);
+  ScanResult r = ScanBoth(Write(bytes, "across.mp3"));
+  EXPECT_TRUE(r.Ok);
+  EXPECT_EQ(r.Table, std::vector<int>({0, 417, second}));
+
+  // The end mark four bytes earlier and no second "LYRICSBEGIN": the first
+  // header's frame ends at a Lyrics3 v1 tag.
+  Bytes earlier(bytes.begin(), bytes.begin() + endMark - 4);
+  std::fill(earlier.begin() + secondEnd, earlier.begin() + secondEnd + 11, 'a');
+  Append(earlier, Text("LYRICSEND"));
+  Append(earlier, Text("TAG"));
+  earlier.resize(earlier.size() + 125, 0);
+  r = ScanBoth(Write(earlier, "earlier.mp3"));
+  EXPECT_TRUE(r.Ok);
+  EXPECT_EQ(r.Table, std::vector<int>({0, 417, first}));
 }
 
 TEST_F(ScannerTest, LaterVersionBitsFollowTheFirstUsableFrame) {
@@ -934,6 +996,48 @@ TEST_F(ScannerTest, NonAsciiFileName) {
   ASSERT_TRUE(info.Open(UTF82WSTR(path), 0, true, nullptr));
   EXPECT_GT(info.m_nNumFrames, 0);
   EXPECT_EQ(info.m_sFileName, L"Пёс ☂.mp3");
+}
+
+// Files built to make the checks behind candidates read and step as much as
+// they can (far looks, looks spread over the file, chains and trees of tags,
+// marks of every kind, APE items everywhere): whatever the bytes, each scan
+// keeps within its bound, both ways of reading find the same frames, and
+// the real frames among them are found.
+TEST_F(ScannerTest, ChecksKeepWithinTheirBoundWhateverTheFileHolds) {
+  // 20 frames of a lame file, and their offsets among themselves.
+  CMP3Info lame;
+  const std::string fixture = testsupport::Fixture("mp3/stereo_cbr128.mp3");
+  ASSERT_TRUE(lame.Open(UTF82WSTR(fixture), 0, true, nullptr));
+  const Bytes all = testsupport::ReadBytes(fixture);
+  const int from = lame.GetFramePointer(20);
+  const Bytes real(all.begin() + from, all.begin() + lame.GetFramePointer(40));
+  std::vector<int> realFrames;
+  for (int i = 20; i < 40; ++i) realFrames.push_back(lame.GetFramePointer(i) - from);
+
+  for (const crafted::Construction& c : crafted::kConstructions) {
+    for (const size_t size : {size_t{256} << 10, size_t{1} << 20}) {
+      SCOPED_TRACE(std::string(c.Name) + " of " + std::to_string(size) + " bytes");
+      const Bytes bytes = c.Build(size, real);
+      const std::wstring path = Write(bytes, "crafted.mp3");
+      CMP3Info quick;
+      quick.GetGeneralFileInfo(path);
+      EXPECT_EQ(crafted::BeyondScanBound(quick.LastScanCost()), "") << "the quick look";
+      const ScanResult buffered = ScanBoth(path);
+      const ScanResult direct = Scan(path, false);
+      EXPECT_EQ(crafted::BeyondScanBound(buffered.Cost), "") << "the buffered scan";
+      EXPECT_EQ(crafted::BeyondScanBound(direct.Cost), "") << "the direct scan";
+      EXPECT_EQ(buffered.Cost.Steps, direct.Cost.Steps);
+      EXPECT_EQ(buffered.Cost.LookBytes, direct.Cost.LookBytes);
+
+      const auto at = std::search(bytes.begin(), bytes.end(), real.begin(), real.end());
+      ASSERT_NE(at, bytes.end());
+      for (const int offset : realFrames) {
+        const int expected = static_cast<int>(at - bytes.begin()) + offset;
+        EXPECT_NE(std::find(buffered.Table.begin(), buffered.Table.end(), expected), buffered.Table.end())
+            << "the real frame at " << expected;
+      }
+    }
+  }
 }
 
 TEST(ScannerHelpers, EndianLengthAndGenre) {
