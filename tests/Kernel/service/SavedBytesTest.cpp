@@ -10,6 +10,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "base/Utf8.h"
 #include "tests/Kernel/service/Probe.h"
 #include "tests/support/DocumentsTest.h"
+#include "tests/support/HeldClock.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = boost::filesystem;
@@ -189,11 +191,12 @@ TEST_F(SavedBytes, AFileSavedSinceIsReadAsItWasOpened) {
 
 // Whatever a file's times say, its bytes tell a change: a touch, a chmod or
 // a new link elsewhere changes no byte and every save goes ahead, and writes
-// what the document shows; a byte rewritten in place (with its times put back
-// or not), also through a link, or another file of the same size and times
-// put in its place, is refused. So is a byte written in the granule of the
-// times the file had when it was opened, which leaves them as they were: a
-// store through a shared mapping to a page stored to just before.
+// what the document shows, and so does the next save; a byte rewritten in
+// place (with its times put back or not), also through a link, or another
+// file of the same size and times put in its place, is refused. So is a byte
+// written in the granule of the status-change time the file had when it was
+// opened, which leaves its times as they were: a store through a shared
+// mapping to a page stored to just before.
 TEST_F(SavedBytes, AChangeOnDiskIsToldByTheBytes) {
   constexpr int kHead = 500;  // ms of the document that every save writes
   struct Command {
@@ -225,6 +228,7 @@ TEST_F(SavedBytes, AChangeOnDiskIsToldByTheBytes) {
     std::function<void(const std::string& file)> change;  // of the file the document reads
     bool throughLink = false;                             // the document opened a symbolic link to that file
     std::function<void(const std::string& file)> before = nullptr;  // before the document opens it
+    bool openedInItsTick = false;  // opened with the clock 1 ms after the file's last change
   };
   testsupport::SharedMapping mapping;
   const auto storeInTheMiddle = [&](bool flip) {
@@ -251,15 +255,16 @@ TEST_F(SavedBytes, AChangeOnDiskIsToldByTheBytes) {
          bytes[bytes.size() / 2] ^= 0x10;
          ASSERT_TRUE(testsupport::PutInPlace(file, bytes, true));
        }},
-      {"changed just before it was opened, then left alone", false, [](const std::string&) {}, false,
-       ChangedThisSecond},
+      {"changed just before it was opened, then left alone", false, [](const std::string&) {}, false, ChangedThisSecond,
+       true},
       {"one byte stored through a mapping stored to just before it was opened", true,
        [&](const std::string&) { storeInTheMiddle(true); }, false,
        [&](const std::string& file) {
          ASSERT_TRUE(mapping.Map(file));
          storeInTheMiddle(false);
          ChangedThisSecond(file);
-       }},
+       },
+       true},
   };
   for (const Kind& k : kKinds) {
     const std::string extension = fs::path(k.name).extension().string();
@@ -275,7 +280,10 @@ TEST_F(SavedBytes, AChangeOnDiskIsToldByTheBytes) {
         if (c.before) {
           ASSERT_NO_FATAL_FAILURE(c.before(file));
         }
+        std::optional<testsupport::HeldClock> clock;
+        if (c.openedInItsTick) clock.emplace(testsupport::ChangedNs(file) + 1000000);
         AudioFile* doc = Open(path);
+        clock.reset();
         ASSERT_NE(doc, nullptr);
         Gain(doc, k.dB);
         ASSERT_NO_FATAL_FAILURE(c.change(file));
@@ -300,6 +308,8 @@ TEST_F(SavedBytes, AChangeOnDiskIsToldByTheBytes) {
           }
           const double ratio = command.gainService ? std::pow(10.0, k.dB / 20.0) : 1.0;
           EXPECT_NEAR(HeadRms(written, kHead) / opened, ratio, ratio * 0.1) << written;
+          Gain(doc, k.dB);
+          EXPECT_TRUE(command.save(doc, named, message)) << "a second save: " << WSTR2UTF8(message);
         }
         mapping.Unmap();
         app.CloseFile(doc);
