@@ -79,11 +79,12 @@ int64_t NowNs() {
 // whole seconds (FAT two); others stamp writes with the kernel's clock tick.
 int64_t GranuleNs(int64_t timeNs) { return timeNs % 1000000000 == 0 ? 2000000000 : 10000000; }
 
-// A time of `identity` that a write at or after `nowNs` may leave as it is.
+// A write at or after `nowNs` may leave the times of `identity` as they are.
+// Every write stamps the status-change time with the kernel's clock, which no
+// program sets (a modification time can be anything, in the future too): it
+// alone tells.
 bool HasRecentTime(const FileIdentity& identity, int64_t nowNs) {
-  for (const int64_t time : {identity.ModifiedNs, identity.ChangedNs})
-    if (time >= nowNs - GranuleNs(time)) return true;
-  return false;
+  return identity.ChangedNs >= nowNs - GranuleNs(identity.ChangedNs);
 }
 
 bool StatOf(const std::wstring& path, FileIdentity& identity) {
@@ -155,12 +156,12 @@ Failure ChangeOnDisk(const std::wstring& path, FileIdentity& was) {
   if (now.Device != was.Device || now.Inode != was.Inode || now.Size != was.Size) return changed;
   // Any write stamps the status-change time, and no program can set it back
   // (a modification time can be): while neither time moved, no byte did,
-  // unless a write fell in the granule of the times taken.
+  // unless a write fell in the granule of the status-change time taken.
   const bool sameTimes = now.ModifiedNs == was.ModifiedNs && now.ChangedNs == was.ChangedNs;
   if (sameTimes && !was.Unsure) return Failure();
   // A touch, a chmod or a new link moves a time and changes no byte: the bytes tell.
   if (!ContentHashOf(path, now.ContentHash) || now.ContentHash != was.ContentHash) return changed;
-  // The bytes it had, its times a granule past: a write from now on moves them.
+  // The bytes it had, its status-change time a granule past: a write from now on moves it.
   if (sameTimes && !HasRecentTime(now, checkedNs)) was.Unsure = false;
   return Failure();
 }

@@ -41,8 +41,9 @@ struct FileIdentity {
   int64_t ModifiedNs = 0;
   int64_t ChangedNs = 0;
   uint64_t ContentHash = 0;
-  // A time lay within a granule of when it was taken: a write in the same
-  // granule leaves the times as they were, so only the bytes tell.
+  // Its status-change time lay within a granule of when it was taken: a
+  // write in the same granule leaves the times as they were, so only the
+  // bytes tell.
   bool Unsure = false;
   bool operator==(const FileIdentity&) const = default;
 };
@@ -59,5 +60,5 @@ inline constexpr char kChangedOnDisk[] = "changed on disk";
 // size, or other bytes, whatever its modification time says); none when it
 // holds the bytes it held. The bytes are read when a time moved or `was` is
 // unsure; an unsure `was` found with its bytes and times by a check more than
-// a granule after those times is sure from then on.
+// a granule after its status-change time is sure from then on.
 Failure ChangeOnDisk(const std::wstring& path, FileIdentity& was);

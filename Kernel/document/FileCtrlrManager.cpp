@@ -119,16 +119,26 @@ IFormatController* FileCtrlrManager::OpenFileCtrlr(const std::wstring& path, IPr
 }
 
 IFormatController* FileCtrlrManager::ReopenFileCtrlr(const std::wstring& path, IProgress* progress,
-                                                     const FileIdentity* placed) {
+                                                     const FileIdentity* placed, Failure* changed) {
+  if (changed) *changed = Failure();
   IFormatController* old = GetCtrlrByPath(path);
-  if (!old) return OpenFileCtrlr(path, progress, true, nullptr, placed);
-  auto at = m_Ctrlrs.erase(std::find(m_Ctrlrs.begin(), m_Ctrlrs.end(), old));
+  auto at = old ? m_Ctrlrs.erase(std::find(m_Ctrlrs.begin(), m_Ctrlrs.end(), old)) : m_Ctrlrs.end();
   IFormatController* fresh = OpenFileCtrlr(path, progress, true, nullptr, placed);
+  // Asked once the path has been read, whether it opened or not: another
+  // program's file put there since the rename is not taken for the caller's.
+  if (placed) {
+    FileIdentity unopened = *placed;
+    if (const Failure why = ChangeOnDisk(path, fresh ? m_Opened[fresh] : unopened)) {
+      CloseFileCtrlr(fresh);
+      fresh = nullptr;
+      if (changed) *changed = why;
+    }
+  }
   if (!fresh) {
-    m_Ctrlrs.insert(at, old);
+    if (old) m_Ctrlrs.insert(at, old);
     return nullptr;
   }
-  m_Replaced.push_back(old);
+  if (old) m_Replaced.push_back(old);
   return fresh;
 }
 

@@ -53,9 +53,12 @@ class FileCtrlrManager {
   // out for the path, and closing it removes nothing. None when the new file
   // does not open; the old controller is then kept as it was. `placed`, when
   // given, is the identity of the file the caller put there, which the new
-  // controller counts as the one it opened, whatever stands at the path by then.
+  // controller counts as the one it opened. None as well when, once the new
+  // controller has read the path, the file there is not `placed` (another
+  // program put its own there, or removed it): `changed`, when given, then
+  // says why (ChangeOnDisk), and is none otherwise.
   IFormatController* ReopenFileCtrlr(const std::wstring& path, IProgress* progress,
-                                     const FileIdentity* placed = nullptr);
+                                     const FileIdentity* placed = nullptr, Failure* changed = nullptr);
   // A new, unopened, registered controller of kind MP3 or WAV, or none.
   IFormatController* CreateEmptyFileCtrlr(ZQFileType kind);
   // Gives a controller back; it is closed (and a temporary source removed)

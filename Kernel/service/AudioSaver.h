@@ -53,7 +53,8 @@ class AudioSaver {
   bool SaveTags(AudioFile* file);
   // Empties the document and continues it on its FilePath as one fragment:
   // the file `placed` when given (the one a save renamed there), else the
-  // file there as it stands.
+  // file there as it stands. False, the document as it was, when the file
+  // does not open or is no longer `placed` once it is read.
   bool ReOpenFile(AudioFile* file, bool closeCtrlrs, IProgress* progress, const FileIdentity* placed = nullptr);
   // Closes the output and removes a partial output file.
   void ClearWithMessage(const std::wstring& message);

@@ -47,6 +47,14 @@ bool HoldsItsFileWhole(AudioFile* file) {
 // not show it (an MP3 stream behind junk or a damaged first header).
 std::wstring WorkPattern(AudioFile* file) { return TempPatternLike(kWorkStem, file->GetFileInfo()->FilePath); }
 
+// The name the user knows the file at `path` by: the document's own name for
+// its working file, which may be a copy of the user's.
+std::wstring ShownName(AudioFile* file, const std::wstring& path) {
+  const FileInfoStruct& doc = *file->GetFileInfo();
+  if (path != doc.FilePath || doc.FileName.empty()) return PathFileName(path);
+  return doc.FileName;
+}
+
 // Why `file` must not be saved to `destination`: a file its fragments read,
 // or its own file when the save writes over it, was replaced, changed or
 // removed on disk since it was opened ("The file song.mp3 changed on
@@ -55,11 +63,8 @@ std::wstring ChangedSourceText(AudioFile* file, const std::wstring& destination)
   IFormatController* changed = nullptr;
   const Failure why = Registry()->ChangedSource(*file, destination, &changed);
   if (!why) return std::wstring();
-  const FileInfoStruct& doc = *file->GetFileInfo();
-  const std::wstring& source = changed->GetFileInfo()->FilePath;
-  const std::wstring docName = doc.FileName.empty() ? PathFileName(doc.FilePath) : doc.FileName;
-  const std::wstring name = source == doc.FilePath ? docName : PathFileName(source);
-  return ChangedFileText(name, why, docName);
+  return ChangedFileText(ShownName(file, changed->GetFileInfo()->FilePath), why,
+                         ShownName(file, file->GetFileInfo()->FilePath));
 }
 
 }  // namespace
@@ -87,10 +92,15 @@ std::unique_ptr<IGain> GainModifier::CreateGain(AudioFile* file) {
 }
 
 bool GainModifier::CreateNormalizedFragment(const std::wstring& path, AudioFragment& fragment, IProgress* progress,
-                                            const FileIdentity* placed) {
-  if (path.empty() || !IsRegularFile(path)) return false;
-  IFormatController* ctrlr =
-      placed ? Registry()->ReopenFileCtrlr(path, progress, placed) : Registry()->CreateFileCtrlr(path, progress);
+                                            const FileIdentity* placed, Failure* changed) {
+  if (changed) *changed = Failure();
+  if (path.empty()) return false;
+  // A file put there is asked for even when none is there now: the registry tells why.
+  IFormatController* ctrlr = nullptr;
+  if (placed)
+    ctrlr = Registry()->ReopenFileCtrlr(path, progress, placed, changed);
+  else if (IsRegularFile(path))
+    ctrlr = Registry()->CreateFileCtrlr(path, progress);
   if (ctrlr == nullptr) return false;
   fragment.FragCtrlr = ctrlr;
   fragment.FragStart = 0;
@@ -137,11 +147,16 @@ std::wstring GainModifier::ApplyTheGain(AudioFile* file, const std::wstring& des
   work.Release();
   if (keepDocument) return std::wstring();
 
+  // Read again before the document lets go of what it shows: when another
+  // program's file stands there by then, the document stays as it was, its
+  // gains not saved, and is not taken for that file.
+  AudioFragment fragment;
+  Failure replaced;
+  const bool reopened = CreateNormalizedFragment(destination, fragment, progress, &placed, &replaced);
+  if (replaced) return ChangedFileText(ShownName(file, destination), replaced);
   file->RemoveAllFragments(true);
   envelope->Clear();
-  AudioFragment fragment;
-  if (!CreateNormalizedFragment(destination, fragment, progress, &placed))
-    return L"Error occurred during opening normalized data.";
+  if (!reopened) return L"Error occurred during opening normalized data.";
   file->InsertFragment(0, fragment, false);
   file->SetModified(false);
   return std::wstring();

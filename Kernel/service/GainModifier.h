@@ -29,13 +29,16 @@ class GainModifier {
   // `fragment` becomes the whole file at `path`, opened through the registry.
   // With `placed` (the identity of a new file just put at `path`) a
   // controller still open on the old file is not taken, and the new one
-  // counts as reading the file put there, whatever stands there by then.
+  // counts as reading the file put there; false, with `changed` (when given)
+  // saying why, when the file at `path` is not that one once it is read.
   bool CreateNormalizedFragment(const std::wstring& path, AudioFragment& fragment, IProgress* progress,
-                                const FileIdentity* placed = nullptr);
+                                const FileIdentity* placed = nullptr, Failure* changed = nullptr);
 
   // Writes the document's audio with its envelope applied to `destination`.
   // Unless `keepDocument`, the document then continues on the destination
-  // as its only fragment, with an empty envelope and not modified.
+  // as its only fragment, with an empty envelope and not modified; when the
+  // file there is not the one written by the time it is read again, the
+  // document stays as it was and the text says so, as for any change on disk.
   std::wstring ApplyTheGain(AudioFile* file, const std::wstring& destination, bool keepDocument, IProgress* progress);
 
   // A new temporary file holding the document's range, or "" on failure.

@@ -597,6 +597,60 @@ TEST_F(RealFilesTest, ALongPathsCopyBackRecordsTheFileItPutThere) {
   }
 }
 
+// A save renames the saved file into place and opens it again. Another
+// program's file put there in between is not shown as the saved one: the
+// save says so, as for any change on disk, the document stays changed, and
+// neither that save nor the next writes over the other file. At a long path
+// that file is the working copy, and the user's file is not written either.
+TEST_F(RealFilesTest, AFilePutInPlaceOfTheSavedOneIsToldAndNotWrittenOver) {
+  const auto other = ReadBytes(Fixture(kStereo));
+  for (const bool longPath : {false, true}) {
+    SCOPED_TRACE(longPath ? "at a long path" : "at a short path");
+    m_Messages.Clear();
+    const std::string path =
+        longPath ? LongPathCopy(m_Dir, 180, "put.mp3", kSilenceTone) : Copy(kSilenceTone, "put.mp3");
+    const auto users = ReadBytes(path);
+    AudioFile* doc = Open(path);
+    ASSERT_NE(doc, nullptr);
+    const std::string working = WSTR2UTF8(doc->GetFileInfo()->FilePath);
+    ASSERT_EQ(working != path, longPath);
+    Gain(doc, 6.0);
+    // The first controller made once the save's rename has put its file there.
+    const uint64_t opened = testsupport::InodeOf(working);
+    bool acted = false;
+    ::testing::AssertionResult put = ::testing::AssertionSuccess();
+    wxGetApp()->GetFileCtrlrManager()->SetControllerMaker([&](ZQFileType kind) {
+      if (!acted && testsupport::InodeOf(working) != opened) {
+        acted = true;
+        put = testsupport::PutInPlace(working, other);
+      }
+      return NewFormatController(kind);
+    });
+    m_Window.onSave();
+    wxGetApp()->GetFileCtrlrManager()->SetControllerMaker({});
+    ASSERT_TRUE(acted);
+    ASSERT_TRUE(put);
+
+    const std::vector<std::wstring> refusal = {
+        L"Unable to apply the gain. The file put.mp3 changed on disk. Close the file and open it again."};
+    for (const char* save : {"the save", "the next save"}) {
+      SCOPED_TRACE(save);
+      if (std::string(save) == "the next save") {
+        m_Messages.Clear();
+        m_Window.onSave();
+      }
+      EXPECT_EQ(m_Messages.Messages(), refusal);
+      EXPECT_EQ(ReadBytes(working), other);
+      if (longPath) {
+        EXPECT_EQ(ReadBytes(path), users);
+      }
+      EXPECT_TRUE(doc->IsModified());
+      EXPECT_TRUE(m_Window.isWindowModified());
+    }
+    m_Window.closeFile(doc, false, true);
+  }
+}
+
 TEST_F(RealFilesTest, InputGivenWhileASaveCopiesBackToALongPathIsDroppedNotReplayedAfterwards) {
   // The document at a long path saved in place, and a document saved as a
   // file at a long path: both copy the result from a working copy.

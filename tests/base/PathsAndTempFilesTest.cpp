@@ -7,18 +7,17 @@
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <algorithm>
-#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <locale>
-#include <thread>
 #include <utility>
 
 #include "base/Paths.h"
 #include "base/TempFiles.h"
 #include "platform/TextUtils.h"
+#include "tests/support/HeldClock.h"
 #include "tests/support/TestSupport.h"
 
 using testsupport::ScratchDir;
@@ -346,13 +345,14 @@ TEST(TempFiles, AMoveGivesTheIdentityOfTheFileItPutThere) {
   ExpectTheIdentityOfTheFilePut(dir, dir.File("other/work.tmp"), move);
 }
 
-// An identity taken within a granule of a time of its file (a whole second
-// where a file system keeps no fraction, else a clock tick) is unsure: a
-// write in that granule may leave the times as they were, so every check
-// reads the bytes, until one finds them as they were more than a granule
-// after those times. A store through a shared mapping to a page stored to
-// before is such a write on any file system.
+// An identity taken within a granule of its file's status-change time (a
+// whole second where a file system keeps no fraction, else a clock tick) is
+// unsure: a write in that granule may leave the times as they were, so every
+// check reads the bytes, until one finds them as they were more than a
+// granule after that time. A store through a shared mapping to a page stored
+// to before is such a write on any file system.
 TEST(Paths, AnIdentityOfRecentTimesIsCheckedByItsBytes) {
+  constexpr int64_t kMs = 1000000;
   ScratchDir dir;
   const std::string path = dir.File("song.mp3");
   const std::wstring wpath = UTF82WSTR(path);
@@ -361,32 +361,83 @@ TEST(Paths, AnIdentityOfRecentTimesIsCheckedByItsBytes) {
   ASSERT_TRUE(mapping.Map(path));
   const size_t middle = mapping.Size() / 2;
   mapping.Store(middle, mapping.At(middle));
-  ASSERT_TRUE(testsupport::SetModifiedTime(path, testsupport::NowNs() / 1000000000 * 1000000000));  // this whole second
   FileIdentity identity;
-  ASSERT_TRUE(IdentityOf(wpath, identity));
-  EXPECT_TRUE(identity.Unsure);
-  EXPECT_FALSE(ChangeOnDisk(wpath, identity));
-  EXPECT_TRUE(identity.Unsure) << "checked within the granule of its times";
+  {
+    testsupport::HeldClock clock(testsupport::ChangedNs(path) + 1 * kMs);
+    ASSERT_TRUE(IdentityOf(wpath, identity));
+    EXPECT_TRUE(identity.Unsure);
+    clock.Set(testsupport::ChangedNs(path) + 5 * kMs);
+    EXPECT_FALSE(ChangeOnDisk(wpath, identity));
+    EXPECT_TRUE(identity.Unsure) << "checked within the granule of its change";
+  }
   mapping.Store(middle, 0x5B);
   EXPECT_EQ(ChangeOnDisk(wpath, identity).Text(), kChangedOnDisk);
   mapping.Unmap();
 
-  // A time with a fraction ahead of the clock; a check made more than a
-  // clock tick after it finds the bytes as they were: sure from then on.
+  // A check made more than a clock tick after its change finds the bytes as
+  // they were: sure from then on.
   testsupport::WriteBytes(path, std::vector<unsigned char>(3 << 12, 0x5A));
-  int64_t ahead = testsupport::NowNs() + 500000000;
-  if (ahead % 1000000000 == 0) ++ahead;
-  ASSERT_TRUE(testsupport::SetModifiedTime(path, ahead));
+  const int64_t changed = testsupport::ChangedNs(path);
+  testsupport::HeldClock clock(changed + 1 * kMs);
   ASSERT_TRUE(IdentityOf(wpath, identity));
   EXPECT_TRUE(identity.Unsure);
-  while (testsupport::NowNs() < ahead + 20000000) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  clock.Set(changed + 20 * kMs);
   EXPECT_FALSE(ChangeOnDisk(wpath, identity));
   EXPECT_FALSE(identity.Unsure);
 
-  // Times more than a clock tick past when it is taken: sure at once.
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // Taken more than a clock tick after its change: sure at once.
   ASSERT_TRUE(IdentityOf(wpath, identity));
   EXPECT_FALSE(identity.Unsure);
+}
+
+// Only the status-change time tells whether a write may have left the times
+// as they were: every write stamps it with the kernel's clock, while a
+// program sets a modification time to anything. One a day ahead (an archive
+// unpacked from a skewed clock) or on a whole second leaves an identity taken,
+// or checked, a granule after the file's last change sure; one a day back
+// (unpacked with the archive's times) leaves one taken just after it unsure.
+TEST(Paths, AnIdentityIsUnsureByItsStatusChangeTimeAlone) {
+  constexpr int64_t kMs = 1000000;
+  constexpr int64_t kDay = int64_t{86400} * 1000000000;
+  enum class Modified { AsWritten, DayAhead, OnThisWholeSecond, DayBack };
+  const struct {
+    const char* what;
+    Modified modified;
+    int64_t takenAfter;  // when the identity is taken, after the file's status-change time
+    bool unsure;
+  } cases[] = {
+      {"its times as the write left them, taken in the tick", Modified::AsWritten, 1 * kMs, true},
+      {"its times as the write left them, taken a tick after", Modified::AsWritten, 20 * kMs, false},
+      {"its modification time a day ahead", Modified::DayAhead, 20 * kMs, false},
+      {"its modification time on this whole second", Modified::OnThisWholeSecond, 20 * kMs, false},
+      {"its modification time a day ahead, taken in the tick", Modified::DayAhead, 1 * kMs, true},
+      {"its modification time a day back, taken in the tick", Modified::DayBack, 1 * kMs, true},
+  };
+  ScratchDir dir;
+  const std::string path = dir.File("song.mp3");
+  const std::wstring wpath = UTF82WSTR(path);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::WriteBytes(path, std::vector<unsigned char>(3 << 12, 0x5A));
+    const int64_t now = testsupport::NowNs();
+    switch (c.modified) {
+      case Modified::AsWritten: break;
+      case Modified::DayAhead: ASSERT_TRUE(testsupport::SetModifiedTime(path, now + kDay)); break;
+      case Modified::OnThisWholeSecond:
+        ASSERT_TRUE(testsupport::SetModifiedTime(path, now / 1000000000 * 1000000000));
+        break;
+      case Modified::DayBack: ASSERT_TRUE(testsupport::SetModifiedTime(path, now - kDay)); break;
+    }
+    const int64_t changed = testsupport::ChangedNs(path);
+    testsupport::HeldClock clock(changed + c.takenAfter);
+    FileIdentity identity;
+    ASSERT_TRUE(IdentityOf(wpath, identity));
+    EXPECT_EQ(identity.Unsure, c.unsure);
+    // Its bytes found as they were a granule after its change: sure from then on.
+    clock.Set(changed + 20 * kMs);
+    EXPECT_FALSE(ChangeOnDisk(wpath, identity));
+    EXPECT_FALSE(identity.Unsure);
+  }
 }
 
 TEST(TempFiles, CopyContentsChecksTheResult) {

@@ -51,6 +51,10 @@ void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes
 [[nodiscard]] ::testing::AssertionResult SetModifiedTime(const std::string& path, int64_t ns);
 // The time of day in nanoseconds since the epoch, the clock of file times.
 int64_t NowNs();
+// The inode of the file at `path`; 0 when there is none.
+uint64_t InodeOf(const std::string& path);
+// The status-change time of the file at `path`, as NowNs; 0 when there is none.
+int64_t ChangedNs(const std::string& path);
 
 // A file mapped shared and writable, as some programs write files: a store
 // to a page already stored to since the file was last written back moves

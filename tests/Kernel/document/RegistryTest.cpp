@@ -156,6 +156,53 @@ TEST_F(Registry, ReopeningAReplacedFile) {
   reg.CloseFileCtrlr(first);
 }
 
+// A caller that has put a file at a path opens it again with that file's
+// identity: the new controller is kept only when that file still stands
+// there once the path has been read, whether it opened or not. Another file
+// put there, or the file removed, gives none with the reason, and the path
+// keeps the controller it had.
+TEST_F(Registry, AReopenKeepsOnlyTheFileItWasGiven) {
+  enum class Then { LeftAlone, Replaced, Removed };
+  const struct {
+    const char* what;
+    Then then;
+    bool opens;
+    const char* why;
+  } cases[] = {
+      {"left alone", Then::LeftAlone, true, ""},
+      {"another file put in its place", Then::Replaced, true, kChangedOnDisk},
+      {"another file that does not open put in its place", Then::Replaced, false, kChangedOnDisk},
+      {"removed", Then::Removed, true, "no longer exists"},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = dir.CopyFixture("documents/tone.mp3", "a.mp3");
+    const std::wstring path = UTF82WSTR(file);
+    IFormatController* old = reg.CreateFileCtrlr(path, nullptr);
+    ASSERT_NE(old, nullptr);
+    FileIdentity placed;
+    ASSERT_TRUE(IdentityOf(path, placed));
+    // As the new controller is made, right before it reads the path.
+    ::testing::AssertionResult done = ::testing::AssertionSuccess();
+    reg.SetControllerMaker([&](ZQFileType kind) {
+      if (c.then == Then::Replaced) done = testsupport::PutInPlace(file, testsupport::ReadBytes(file));
+      if (c.then == Then::Removed) boost::filesystem::remove(file);
+      return new FakeController(kind, 5000, c.opens);
+    });
+    Failure changed(Failure::Kind::ReadWrite, "not asked");
+    IFormatController* fresh = reg.ReopenFileCtrlr(path, nullptr, &placed, &changed);
+    reg.SetControllerMaker([](ZQFileType kind) { return new FakeController(kind); });
+    ASSERT_TRUE(done);
+    EXPECT_EQ(changed.Text(), c.why);
+    EXPECT_EQ(fresh != nullptr, c.then == Then::LeftAlone);
+    EXPECT_EQ(reg.GetCtrlrByPath(path), fresh ? fresh : old);
+    EXPECT_EQ(FakeController::s_nAlive, fresh ? 2 : 1);
+    reg.CloseFileCtrlr(old);
+    reg.CloseFileCtrlr(fresh);
+  }
+}
+
 TEST_F(Registry, EmptyControllersOnlyForMp3AndWav) {
   IFormatController* mp3 = reg.CreateEmptyFileCtrlr(FT_MP3);
   IFormatController* wav = reg.CreateEmptyFileCtrlr(FT_WAV);

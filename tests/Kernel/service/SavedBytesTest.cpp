@@ -10,6 +10,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "base/Utf8.h"
 #include "tests/Kernel/service/Probe.h"
 #include "tests/support/DocumentsTest.h"
+#include "tests/support/HeldClock.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = boost::filesystem;
@@ -69,11 +71,6 @@ void RewriteKeepingTimes(const std::string& path) {
 // time, as file systems that keep no fraction of a second stamp a write.
 void ChangedThisSecond(const std::string& path) {
   ASSERT_TRUE(testsupport::SetModifiedTime(path, testsupport::NowNs() / 1000000000 * 1000000000));
-}
-
-ino_t InodeOf(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 // Root mean square of the first `ms` of what ffmpeg decodes, as 16-bit mono.
@@ -189,11 +186,12 @@ TEST_F(SavedBytes, AFileSavedSinceIsReadAsItWasOpened) {
 
 // Whatever a file's times say, its bytes tell a change: a touch, a chmod or
 // a new link elsewhere changes no byte and every save goes ahead, and writes
-// what the document shows; a byte rewritten in place (with its times put back
-// or not), also through a link, or another file of the same size and times
-// put in its place, is refused. So is a byte written in the granule of the
-// times the file had when it was opened, which leaves them as they were: a
-// store through a shared mapping to a page stored to just before.
+// what the document shows, and so does the next save; a byte rewritten in
+// place (with its times put back or not), also through a link, or another
+// file of the same size and times put in its place, is refused. So is a byte
+// written in the granule of the status-change time the file had when it was
+// opened, which leaves its times as they were: a store through a shared
+// mapping to a page stored to just before.
 TEST_F(SavedBytes, AChangeOnDiskIsToldByTheBytes) {
   constexpr int kHead = 500;  // ms of the document that every save writes
   struct Command {
@@ -225,6 +223,7 @@ TEST_F(SavedBytes, AChangeOnDiskIsToldByTheBytes) {
     std::function<void(const std::string& file)> change;  // of the file the document reads
     bool throughLink = false;                             // the document opened a symbolic link to that file
     std::function<void(const std::string& file)> before = nullptr;  // before the document opens it
+    bool openedInItsTick = false;  // opened with the clock 1 ms after the file's last change
   };
   testsupport::SharedMapping mapping;
   const auto storeInTheMiddle = [&](bool flip) {
@@ -251,15 +250,16 @@ TEST_F(SavedBytes, AChangeOnDiskIsToldByTheBytes) {
          bytes[bytes.size() / 2] ^= 0x10;
          ASSERT_TRUE(testsupport::PutInPlace(file, bytes, true));
        }},
-      {"changed just before it was opened, then left alone", false, [](const std::string&) {}, false,
-       ChangedThisSecond},
+      {"changed just before it was opened, then left alone", false, [](const std::string&) {}, false, ChangedThisSecond,
+       true},
       {"one byte stored through a mapping stored to just before it was opened", true,
        [&](const std::string&) { storeInTheMiddle(true); }, false,
        [&](const std::string& file) {
          ASSERT_TRUE(mapping.Map(file));
          storeInTheMiddle(false);
          ChangedThisSecond(file);
-       }},
+       },
+       true},
   };
   for (const Kind& k : kKinds) {
     const std::string extension = fs::path(k.name).extension().string();
@@ -275,7 +275,10 @@ TEST_F(SavedBytes, AChangeOnDiskIsToldByTheBytes) {
         if (c.before) {
           ASSERT_NO_FATAL_FAILURE(c.before(file));
         }
+        std::optional<testsupport::HeldClock> clock;
+        if (c.openedInItsTick) clock.emplace(testsupport::ChangedNs(file) + 1000000);
         AudioFile* doc = Open(path);
+        clock.reset();
         ASSERT_NE(doc, nullptr);
         Gain(doc, k.dB);
         ASSERT_NO_FATAL_FAILURE(c.change(file));
@@ -300,6 +303,8 @@ TEST_F(SavedBytes, AChangeOnDiskIsToldByTheBytes) {
           }
           const double ratio = command.gainService ? std::pow(10.0, k.dB / 20.0) : 1.0;
           EXPECT_NEAR(HeadRms(written, kHead) / opened, ratio, ratio * 0.1) << written;
+          Gain(doc, k.dB);
+          EXPECT_TRUE(command.save(doc, named, message)) << "a second save: " << WSTR2UTF8(message);
         }
         mapping.Unmap();
         app.CloseFile(doc);
@@ -402,9 +407,10 @@ TEST_F(SavedBytes, AFileReplacedWhileASaveWritesIsNotWrittenOver) {
 }
 
 // A save renames its file into place and opens it again. Another program's
-// file put at the path between the two is not taken for the saved one: the
-// next save is refused and writes nothing into it. Left alone, the next save
-// goes ahead.
+// file put at the path between the two, or the saved file removed then, is
+// not taken for the saved one: the save is refused and says why, the
+// document stays as it was, its gain not saved, and neither that save nor
+// the next writes anything there. Left alone, the next save goes ahead.
 TEST_F(SavedBytes, AFilePutInPlaceOfASavedOneIsNotTakenForIt) {
   const struct {
     const char* what;
@@ -416,51 +422,87 @@ TEST_F(SavedBytes, AFilePutInPlaceOfASavedOneIsNotTakenForIt) {
        [&](AudioFile* doc, std::wstring& message) { return (message = SaveInPlace(doc)).empty(); }, true, true},
       {"by the writer", [&](AudioFile* doc, std::wstring&) { return app.SaveFile(doc, nullptr); }, false, false},
   };
+  enum class After { LeftAlone, Replaced, Removed };
+  const struct {
+    const char* what;
+    After after;
+    const char* why;  // what the refusal says
+  } afters[] = {
+      {"left alone", After::LeftAlone, ""},
+      {"another file put in its place", After::Replaced, " changed on disk. Close the file and open it again."},
+      {"removed", After::Removed, " no longer exists."},
+  };
   FileCtrlrManager* registry = app.GetFileCtrlrManager();
   for (const Kind& k : kKinds) {
     const bool aac = fs::path(k.name).extension() == ".m4a";
     for (const auto& command : commands) {
-      for (const bool replaced : {false, true}) {
+      for (const auto& a : afters) {
         if (aac && !command.ofAac) continue;
-        SCOPED_TRACE(std::string(k.fixture) + ", " + command.what + (replaced ? ", replaced" : ", left alone"));
+        SCOPED_TRACE(std::string(k.fixture) + ", " + command.what + ", " + a.what);
         const std::string path = dir.CopyFixture(k.fixture, k.name);
         AudioFile* doc = Open(path);
         ASSERT_NE(doc, nullptr);
         Gain(doc, k.dB);
-        // The first controller made once the save's rename has put another
-        // file at the path: the saved file opened again.
-        const ino_t opened = InodeOf(path);
-        bool putThere = false;
-        ::testing::AssertionResult put = ::testing::AssertionSuccess();
-        if (replaced)
+        const std::vector<AudioFragment> shown = doc->GetAudioFragments();
+        // The first controller made once the save's rename has put its file
+        // at the path: the saved file opened again.
+        const uint64_t opened = testsupport::InodeOf(path);
+        bool acted = false;
+        Bytes put;
+        ::testing::AssertionResult done = ::testing::AssertionSuccess();
+        if (a.after != After::LeftAlone)
           registry->SetControllerMaker([&](ZQFileType kind) {
-            if (!putThere && InodeOf(path) != opened) {
-              Bytes bytes = testsupport::ReadBytes(path);
-              bytes[bytes.size() / 2] ^= 0x10;
-              put = testsupport::PutInPlace(path, bytes);
-              putThere = true;
+            if (!acted && testsupport::InodeOf(path) != opened) {
+              acted = true;
+              if (a.after == After::Removed) {
+                if (!fs::remove(path)) done = ::testing::AssertionFailure() << "the saved file was not removed";
+              } else {
+                put = testsupport::ReadBytes(path);
+                put[put.size() / 2] ^= 0x10;
+                done = testsupport::PutInPlace(path, put);
+              }
             }
             return NewFormatController(kind);
           });
         std::wstring message;
         const bool saved = command.save(doc, message);
         registry->SetControllerMaker({});
-        ASSERT_TRUE(put);
-        ASSERT_TRUE(saved) << WSTR2UTF8(message);
-        ASSERT_EQ(putThere, replaced);
-        const Bytes before = testsupport::ReadBytes(path);
-
-        Gain(doc, k.dB);
-        EXPECT_EQ(command.save(doc, message), !replaced);
-        if (replaced) {
+        ASSERT_TRUE(done);
+        ASSERT_EQ(acted, a.after != After::LeftAlone);
+        const std::wstring refusal = L"The file " + UTF82WSTR(k.name) + UTF82WSTR(a.why);
+        if (a.after == After::LeftAlone) {
+          ASSERT_TRUE(saved) << WSTR2UTF8(message);
+          const Bytes before = testsupport::ReadBytes(path);
+          Gain(doc, k.dB);
+          EXPECT_TRUE(command.save(doc, message)) << WSTR2UTF8(message);
           if (command.gainService) {
-            EXPECT_EQ(message,
-                      L"The file " + UTF82WSTR(k.name) + L" changed on disk. Close the file and open it again.");
+            EXPECT_NE(testsupport::ReadBytes(path), before);
           }
-          EXPECT_EQ(testsupport::ReadBytes(path), before);
-          EXPECT_TRUE(doc->IsModified());
-        } else if (command.gainService) {
-          EXPECT_NE(testsupport::ReadBytes(path), before);
+        } else {
+          const auto expectRefused = [&](bool savedThen) {
+            EXPECT_FALSE(savedThen);
+            if (command.gainService) {
+              EXPECT_EQ(message, refusal);
+            }
+            EXPECT_EQ(fs::exists(path), a.after == After::Replaced);
+            if (a.after == After::Replaced) {
+              EXPECT_EQ(testsupport::ReadBytes(path), put);
+            }
+            // What the document showed, its gain still to be saved.
+            EXPECT_TRUE(doc->IsModified());
+            EXPECT_TRUE(doc->GetGraphCtrlr()->GetMultiplicator()->HasGain());
+            const std::vector<AudioFragment> now = doc->GetAudioFragments();
+            EXPECT_EQ(now.size(), shown.size());
+            if (now.empty()) return;
+            EXPECT_EQ(now.front().FragCtrlr, shown.front().FragCtrlr);
+            EXPECT_FALSE(registry->ReadsFileAt(now.front().FragCtrlr, UTF82WSTR(path)));
+          };
+          {
+            SCOPED_TRACE("the save");
+            expectRefused(saved);
+          }
+          SCOPED_TRACE("the next save");
+          expectRefused(command.save(doc, message));
         }
         app.CloseFile(doc);
         fs::remove(path);
