@@ -97,22 +97,19 @@ bool StatOf(const std::wstring& path, FileIdentity& identity) {
 // A hash of the bytes of the open file `fd` from its start; false when it
 // cannot be read whole.
 bool ContentHashOf(int fd, uint64_t& hash) {
-  std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(), &XXH3_freeState);
-  bool ok = state && XXH3_64bits_reset(state.get()) == XXH_OK;
+  ContentHasher hasher;
   std::vector<unsigned char> block(1 << 20);
   off_t at = 0;
-  while (ok) {
+  for (;;) {
     const ssize_t n = ::pread(fd, block.data(), block.size(), at);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
+    if (n < 0) return false;
+    if (n == 0) break;
     at += n;
-    ok = XXH3_64bits_update(state.get(), block.data(), static_cast<size_t>(n)) == XXH_OK;
+    hasher.Add(block.data(), static_cast<size_t>(n));
   }
-  if (ok) hash = XXH3_64bits_digest(state.get());
-  return ok;
+  hash = hasher.Hash();
+  return true;
 }
 
 bool ContentHashOf(const std::wstring& path, uint64_t& hash) {
@@ -124,6 +121,22 @@ bool ContentHashOf(const std::wstring& path, uint64_t& hash) {
 }
 
 }  // namespace
+
+// XXH3-64 of all the bytes, in one pass or in pieces alike.
+struct ContentHasher::State {
+  XXH3_state_t xxh;
+};
+
+ContentHasher::ContentHasher() : m_pState(std::make_unique<State>()) { XXH3_64bits_reset(&m_pState->xxh); }
+
+ContentHasher::~ContentHasher() = default;
+
+void ContentHasher::Add(const void* data, size_t size) {
+  XXH3_64bits_update(&m_pState->xxh, data, size);
+  m_nBytes += size;
+}
+
+uint64_t ContentHasher::Hash() const { return XXH3_64bits_digest(&m_pState->xxh); }
 
 bool IdentityOf(const std::wstring& path, FileIdentity& identity) {
   if (path.empty()) return false;
@@ -144,6 +157,20 @@ bool IdentityOfOpenFile(int fd, FileIdentity& identity) {
   FromStat(st, taken);
   taken.Unsure = HasRecentTime(taken, takenNs);
   if (!ContentHashOf(fd, taken.ContentHash)) return false;
+  identity = taken;
+  return true;
+}
+
+bool IdentityOfWrittenFile(int fd, const ContentHasher& written, FileIdentity& identity) {
+  struct stat st;
+  FileIdentity taken;
+  if (::fstat(fd, &st) != 0) return false;
+  FromStat(st, taken);
+  // A write after the hashed bytes and before the times were taken would
+  // move no time that is recorded: the first check a granule later reads
+  // the bytes once, as it does after a recent time.
+  taken.Unsure = true;
+  taken.ContentHash = written.Hash();
   identity = taken;
   return true;
 }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <boost/filesystem/path.hpp>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/Failure.h"
@@ -48,11 +50,35 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// The hash that FileIdentity keeps of a file's bytes, taken of bytes handed
+// to it in the file's order: a writer that hashes what it writes, front to
+// back, has the hash IdentityOf finds in the file it wrote.
+class ContentHasher {
+ public:
+  ContentHasher();
+  ~ContentHasher();
+  ContentHasher(const ContentHasher&) = delete;
+  ContentHasher& operator=(const ContentHasher&) = delete;
+  void Add(const void* data, size_t size);
+  uint64_t Hash() const;
+  // How many bytes it was handed.
+  uint64_t Bytes() const { return m_nBytes; }
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_pState;
+  uint64_t m_nBytes = 0;
+};
+
 // The identity of the file that `path` leads to, its content read once for
 // the hash; false when nothing is there or it cannot be read.
 bool IdentityOf(const std::wstring& path, FileIdentity& identity);
 // The same of the open file `fd`, whatever stands at its path now.
 bool IdentityOfOpenFile(int fd, FileIdentity& identity);
+// The same of the open file `fd` that was written front to back with the
+// bytes `written` hashed, without reading them again. Unsure: the bytes were
+// hashed before its times were taken, so the first check reads them.
+bool IdentityOfWrittenFile(int fd, const ContentHasher& written, FileIdentity& identity);
 // The text of ChangeOnDisk's failure for a file that is there, not as it was.
 inline constexpr char kChangedOnDisk[] = "changed on disk";
 // Why the file at `path` is not the one that had the identity `was`: it "no

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -74,8 +75,36 @@ bool CreateExclusive(const std::string& path) {
   return true;
 }
 
-// Copies every byte of `in` to `out`; false on a read or write error.
-bool CopyFd(int in, int out, off_t& copied) {
+// Writes a new file front to back through `fd`, hashing what it writes (the
+// hash FileIdentity keeps), and asks the system every few megabytes to start
+// putting what came on disk, so that the flush after the last byte has
+// little left to wait for. The request is a hint: a failure to write shows
+// in that flush.
+class FrontToBack {
+ public:
+  static constexpr uint64_t kWritebackBytes = 8 << 20;
+  explicit FrontToBack(int fd) : m_Fd(fd) {}
+  bool Write(const void* data, size_t size) {
+    if (!WriteAll(m_Fd, data, size)) return false;
+    m_Hash.Add(data, size);
+    if (m_Hash.Bytes() - m_nStarted >= kWritebackBytes) {
+      ::sync_file_range(m_Fd, static_cast<off_t>(m_nStarted), static_cast<off_t>(m_Hash.Bytes() - m_nStarted),
+                        SYNC_FILE_RANGE_WRITE);
+      m_nStarted = m_Hash.Bytes();
+    }
+    return true;
+  }
+  const ContentHasher& Hash() const { return m_Hash; }
+
+ private:
+  int m_Fd;
+  ContentHasher m_Hash;
+  uint64_t m_nStarted = 0;  // bytes whose writing to disk was asked for
+};
+
+// Copies every byte of `in` to `out`, through `writer` (on `out`) when
+// given; false on a read or write error.
+bool CopyFd(int in, int out, off_t& copied, FrontToBack* writer = nullptr) {
   std::vector<char> buffer(1 << 20);
   copied = 0;
   for (;;) {
@@ -85,7 +114,8 @@ bool CopyFd(int in, int out, off_t& copied) {
       return false;
     }
     if (n == 0) return true;
-    if (!WriteAll(out, buffer.data(), static_cast<size_t>(n))) return false;
+    const size_t got = static_cast<size_t>(n);
+    if (!(writer ? writer->Write(buffer.data(), got) : WriteAll(out, buffer.data(), got))) return false;
     copied += n;
   }
 }
@@ -144,11 +174,14 @@ bool EmptyDirectory(int fd, int depth) {
 }
 
 // The identity of the file open at `fd`, which a rename has just put in
-// place: whatever stands at the path by now is not what is recorded. One
-// that cannot be read is recorded as none, which no file matches: a later
-// save over it is refused, not let through.
-void RecordPlaced(int fd, FileIdentity* placed) {
-  if (placed && !IdentityOfOpenFile(fd, *placed)) *placed = FileIdentity{};
+// place: whatever stands at the path by now is not what is recorded. Its
+// hash is that of `written`, the bytes as they were written, when given;
+// else its bytes are read. One that cannot be taken is recorded as none,
+// which no file matches: a later save over it is refused, not let through.
+void RecordPlaced(int fd, FileIdentity* placed, const ContentHasher* written = nullptr) {
+  if (!placed) return;
+  if (!(written ? IdentityOfWrittenFile(fd, *written, *placed) : IdentityOfOpenFile(fd, *placed)))
+    *placed = FileIdentity{};
 }
 
 }  // namespace
@@ -260,8 +293,12 @@ bool CopyFileContents(const std::wstring& source, const std::wstring& target) {
   return ok;
 }
 
-bool ReplaceFileWithCopy(const std::wstring& source, const std::wstring& path, const MayReplace& mayReplace,
-                         FileIdentity* placed) {
+namespace {
+
+// ReplaceFileWithCopy, and when `expected` is given, the hash of what the
+// file at `source` was written with: a copy of other bytes is not put in place.
+bool CopyOver(const std::wstring& source, const std::wstring& path, const MayReplace& mayReplace, FileIdentity* placed,
+              const ContentHasher* expected) {
   // Through a symbolic link the file it leads to is replaced; the link stays.
   const std::wstring target = ResolvedPath(path);
   const std::string targetPath = WSTR2UTF8(target);
@@ -282,8 +319,10 @@ bool ReplaceFileWithCopy(const std::wstring& source, const std::wstring& path, c
   const mode_t mode = ModeFor(targetPath);
   off_t copied = 0;
   struct stat inStat;
-  bool ok = ::fchmod(out, mode) == 0 && CopyFd(in, out, copied) && ::fstat(in, &inStat) == 0 &&
+  FrontToBack writer(out);
+  bool ok = ::fchmod(out, mode) == 0 && CopyFd(in, out, copied, &writer) && ::fstat(in, &inStat) == 0 &&
             inStat.st_size == copied && ::fsync(out) == 0;
+  if (ok && expected) ok = expected->Bytes() == writer.Hash().Bytes() && expected->Hash() == writer.Hash().Hash();
   ok = (::close(out) == 0) && ok;
   ::close(in);
   // Held across the rename for the identity of the file put in place.
@@ -292,31 +331,109 @@ bool ReplaceFileWithCopy(const std::wstring& source, const std::wstring& path, c
   if (ok && mayReplace) ok = mayReplace();
   if (ok) ok = ::rename(buf.data(), targetPath.c_str()) == 0;
   if (!ok) ::unlink(buf.data());
-  if (ok) RecordPlaced(written, placed);
+  if (ok) RecordPlaced(written, placed, &writer.Hash());
   if (written >= 0) ::close(written);
   return ok;
 }
 
-bool MoveFileOver(const std::wstring& source, const std::wstring& path, const MayReplace& mayReplace,
-                  FileIdentity* placed) {
-  const std::wstring target = ResolvedPath(path);
+// MoveFileOver of the file at `source`, open at `fd`, to `target`, which
+// leads through no symbolic link; `written` as for CopyOver, and it gives
+// the hash of the file put in place, whose bytes are then not read.
+bool MoveOpenFileOver(int fd, const std::wstring& source, const std::wstring& target, const MayReplace& mayReplace,
+                      FileIdentity* placed, const ContentHasher* written) {
   const std::string from = WSTR2UTF8(source);
   const std::string to = WSTR2UTF8(target);
   if (from.empty() || to.empty()) return false;
-  // Held across the rename for the identity of the file put in place.
-  int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   // A temporary file's own permissions are private.
   const bool ok = ::fsync(fd) == 0 && ::fchmod(fd, ModeFor(to)) == 0 && (!mayReplace || mayReplace());
   const bool renamed = ok && ::rename(from.c_str(), to.c_str()) == 0;
   const int error = errno;
-  if (renamed) RecordPlaced(fd, placed);
-  ::close(fd);
+  if (renamed) RecordPlaced(fd, placed, written);
   if (renamed) return true;
   if (!ok || error != EXDEV) return false;
   // The copy takes a while: asked again before its rename.
-  if (!ReplaceFileWithCopy(source, target, mayReplace, placed)) return false;
+  if (!CopyOver(source, target, mayReplace, placed, written)) return false;
   RemoveFile(source);
+  return true;
+}
+
+}  // namespace
+
+bool ReplaceFileWithCopy(const std::wstring& source, const std::wstring& path, const MayReplace& mayReplace,
+                         FileIdentity* placed) {
+  return CopyOver(source, path, mayReplace, placed, nullptr);
+}
+
+bool MoveFileOver(const std::wstring& source, const std::wstring& path, const MayReplace& mayReplace,
+                  FileIdentity* placed) {
+  // Held across the rename for the identity of the file put in place.
+  const int fd = ::open(WSTR2UTF8(source).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool moved = MoveOpenFileOver(fd, source, ResolvedPath(path), mayReplace, placed, nullptr);
+  ::close(fd);
+  return moved;
+}
+
+// The put area of WrittenFile's stream, written out through a FrontToBack.
+class WrittenFile::Buffer : public std::streambuf {
+ public:
+  static constexpr size_t kSize = 1 << 20;
+  explicit Buffer(int fd) : m_Writer(fd), m_Bytes(kSize) { Empty(); }
+  // False when a write failed; what was put after that is lost.
+  bool WriteOut() {
+    const size_t n = static_cast<size_t>(pptr() - pbase());
+    if (!m_bFailed && n > 0) m_bFailed = !m_Writer.Write(pbase(), n);
+    Empty();
+    return !m_bFailed;
+  }
+  const ContentHasher& Hash() const { return m_Writer.Hash(); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!WriteOut()) return traits_type::eof();
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+  }
+  int sync() override { return WriteOut() ? 0 : -1; }
+  // Only tellp(): the bytes given so far.
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
+    if (off != 0 || dir != std::ios_base::cur || !(which & std::ios_base::out) || m_bFailed)
+      return pos_type(off_type(-1));
+    return pos_type(static_cast<off_type>(m_Writer.Hash().Bytes() + static_cast<uint64_t>(pptr() - pbase())));
+  }
+
+ private:
+  void Empty() { setp(m_Bytes.data(), m_Bytes.data() + m_Bytes.size()); }
+
+  FrontToBack m_Writer;
+  std::vector<char> m_Bytes;
+  bool m_bFailed = false;
+};
+
+WrittenFile::WrittenFile(const std::wstring& pattern) : m_File(CreateTempFile(pattern)), m_Stream(nullptr) {
+  if (!m_File) return;
+  m_Fd = ::open(WSTR2UTF8(m_File.Path()).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (m_Fd < 0) {
+    m_File.Remove();
+    return;
+  }
+  m_pBuffer = std::make_unique<Buffer>(m_Fd);
+  m_Stream.rdbuf(m_pBuffer.get());
+}
+
+WrittenFile::~WrittenFile() {
+  m_Stream.rdbuf(nullptr);  // what it holds is not written
+  if (m_Fd >= 0) ::close(m_Fd);
+}
+
+bool WrittenFile::MoveOver(const std::wstring& path, const MayReplace& mayReplace, FileIdentity* placed) {
+  if (m_Fd < 0 || !m_Stream || !m_pBuffer->WriteOut()) return false;
+  if (!MoveOpenFileOver(m_Fd, m_File.Path(), ResolvedPath(path), mayReplace, placed, &m_pBuffer->Hash())) return false;
+  // In place, or copied there and removed: nothing more is written to it.
+  m_File.Release();
+  m_Stream.setstate(std::ios::badbit);
   return true;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -49,7 +51,8 @@ using MayReplace = std::function<bool()>;
 // Writes the file at `source` beside `target` and renames it over `target`,
 // so `target` is never missing or half written. False leaves `target` as it was.
 // A `target` that is a symbolic link stays one: the file it leads to is replaced.
-// `placed`, when given, gets the identity of the file renamed into place.
+// `placed`, when given, gets the identity of the file renamed into place,
+// its hash taken of the bytes as they were copied (none is read back).
 bool ReplaceFileWithCopy(const std::wstring& source, const std::wstring& target, const MayReplace& mayReplace = {},
                          FileIdentity* placed = nullptr);
 
@@ -112,4 +115,43 @@ class TempFile {
 
  private:
   std::wstring m_Path;
+};
+
+// A new file in the private temporary directory, written once front to back
+// through Stream(), then put in place of another by MoveOver: the one pass
+// of a save. The hash that FileIdentity keeps of its bytes is taken as they
+// are written, and the system is asked to start putting them on disk as they
+// come, so the flush before the rename has little left to wait for and the
+// identity of the file put in place needs none of them read back. Removed
+// with the object unless it was put in place.
+//   WrittenFile out(L"ZQG%%%%%%%%.mp3");
+//   if (!out) return error;
+//   out.Stream().write(bytes, n);                                   // every byte, in order
+//   if (!out.MoveOver(target, mayReplace, &placed)) return error;   // removed
+class WrittenFile {
+ public:
+  explicit WrittenFile(const std::wstring& pattern);
+  ~WrittenFile();
+  WrittenFile(const WrittenFile&) = delete;
+  WrittenFile& operator=(const WrittenFile&) = delete;
+
+  // Created and open for writing.
+  explicit operator bool() const { return m_Fd >= 0; }
+  const std::wstring& Path() const { return m_File.Path(); }
+  // Buffered; it fails (badbit) when a write fails. tellp() tells how many
+  // bytes were given to it.
+  std::ostream& Stream() { return m_Stream; }
+  // Writes out what Stream() holds and puts the file in place of `target` as
+  // MoveFileOver does: flushed to disk, asked `mayReplace` right before the
+  // rename, across file systems through a copy beside `target`. False when a
+  // write failed or it was not put there, which leaves `target` as it was.
+  // `placed`, as for MoveFileOver, gets the identity of the file put there.
+  bool MoveOver(const std::wstring& target, const MayReplace& mayReplace = {}, FileIdentity* placed = nullptr);
+
+ private:
+  class Buffer;
+  TempFile m_File;
+  int m_Fd = -1;
+  std::unique_ptr<Buffer> m_pBuffer;
+  std::ostream m_Stream;
 };

@@ -10,16 +10,24 @@
 #include <string>
 #include <thread>
 
-// A field of /proc/self/status in KiB ("VmRSS:"), -1 when it is missing.
-inline long KiBOf(const char* field) {
-  std::ifstream status("/proc/self/status");
+// The number after `field` at the start of a line of the file at `path`
+// (one of /proc/self), -1 when no line has it.
+inline long long ProcField(const char* path, const char* field) {
+  std::ifstream in(path);
   std::string line;
-  while (std::getline(status, line)) {
+  while (std::getline(in, line)) {
     if (line.rfind(field, 0) == 0)
-      return std::strtol(line.c_str() + std::char_traits<char>::length(field), nullptr, 10);
+      return std::strtoll(line.c_str() + std::char_traits<char>::length(field), nullptr, 10);
   }
   return -1;
 }
+
+// A field of /proc/self/status in KiB ("VmRSS:"), -1 when it is missing.
+inline long KiBOf(const char* field) { return static_cast<long>(ProcField("/proc/self/status", field)); }
+
+// A count of /proc/self/io in bytes ("wchar:", what the process has written
+// through system calls so far, its threads included); -1 when it is missing.
+inline long long IoBytesOf(const char* field) { return ProcField("/proc/self/io", field); }
 
 // Samples the resident memory every millisecond while it lives.
 class PeakSampler {

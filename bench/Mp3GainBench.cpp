@@ -1,8 +1,11 @@
 // Saving a 60-minute 128 kbit/s MP3 in place with a whole-file gain of +3 dB
 // through GainModifier::ApplyTheGain, reopen included, against opening the
-// same file as a document in the same run; the save's time split into
-// copy, opening the work copy, rewrite, replace and reopen, and a plain `cp`
-// of the file for scale.
+// same file as a document in the same run; the save's time split into what
+// comes before the frame walk (a save through a work copy copies and opens
+// it there; the one pass of a whole file does neither), the walk (rewrite),
+// replace (the flush to disk, the check and the rename) and reopen, and a
+// plain `cp` of the file for scale. Also the bytes a save writes and reads,
+// over the file's size.
 //
 // The split comes from the progress sink: every stage of the save asks the
 // sink for its position when it begins and reports its base + 100 when it
@@ -66,6 +69,8 @@ class StageClock : public IProgress {
 
 struct Split {
   double Copy = 0, Open = 0, Rewrite = 0, Replace = 0, Reopen = 0, Total = 0, Cp = 0, DocumentOpen = 0;
+  // Bytes the saves wrote and read, and the sizes of the files they saved.
+  double Written = 0, Read = 0, Size = 0;
 };
 
 void BM_SaveWithGain(benchmark::State& state) {
@@ -109,6 +114,8 @@ void BM_SaveWithGain(benchmark::State& state) {
     doc->GetGraphCtrlr()->GetMultiplicator()->SetGainForFragment(0, static_cast<int>(doc->GetFileInfo()->Length), 3.0);
     StageClock clock;
     const long before = KiBOf("VmRSS:");
+    const long long writtenBefore = IoBytesOf("wchar:");
+    const long long readBefore = IoBytesOf("rchar:");
     PeakSampler sampler;
     state.ResumeTiming();
 
@@ -118,6 +125,9 @@ void BM_SaveWithGain(benchmark::State& state) {
 
     state.PauseTiming();
     peakKiB = std::max(peakKiB, sampler.Stop() - before);
+    sum.Written += static_cast<double>(IoBytesOf("wchar:") - writtenBefore);
+    sum.Read += static_cast<double>(IoBytesOf("rchar:") - readBefore);
+    sum.Size += static_cast<double>(boost::filesystem::file_size(song));
     const auto& stages = clock.Stages();
     if (!text.empty() || stages.size() < openStages + 1) {
       state.SkipWithError(text.empty() ? "unexpected stages" : WSTR2UTF8(text).c_str());
@@ -146,10 +156,15 @@ void BM_SaveWithGain(benchmark::State& state) {
   state.counters["peak_MiB"] = peakKiB / 1024.0;
   if (sum.DocumentOpen > 0) {
     std::printf(
-        "save with reopen %.3f s, document open %.3f s, ratio %.3f (target at most 1.3); rewrite %.3f s, "
+        "save with reopen %.3f s, document open %.3f s, ratio %.3f (target under 1.25); rewrite %.3f s, "
         "cp %.3f s; peak %.1f MiB above the open document; load average %s\n",
         sum.Total / state.iterations(), sum.DocumentOpen / state.iterations(), sum.Total / sum.DocumentOpen,
         sum.Rewrite / state.iterations(), sum.Cp / state.iterations(), peakKiB / 1024.0, LoadAverage().c_str());
+  }
+  if (sum.Size > 0) {
+    // Read counts the reopen's scan and pre-decoding, and the memory sampler's reads of /proc.
+    std::printf("a save wrote %.2f times the file's size and read %.2f times it, reopen included\n",
+                sum.Written / sum.Size, sum.Read / sum.Size);
   }
   boost::system::error_code ec;
   boost::filesystem::remove(song, ec);

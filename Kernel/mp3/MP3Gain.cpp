@@ -281,9 +281,10 @@ std::wstring MP3Gain::ApplyToFile(const std::wstring& path, Multiplicator* multi
   return text;
 }
 
-bool MP3Gain::WriteChangedCopy(fs::fstream& source, const CMP3Info& table, fs::fstream& destination,
+bool MP3Gain::WriteChangedCopy(std::istream& source, const CMP3Info& table, std::ostream& destination,
                                const FrameSteps& steps, IProgress* progress) {
-  if (!source.is_open() || !destination.is_open()) return false;
+  // A closed file stream fails at its first seek or write below.
+  if (source.rdbuf() == nullptr || !destination) return false;
   // Copying a file unchanged is no stage of its own.
   ProgressStage stage(steps ? progress : nullptr);
   source.clear();
@@ -330,6 +331,15 @@ bool MP3Gain::WriteChangedCopy(fs::fstream& source, const CMP3Info& table, fs::f
   ok = ok && destination.flush() && static_cast<std::streamoff>(destination.tellp()) == size;
   stage.Finish();
   return ok;
+}
+
+bool MP3Gain::WriteChangedFile(Mp3Controller& opened, const Multiplicator* multiplicator, std::ostream& destination,
+                               IProgress* progress) {
+  if (multiplicator == nullptr) return false;
+  BufferedStream source;
+  if (!source.Open(opened.GetFileInfo()->FilePath, std::ios::in)) return false;
+  return WriteChangedCopy(source.Stream(), *opened.GetInformer(), destination,
+                          EnvelopeSteps(multiplicator, opened.GetFileInfo()->FrameDuration), progress);
 }
 
 std::wstring MP3Gain::ApplyTheGain(const std::wstring& path, Multiplicator* multiplicator, IProgress* progress) {

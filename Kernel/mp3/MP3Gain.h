@@ -5,7 +5,9 @@
 #pragma once
 
 #include <functional>
+#include <istream>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include <boost/filesystem/fstream.hpp>
@@ -45,8 +47,17 @@ class MP3Gain : public RampGain {
   // into `destination` front to back from where it stands, every frame of
   // `table` but the last rewritten by its steps; no steps copy the file
   // unchanged. False when the copy could not be written whole.
-  bool WriteChangedCopy(boost::filesystem::fstream& source, const CMP3Info& table,
-                        boost::filesystem::fstream& destination, const FrameSteps& steps, IProgress* progress);
+  bool WriteChangedCopy(std::istream& source, const CMP3Info& table, std::ostream& destination,
+                        const FrameSteps& steps, IProgress* progress);
+
+  // The one pass of a save of a document that holds its file whole: the file
+  // `opened` (the document's controller) reads, as its frame table has it,
+  // written by WriteChangedCopy into `destination` with the envelope's gain
+  // at each frame's start. The caller has made sure that file is the one the
+  // controller opened, and makes sure again before it puts the result in
+  // place. False when the file cannot be read whole or the copy not written.
+  bool WriteChangedFile(Mp3Controller& opened, const Multiplicator* multiplicator, std::ostream& destination,
+                        IProgress* progress);
 
   // A new buffer with the bytes of frame `index`, its size in `length`; none
   // when the frame cannot be read whole.

@@ -13,6 +13,7 @@
 #include "Kernel/document/GraphController.h"
 #include "Kernel/format/IFormatController.h"
 #include "Kernel/mp3/MP3Gain.h"
+#include "Kernel/mp3/Mp3Controller.h"
 #include "base/Failure.h"
 #include "base/Multiplicator.h"
 #include "base/Paths.h"
@@ -40,6 +41,15 @@ bool HoldsItsFileWhole(AudioFile* file) {
   const AudioFragment& f = fragments.front();
   return f.FragCtrlr && f.FragStart == 0 && int64_t{f.FragLength} >= f.FragCtrlr->GetFileInfo()->Length &&
          Registry()->ReadsFileAt(f.FragCtrlr, file->GetFileInfo()->FilePath);
+}
+
+// The MP3 controller of a document that holds its file whole (`whole`), by
+// whose frame table a save reads that file in its one pass; none for every
+// other document, whose save goes through a work copy.
+Mp3Controller* OnePassMp3(AudioFile* file, bool whole) {
+  if (!whole || file->GetFileInfo()->FileType != FT_MP3) return nullptr;
+  const std::vector<AudioFragment> fragments = file->GetAudioFragments();
+  return fragments.size() == 1 ? dynamic_cast<Mp3Controller*>(fragments.front().FragCtrlr) : nullptr;
 }
 
 // The work copies keep the document's extension: the registry tells the
@@ -115,36 +125,48 @@ std::wstring GainModifier::ApplyTheGain(AudioFile* file, const std::wstring& des
   // a document whose files were changed under it.
   if (std::wstring changed = ChangedSourceText(file, destination); !changed.empty()) return changed;
 
-  TempFile work;
-  if (HoldsItsFileWhole(file)) {
-    work = TempFile(CreateTempFile(WorkPattern(file)));
-    if (!work || !CopyFileContents(file->GetFileInfo()->FilePath, work.Path())) return kSaveFragmentError;
-  } else {
-    // An edited document: the document writer puts every fragment into the work copy.
-    int64_t length = 0;
-    for (const AudioFragment& f : file->GetAudioFragments()) length += std::max(f.FragLength, 0);
-    if (length > 0)
-      work = TempFile(SaveFragment(file, 0, static_cast<int>(std::min<int64_t>(length, INT_MAX)), progress));
-    if (!work) return kSaveFragmentError;
-  }
-
-  std::unique_ptr<IGain> gain = CreateGain(file);
-  if (!gain) return kUnsupported;
+  // The destination is replaced only by a complete new file, renamed where
+  // it can be, and only while the document's files are as they were.
+  std::wstring changed;
+  const MayReplace unchanged = [&] { return (changed = ChangedSourceText(file, destination)).empty(); };
+  FileIdentity placed;
   GraphController* graph = file->GetGraphCtrlr();
   Multiplicator* envelope = graph ? graph->GetMultiplicator() : nullptr;
-  if (envelope == nullptr) return L"Invalid file content.";
+  const bool whole = HoldsItsFileWhole(file);
+  if (Mp3Controller* opened = OnePassMp3(file, whole)) {
+    if (envelope == nullptr) return L"Invalid file content.";
+    // One pass: the document's file, read by its controller's frame table,
+    // written changed into the new file; its hash is taken as it is written.
+    WrittenFile written(WorkPattern(file));
+    if (!written || !MP3Gain().WriteChangedFile(*opened, envelope, written.Stream(), progress))
+      return kSaveFragmentError;
+    if (!written.MoveOver(destination, unchanged, &placed))
+      return changed.empty() ? L"Unable to save result." : changed;
+  } else {
+    TempFile work;
+    if (whole) {
+      work = TempFile(CreateTempFile(WorkPattern(file)));
+      if (!work || !CopyFileContents(file->GetFileInfo()->FilePath, work.Path())) return kSaveFragmentError;
+    } else {
+      // An edited document: the document writer puts every fragment into the work copy.
+      int64_t length = 0;
+      for (const AudioFragment& f : file->GetAudioFragments()) length += std::max(f.FragLength, 0);
+      if (length > 0)
+        work = TempFile(SaveFragment(file, 0, static_cast<int>(std::min<int64_t>(length, INT_MAX)), progress));
+      if (!work) return kSaveFragmentError;
+    }
 
-  std::wstring text = gain->ApplyTheGain(work.Path(), envelope, progress);
-  gain.reset();
-  if (!text.empty()) return text;
-  // The destination is replaced only by the complete work copy, renamed
-  // where it can be, and only while the document's files are as they were.
-  std::wstring changed;
-  FileIdentity placed;
-  if (!MoveFileOver(
-          work.Path(), destination, [&] { return (changed = ChangedSourceText(file, destination)).empty(); }, &placed))
-    return changed.empty() ? L"Unable to save result." : changed;
-  work.Release();
+    std::unique_ptr<IGain> gain = CreateGain(file);
+    if (!gain) return kUnsupported;
+    if (envelope == nullptr) return L"Invalid file content.";
+
+    std::wstring text = gain->ApplyTheGain(work.Path(), envelope, progress);
+    gain.reset();
+    if (!text.empty()) return text;
+    if (!MoveFileOver(work.Path(), destination, unchanged, &placed))
+      return changed.empty() ? L"Unable to save result." : changed;
+    work.Release();
+  }
   if (keepDocument) return std::wstring();
 
   // Read again before the document lets go of what it shows: when another

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,10 +9,13 @@
 #include <boost/filesystem/operations.hpp>
 #include <algorithm>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <locale>
+#include <set>
+#include <thread>
 #include <utility>
 
 #include "base/Paths.h"
@@ -343,6 +347,177 @@ TEST(TempFiles, AMoveGivesTheIdentityOfTheFileItPutThere) {
   if (!other.Mounted()) GTEST_SKIP() << "no second file system can be mounted here";
   SCOPED_TRACE("across file systems");
   ExpectTheIdentityOfTheFilePut(dir, dir.File("other/work.tmp"), move);
+}
+
+namespace {
+
+// Writes `bytes` into `out` in pieces of every size from one byte to more
+// than its buffer holds.
+void WriteInPieces(WrittenFile& out, const std::vector<unsigned char>& bytes) {
+  const size_t pieces[] = {1, 7, 4096, (1 << 20) + 3, 0};
+  size_t at = 0;
+  for (size_t k = 0; at < bytes.size(); ++k) {
+    const size_t n = std::min(pieces[k % 5] ? pieces[k % 5] : bytes.size(), bytes.size() - at);
+    out.Stream().write(reinterpret_cast<const char*>(bytes.data() + at), static_cast<std::streamsize>(n));
+    at += n;
+  }
+}
+
+std::vector<unsigned char> SomeBytes(size_t n) {
+  std::vector<unsigned char> bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
+  return bytes;
+}
+
+}  // namespace
+
+// The hash of bytes handed over in pieces is the one IdentityOf finds in a
+// file of those bytes, however they were cut.
+TEST(Paths, AHashTakenInPiecesIsTheHashOfTheFile) {
+  ScratchDir dir;
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{240}, (size_t{3} << 20) + 17}) {
+    SCOPED_TRACE(size);
+    const std::vector<unsigned char> bytes = SomeBytes(size);
+    testsupport::WriteBytes(dir.File("song.mp3"), bytes);
+    FileIdentity identity;
+    ASSERT_TRUE(IdentityOf(dir.WFile("song.mp3"), identity));
+    for (const size_t piece : {size_t{1}, size_t{255}, size_t{1} << 20}) {
+      ContentHasher hasher;
+      for (size_t at = 0; at < size; at += piece) hasher.Add(bytes.data() + at, std::min(piece, size - at));
+      EXPECT_EQ(hasher.Bytes(), size);
+      EXPECT_EQ(hasher.Hash(), identity.ContentHash) << piece;
+    }
+  }
+}
+
+// A file written once through WrittenFile is put in place with the identity
+// of the file it put there, on one file system and across two (a copy).
+TEST(TempFiles, AWrittenFileGivesTheIdentityOfTheFileItPutThere) {
+  ScratchDir dir;
+  const PutFile write = [](const std::wstring& source, const std::wstring& target, FileIdentity* placed) {
+    WrittenFile out(L"ZQG%%%%%%%%.mp3");
+    WriteInPieces(out, testsupport::ReadBytes(WSTR2UTF8(source)));
+    return out && out.MoveOver(target, {}, placed);
+  };
+  {
+    SCOPED_TRACE("one file system");
+    ExpectTheIdentityOfTheFilePut(dir, dir.File("bytes"), write);
+  }
+  testsupport::SmallFilesystem other(dir.File("other"), "1m");
+  if (!other.Mounted()) GTEST_SKIP() << "no second file system can be mounted here";
+  SCOPED_TRACE("across file systems");
+  testsupport::TemporaryDirectoryAt temp(dir.File("other"));
+  ExpectTheIdentityOfTheFilePut(dir, dir.File("bytes"), write);
+}
+
+// Putting a file in place reads nothing back to know it by: a written file
+// none of its bytes, a copy its source once. Counted in bytes, not time.
+TEST(TempFiles, PuttingAFileInPlaceReadsNothingItWrote) {
+  testsupport::IoCount before, after;
+  if (!testsupport::CountIo(before)) GTEST_SKIP() << "the system keeps no count of the bytes a process reads";
+  ScratchDir dir;
+  const std::vector<unsigned char> bytes = SomeBytes((size_t{3} << 20) + 17);
+  const std::string target = dir.File("target.mp3");
+  testsupport::WriteBytes(target, {1, 2, 3});
+  FileIdentity placed;
+  {
+    WrittenFile out(L"ZQG%%%%%%%%.mp3");
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(testsupport::CountIo(before));
+    WriteInPieces(out, bytes);
+    ASSERT_TRUE(out.MoveOver(UTF82WSTR(target), {}, &placed));
+    ASSERT_TRUE(testsupport::CountIo(after));
+  }
+  // The count itself is read from a file of a hundred bytes or so, and the
+  // process's other threads may wake each other through a few bytes written.
+  constexpr uint64_t kCounting = 4096;
+  EXPECT_LT(after.Read - before.Read, kCounting) << "a written file";
+  EXPECT_GE(after.Written - before.Written, bytes.size());
+  EXPECT_LT(after.Written - before.Written, bytes.size() + kCounting);
+  EXPECT_EQ(testsupport::ReadBytes(target), bytes);
+  EXPECT_FALSE(ChangeOnDisk(UTF82WSTR(target), placed));
+
+  testsupport::WriteBytes(dir.File("source.mp3"), bytes);
+  ASSERT_TRUE(testsupport::CountIo(before));
+  ASSERT_TRUE(ReplaceFileWithCopy(dir.WFile("source.mp3"), UTF82WSTR(target), {}, &placed));
+  ASSERT_TRUE(testsupport::CountIo(after));
+  EXPECT_GE(after.Read - before.Read, bytes.size());
+  EXPECT_LT(after.Read - before.Read, bytes.size() + kCounting) << "a copy";
+  EXPECT_GE(after.Written - before.Written, bytes.size());
+  EXPECT_LT(after.Written - before.Written, bytes.size() + kCounting);
+  EXPECT_FALSE(ChangeOnDisk(UTF82WSTR(target), placed));
+}
+
+// Another program writes into the new file after it was written: across file
+// systems its copy is not put in place; on one, the file the rename puts
+// there is known by what was written, so a check finds it changed.
+TEST(TempFiles, AWrittenFileChangedBeforeItsMoveIsNotTakenForWhatWasWritten) {
+  ScratchDir dir;
+  const std::vector<unsigned char> bytes = SomeBytes(100000);
+  const std::string target = dir.File("target.mp3");
+  auto writeAndChange = [&](const MayReplace& mayReplace, FileIdentity& placed) {
+    testsupport::WriteBytes(target, {1, 2, 3});
+    WrittenFile out(L"ZQG%%%%%%%%.mp3");
+    WriteInPieces(out, bytes);
+    out.Stream().flush();
+    const int fd = ::open(WSTR2UTF8(out.Path()).c_str(), O_WRONLY);
+    EXPECT_GE(fd, 0);
+    const unsigned char byte = bytes[50000] ^ 0x10;
+    EXPECT_EQ(::pwrite(fd, &byte, 1, 50000), 1);
+    ::close(fd);
+    return out.MoveOver(UTF82WSTR(target), mayReplace, &placed);
+  };
+  {
+    SCOPED_TRACE("one file system");
+    FileIdentity placed;
+    ASSERT_TRUE(writeAndChange({}, placed));
+    EXPECT_EQ(ChangeOnDisk(UTF82WSTR(target), placed).Text(), kChangedOnDisk);
+  }
+  testsupport::SmallFilesystem other(dir.File("other"), "1m");
+  if (!other.Mounted()) GTEST_SKIP() << "no second file system can be mounted here";
+  SCOPED_TRACE("across file systems");
+  testsupport::TemporaryDirectoryAt temp(dir.File("other"));
+  FileIdentity placed;
+  int asked = 0;
+  EXPECT_FALSE(writeAndChange([&] { return ++asked > 0; }, placed));
+  EXPECT_EQ(asked, 1) << "asked before the rename it tried, not before the copy's";
+  EXPECT_EQ(testsupport::ReadBytes(target), (std::vector<unsigned char>{1, 2, 3}));
+  std::string listing;
+  testsupport::RunCommand("ls -A " + testsupport::ShellQuote(dir.Path()), &listing);
+  EXPECT_EQ(listing, "other\ntarget.mp3\n");
+  EXPECT_TRUE(testsupport::TempFileNames().empty());
+}
+
+// A write that fails leaves the target as it was and no file behind, whether
+// it fails while the stream writes or at the last bytes it holds.
+TEST(TempFiles, AWrittenFileThatCouldNotBeWrittenIsNotPutInPlace) {
+  ScratchDir dir;
+  const std::string target = dir.File("target.mp3");
+  const std::set<std::string> before = testsupport::TempFileNames();
+  for (const size_t size : {size_t{100000}, size_t{3} << 20}) {
+    SCOPED_TRACE(size);
+    testsupport::WriteBytes(target, {1, 2, 3});
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    bool moved = true;
+    {
+      WrittenFile out(L"ZQG%%%%%%%%.mp3");
+      ASSERT_TRUE(out);
+      ::setrlimit(RLIMIT_FSIZE, &small);
+      WriteInPieces(out, SomeBytes(size));
+      const bool failedEarly = !out.Stream();
+      moved = out.MoveOver(UTF82WSTR(target));
+      ::setrlimit(RLIMIT_FSIZE, &old);
+      EXPECT_EQ(failedEarly, size > (1u << 20));
+    }
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(testsupport::ReadBytes(target), (std::vector<unsigned char>{1, 2, 3}));
+    EXPECT_EQ(testsupport::TempFileNames(), before);
+  }
 }
 
 // An identity taken within a granule of its file's status-change time (a

@@ -121,6 +121,18 @@ int64_t ChangedNs(const std::string& path) {
   return int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
 }
 
+bool CountIo(IoCount& count) {
+  std::ifstream io("/proc/self/io");
+  std::string field;
+  uint64_t value = 0;
+  bool read = false, written = false;
+  while (io >> field >> value) {
+    if (field == "rchar:") count.Read = value, read = true;
+    if (field == "wchar:") count.Written = value, written = true;
+  }
+  return read && written;
+}
+
 ::testing::AssertionResult SharedMapping::Map(const std::string& path) {
   Unmap();
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -147,6 +159,13 @@ std::string TestNameOf(const std::string& text) {
   for (char& ch : name)
     if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
   return name;
+}
+
+TemporaryDirectoryAt::TemporaryDirectoryAt(const std::string& path)
+    : m_private(WSTR2UTF8(TempDirectory())), m_TmpDir("TMPDIR", path.c_str()) {}
+
+TemporaryDirectoryAt::~TemporaryDirectoryAt() {
+  if (!m_private.empty()) ::rmdir(m_private.c_str());
 }
 
 int RunCommand(const std::string& command, std::string* output) {

@@ -56,6 +56,16 @@ uint64_t InodeOf(const std::string& path);
 // The status-change time of the file at `path`, as NowNs; 0 when there is none.
 int64_t ChangedNs(const std::string& path);
 
+// The bytes this process has read and written through system calls so far,
+// with its threads: read(2), write(2), their positional forms and the
+// rest, whatever the file (/proc/self/io). Reads through a mapping are not
+// counted. False when the system keeps no such count.
+struct IoCount {
+  uint64_t Read = 0;
+  uint64_t Written = 0;
+};
+bool CountIo(IoCount& count);
+
 // A file mapped shared and writable, as some programs write files: a store
 // to a page already stored to since the file was last written back moves
 // none of its times.
@@ -105,6 +115,21 @@ class ScopedEnv {
   const char* m_name;
   bool m_hadOld = false;
   std::string m_old;
+};
+
+// The system's temporary directory moved elsewhere while it lives. The
+// kernel then makes its private directory there, and later a new one back
+// here: the one it left behind goes when it is empty.
+class TemporaryDirectoryAt {
+ public:
+  explicit TemporaryDirectoryAt(const std::string& path);
+  ~TemporaryDirectoryAt();
+  TemporaryDirectoryAt(const TemporaryDirectoryAt&) = delete;
+  TemporaryDirectoryAt& operator=(const TemporaryDirectoryAt&) = delete;
+
+ private:
+  std::string m_private;
+  ScopedEnv m_TmpDir;
 };
 
 // Runs a shell command; returns its exit status and fills `output` with stdout.

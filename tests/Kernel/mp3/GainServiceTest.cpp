@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
+#include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "Kernel/document/AudioFile.h"
 #include "Kernel/document/FileCtrlrManager.h"
@@ -34,22 +37,7 @@ namespace fs = boost::filesystem;
 namespace {
 
 using testsupport::SmallFilesystem;
-
-// The system's temporary directory moved elsewhere while it lives. The
-// kernel then makes its private directory there, and later a new one back
-// here: the one it left behind goes when it is empty.
-class TemporaryDirectoryAt {
- public:
-  explicit TemporaryDirectoryAt(const std::string& path)
-      : m_private(WSTR2UTF8(TempDirectory())), m_TmpDir("TMPDIR", path.c_str()) {}
-  ~TemporaryDirectoryAt() {
-    if (!m_private.empty()) ::rmdir(m_private.c_str());
-  }
-
- private:
-  std::string m_private;
-  testsupport::ScopedEnv m_TmpDir;
-};
+using testsupport::TemporaryDirectoryAt;
 
 class GainService : public testsupport::DocumentsTest {
  protected:
@@ -131,6 +119,54 @@ TEST_F(GainService, SaveUnderAnotherNameContinuesOnTheDestination) {
   EXPECT_FALSE(doc->IsModified());
 }
 
+// A save of a whole-file gain writes the new file's bytes once: no work copy
+// of the document's file, no second changed copy of that. It reads the
+// document's file once and nothing it wrote: the hash of the file it puts
+// in place comes from the bytes as they were written. Counted in bytes by
+// the system's own count of what the process reads and writes, not in time.
+TEST_F(GainService, AWholeFileSaveWritesTheFileOnceAndReadsNothingBack) {
+  testsupport::IoCount probe;
+  if (!testsupport::CountIo(probe)) GTEST_SKIP() << "the system keeps no count of the bytes a process reads and writes";
+  FileCtrlrManager* registry = wxGetApp()->GetFileCtrlrManager();
+  for (const bool inPlace : {true, false}) {
+    SCOPED_TRACE(inPlace ? "in place" : "a playback copy");
+    AudioFile* doc = Open("mp3gain/mpeg1_stereo_crc.mp3", 3.0);
+    ASSERT_NE(doc, nullptr);
+    const uint64_t size = userBytes.size();
+    const std::string destination = inPlace ? userFile : dir.File("playback.mp3");
+    if (!inPlace) testsupport::WriteBytes(destination, {});
+    // Past the granule of the file's times, a check of it reads none of its bytes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_FALSE(registry->ChangedSource(*doc, UTF82WSTR(userFile)));
+
+    testsupport::IoCount before, after;
+    ASSERT_TRUE(testsupport::CountIo(before));
+    ASSERT_EQ(service.ApplyTheGain(doc, UTF82WSTR(destination), !inPlace, nullptr), L"");
+    ASSERT_TRUE(testsupport::CountIo(after));
+    const Bytes result = testsupport::ReadBytes(destination);
+    EXPECT_EQ(result, Expected(result, 2));
+    const uint64_t written = after.Written - before.Written;
+    std::printf("%s: wrote %.2f and read %.2f times the file's size\n", inPlace ? "in place" : "playback copy",
+                static_cast<double>(written) / size, static_cast<double>(after.Read - before.Read) / size);
+    EXPECT_GE(written, size);
+    EXPECT_LT(written, size + 4096) << "bytes written by the save, the file being " << size;
+    // A save in place opens the file again, which reads it: that is the document's new open.
+    if (!inPlace) {
+      const uint64_t read = after.Read - before.Read;
+      EXPECT_GE(read, size);
+      EXPECT_LT(read, size + 4096) << "bytes read by the save, the file being " << size;
+    }
+    // The identity recorded for the file put in place is its own: left alone, it saves again.
+    if (inPlace) {
+      doc->GetGraphCtrlr()->GetMultiplicator()->SetGainForFragment(0, 1000, 1.5);
+      doc->SetModified(true);
+      EXPECT_EQ(service.ApplyTheGain(doc, UTF82WSTR(userFile), false, nullptr), L"");
+    }
+    wxGetApp()->CloseFile(doc);
+    fs::remove(dir.File("playback.mp3"));
+  }
+}
+
 // A document opened through a symbolic link is the document of the file it
 // leads to; saving it in place writes that file and leaves the link a link.
 TEST_F(GainService, SaveThroughASymbolicLinkKeepsTheLink) {
@@ -210,12 +246,12 @@ TEST_F(GainService, FullDisk) {
     const char* where;  // what lies on the small file system
     const wchar_t* message;
   } const cases[] = {
-      {"24k", "temp", L"Unable to save fragment."},  // the service's work copy does not fit
-      {"52k", "temp", L"Unable to replace file."},   // the gain's own copy does not fit
+      {"24k", "temp", L"Unable to save fragment."},  // the new file does not fit
       {"48k", "destination", L"Unable to save result."},
-      // The gain's copy takes the work copy's place by a rename: two copies
-      // are all the temporary directory needs. Last: it changes the document.
-      {"80k", "temp", L""},
+      // The save writes one new file there and copies it beside the
+      // destination, on another file system: room for one file is all the
+      // temporary directory needs. Last: it changes the document.
+      {"32k", "temp", L""},
   };
   int ran = 0;
   for (const Case& c : cases) {
