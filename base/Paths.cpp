@@ -175,7 +175,10 @@ bool IdentityOfWrittenFile(int fd, const ContentHasher& written, FileIdentity& i
   return true;
 }
 
-Failure ChangeOnDisk(const std::wstring& path, FileIdentity& was) {
+namespace {
+
+// ChangeOnDisk, and ReplacedOnDisk without `readUnsure`.
+Failure ChangeOnDisk(const std::wstring& path, FileIdentity& was, bool readUnsure) {
   const int64_t checkedNs = NowNs();
   FileIdentity now;
   if (!StatOf(path, now)) return Failure(Failure::Kind::ReadWrite, "no longer exists");
@@ -185,10 +188,16 @@ Failure ChangeOnDisk(const std::wstring& path, FileIdentity& was) {
   // (a modification time can be): while neither time moved, no byte did,
   // unless a write fell in the granule of the status-change time taken.
   const bool sameTimes = now.ModifiedNs == was.ModifiedNs && now.ChangedNs == was.ChangedNs;
-  if (sameTimes && !was.Unsure) return Failure();
+  if (sameTimes && (!was.Unsure || !readUnsure)) return Failure();
   // A touch, a chmod or a new link moves a time and changes no byte: the bytes tell.
   if (!ContentHashOf(path, now.ContentHash) || now.ContentHash != was.ContentHash) return changed;
   // The bytes it had, its status-change time a granule past: a write from now on moves it.
   if (sameTimes && !HasRecentTime(now, checkedNs)) was.Unsure = false;
   return Failure();
 }
+
+}  // namespace
+
+Failure ChangeOnDisk(const std::wstring& path, FileIdentity& was) { return ChangeOnDisk(path, was, true); }
+
+Failure ReplacedOnDisk(const std::wstring& path, FileIdentity& was) { return ChangeOnDisk(path, was, false); }

@@ -88,3 +88,8 @@ inline constexpr char kChangedOnDisk[] = "changed on disk";
 // unsure; an unsure `was` found with its bytes and times by a check more than
 // a granule after its status-change time is sure from then on.
 Failure ChangeOnDisk(const std::wstring& path, FileIdentity& was);
+// The same, but the bytes of an unsure `was` are read only when a time moved,
+// and it stays unsure: for an identity just recorded of bytes the caller had
+// in hand (a file it wrote), whether another file took its place. A write in
+// the granule of its times is left to the next ChangeOnDisk.
+Failure ReplacedOnDisk(const std::wstring& path, FileIdentity& was);

@@ -20,6 +20,7 @@
 #include "base/Utf8.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/Mp3Layout.h"
+#include "tests/support/CraftedMp3.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // As the controller opens the file for a save: the quick look, then the scan.
   static CMP3Info table;
   if (!table.GetGeneralFileInfo(input.WPath()) || !table.Open(input.WPath(), 0, true, nullptr)) return 0;
+  FUZZ_CHECK(crafted::BeyondScanBound(table.LastScanCost()).empty());
   {
     boost::filesystem::fstream source(ToFsPath(input.WPath()), std::ios::in | std::ios::binary);
     boost::filesystem::fstream destination(ToFsPath(output.Path()), std::ios::out | std::ios::trunc | std::ios::binary);

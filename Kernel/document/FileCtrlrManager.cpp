@@ -126,9 +126,10 @@ IFormatController* FileCtrlrManager::ReopenFileCtrlr(const std::wstring& path, I
   IFormatController* fresh = OpenFileCtrlr(path, progress, true, nullptr, placed);
   // Asked once the path has been read, whether it opened or not: another
   // program's file put there since the rename is not taken for the caller's.
+  // The caller had its bytes in hand: they are not read back for this.
   if (placed) {
     FileIdentity unopened = *placed;
-    if (const Failure why = ChangeOnDisk(path, fresh ? m_Opened[fresh] : unopened)) {
+    if (const Failure why = ReplacedOnDisk(path, fresh ? m_Opened[fresh] : unopened)) {
       CloseFileCtrlr(fresh);
       fresh = nullptr;
       if (changed) *changed = why;

@@ -56,7 +56,7 @@ class FileCtrlrManager {
   // controller counts as the one it opened. None as well when, once the new
   // controller has read the path, the file there is not `placed` (another
   // program put its own there, or removed it): `changed`, when given, then
-  // says why (ChangeOnDisk), and is none otherwise.
+  // says why (ReplacedOnDisk), and is none otherwise.
   IFormatController* ReopenFileCtrlr(const std::wstring& path, IProgress* progress,
                                      const FileIdentity* placed = nullptr, Failure* changed = nullptr);
   // A new, unopened, registered controller of kind MP3 or WAV, or none.

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <locale>
+#include <chrono>
 #include <set>
 #include <thread>
 #include <utility>
@@ -612,6 +613,81 @@ TEST(Paths, AnIdentityIsUnsureByItsStatusChangeTimeAlone) {
     clock.Set(changed + 20 * kMs);
     EXPECT_FALSE(ChangeOnDisk(wpath, identity));
     EXPECT_FALSE(identity.Unsure);
+  }
+}
+
+// What a save asks of the file it has just put in place: another file in its
+// place, or none, is told without reading any bytes; so are other bytes whose
+// write moved the times. An identity whose times stand as they were is let
+// through unread and stays unsure, so the next ChangeOnDisk reads its bytes
+// once and finds a write in the granule of its times.
+TEST(Paths, AFileReplacedSinceItsIdentityIsToldWithoutReadingItBack) {
+  constexpr int64_t kMs = 1000000;
+  testsupport::IoCount before, after;
+  if (!testsupport::CountIo(before)) GTEST_SKIP() << "the system keeps no count of the bytes a process reads";
+  ScratchDir dir;
+  const std::string path = dir.File("song.mp3");
+  const std::wstring wpath = UTF82WSTR(path);
+  const std::vector<unsigned char> bytes(1 << 20, 0x5A);
+  enum class Then { LeftAlone, Replaced, Removed, Rewritten, Touched, StoredInTheGranule };
+  const struct {
+    const char* what;
+    Then then;
+    const char* told;  // "" for none
+    bool unsureAfter;
+  } cases[] = {
+      {"left alone", Then::LeftAlone, "", true},
+      {"another file put in its place", Then::Replaced, kChangedOnDisk, true},
+      {"removed", Then::Removed, "no longer exists", true},
+      {"rewritten a tick later", Then::Rewritten, kChangedOnDisk, true},
+      {"touched a tick later", Then::Touched, "", true},
+      {"written through a mapping in the granule", Then::StoredInTheGranule, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::WriteBytes(path, bytes);
+    testsupport::SharedMapping mapping;
+    ASSERT_TRUE(mapping.Map(path));
+    mapping.Store(0, 0x5A);
+    FileIdentity identity;
+    {
+      testsupport::HeldClock clock(testsupport::ChangedNs(path) + 1 * kMs);
+      ASSERT_TRUE(IdentityOf(wpath, identity));
+    }
+    ASSERT_TRUE(identity.Unsure);
+    switch (c.then) {
+      case Then::LeftAlone: break;
+      case Then::Replaced: ASSERT_TRUE(testsupport::PutInPlace(path, bytes)); break;
+      case Then::Removed: boost::filesystem::remove(path); break;
+      case Then::Rewritten: {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::vector<unsigned char> other = bytes;
+        other[7] = 0x5B;
+        testsupport::WriteBytes(path, other);
+        break;
+      }
+      case Then::Touched:
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(testsupport::SetModifiedTime(path, testsupport::NowNs()));
+        break;
+      case Then::StoredInTheGranule: mapping.Store(0, 0x5B); break;
+    }
+    mapping.Unmap();
+    FileIdentity checked = identity;
+    ASSERT_TRUE(testsupport::CountIo(before));
+    const Failure told = ReplacedOnDisk(wpath, checked);
+    ASSERT_TRUE(testsupport::CountIo(after));
+    EXPECT_EQ(told.Text(), c.told);
+    EXPECT_EQ(checked.Unsure, c.unsureAfter);
+    // Only a time that moved over the same bytes makes them read.
+    const bool read = c.then == Then::Touched || c.then == Then::Rewritten;
+    EXPECT_EQ(after.Read - before.Read >= bytes.size(), read) << after.Read - before.Read << " bytes read";
+    // The next check reads the bytes an unsure identity was let through with.
+    if (c.then == Then::StoredInTheGranule) {
+      EXPECT_EQ(ChangeOnDisk(wpath, checked).Text(), kChangedOnDisk);
+    } else if (c.then == Then::LeftAlone) {
+      EXPECT_FALSE(ChangeOnDisk(wpath, checked));
+    }
   }
 }
 
