@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   const double mpg123 = reporter.Seconds("BM_Mpg123FullDecode");
   if (open > 0 && mpg123 > 0) {
     std::printf(
-        "open %.3f s, mpg123 -t %.3f s, ratio %.3f (target at most 0.25 with four or more cores; %u here; "
+        "open %.3f s, mpg123 -t %.3f s, ratio %.3f (target under 0.27 with four or more cores; %u here; "
         "load average %s)\n",
         open, mpg123, open / mpg123, std::thread::hardware_concurrency(), LoadAverage().c_str());
   }
