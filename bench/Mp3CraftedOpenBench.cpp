@@ -39,7 +39,7 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using crafted::Bytes;
 
 constexpr int kRealFrames = 20;
 

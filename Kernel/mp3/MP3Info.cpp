@@ -359,7 +359,7 @@ void CMP3Info::ForgetBefore(int64_t offset) {
   m_LyricsFields.ForgetBefore(offset);
 }
 
-bool CMP3Info::FollowedByFrameOrEnd(ScanFile& stream, MP3FRAMEHEADER h, int64_t offset, bool /*buffered*/) {
+bool CMP3Info::FollowedByFrameOrEnd(ScanFile& stream, MP3FRAMEHEADER h, int64_t offset) {
   // Measured as the scan measures it: by the stream's version, and by the
   // header's own before the stream has a frame.
   const int version = m_nNumFrames > 0 ? m_nVersionId : VersionId(h);
@@ -607,7 +607,7 @@ bool CMP3Info::GetNextFrameHeader(ScanFile& stream, MP3FRAMEHEADER* header, int 
     // its own frame ends where another header of its version, a tag or the
     // file begins. So the stream's version comes from a real frame.
     if (isHeader && (lostSync || m_nNumFrames == 0))
-      isHeader = FollowedByFrameOrEnd(stream, word, headerOffset, buffered);
+      isHeader = FollowedByFrameOrEnd(stream, word, headerOffset);
     if (!isHeader) {
       if (skip >= 1) lostSync = true;
       if (!Skip(stream, -3, buffered)) return false;

@@ -62,7 +62,7 @@ class CMP3Info {
     // The budget ran out: from then on every candidate was refused.
     bool Spent = false;
   };
-  // A scan reads the file once in order and checks at most two candidates
+  // A scan reads the file once in order and checks at most one candidate
   // at each byte. The checks may read the file twice over and 1 MiB more,
   // and take a step for every 8 bytes of the file and 65536 more; a step is
   // a look at up to 64 bytes. Real files need a small part of either.
@@ -166,7 +166,7 @@ class CMP3Info {
   // Whether the frame of header h at `offset` ends where a header of the
   // same version and layer, a tag (ID3v2, ID3v1, APE, Lyrics3) or the end of
   // the file follows.
-  bool FollowedByFrameOrEnd(ScanFile& stream, MP3FRAMEHEADER h, int64_t offset, bool buffered);
+  bool FollowedByFrameOrEnd(ScanFile& stream, MP3FRAMEHEADER h, int64_t offset);
   // Whether a header of `version`, a tag or the file's end stands at
   // `offset`. Audio data holds marks too: a tag counts where it stands as
   // one (ID3v1, ID3v2), with the sizes and footer of its kind (APE,
